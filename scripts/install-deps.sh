@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that building, running and testing Orsk MultiPass need.
+# Idempotent: installs only what is missing; refreshes the package lists only when they are absent.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake pkg-config
+  qt6-base-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri freeglut3-dev
+  # the scene baker
+  libembree-dev libstb-dev
+  # tests: GoogleTest, a virtual display, a window manager, synthetic input
+  libgtest-dev xvfb xauth openbox libx11-dev libxtst-dev
+  # scripts and manual checks
+  xdotool wmctrl x11-utils imagemagick
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -eq 0 ] || sudo="sudo"
+if [ -z "$(ls -A /var/lib/apt/lists 2>/dev/null | grep -v -e lock -e partial)" ]; then
+  $sudo apt-get update
+fi
+echo "Installing: ${missing[*]}"
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"

@@ -1,0 +1,6 @@
+// The fly camera.
+#include "camera/camera.h"
+
+void placeCamera(AppState&) {}
+
+void updateCamera(AppState&) {}

@@ -1,0 +1,11 @@
+// The frame timer and the frame-rate meter.
+#pragma once
+
+#include "app/AppState.h"
+#include "platform/Toolkit.h"
+
+// Milliseconds since the last frame from the coarse tick; the rate over every 60 frames.
+void updateTimer(AppState& state, TimerState& timer, Toolkit& toolkit);
+
+// frameMs / 10, rounded with ties to even.
+int32_t frameFactor(const AppState& state);

@@ -1,0 +1,257 @@
+// The toolkit on Qt 6.
+#include "platform/QtToolkit.h"
+
+#include <GL/freeglut.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QOpenGLContext>
+#include <QResizeEvent>
+#include <QSurfaceFormat>
+#include <QWindow>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/clock.h"
+#include "platform/keymap.h"
+
+// The window forwards its events to the viewer's handlers.
+class ViewerWindow final : public QWindow {
+public:
+    WindowEvents* events = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* e) override {
+        int code = virtualKeyCode(e->key(), e->modifiers().testFlag(Qt::KeypadModifier));
+        if (code >= 0 && events) events->keyDown(code);
+    }
+    void keyReleaseEvent(QKeyEvent* e) override {
+        // X delivers a release before every auto-repeated press; a held key must stay down.
+        if (e->isAutoRepeat()) return;
+        int code = virtualKeyCode(e->key(), e->modifiers().testFlag(Qt::KeypadModifier));
+        if (code >= 0 && events) events->keyUp(code);
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override {
+        int button = 0;
+        switch (e->button()) {
+        case Qt::LeftButton: button = 1; break;
+        case Qt::RightButton: button = 2; break;
+        case Qt::MiddleButton: button = 4; break;
+        default: return;
+        }
+        QPointF p = e->position();
+        if (events) events->mouseUp(button, static_cast<int>(p.x()), static_cast<int>(p.y()));
+    }
+    void resizeEvent(QResizeEvent*) override {
+        if (events) events->resize();
+    }
+    void focusOutEvent(QFocusEvent*) override {
+        if (events) events->focusLost();
+    }
+    void closeEvent(QCloseEvent* e) override {
+        // The close is never cancelled.
+        if (events) events->unload();
+        e->accept();
+    }
+};
+
+namespace {
+
+// Qt's message handler takes no context of its own, hence this one flag: while the toolkit comes
+// up, Qt's warnings about plugins and displays it tried are noise before our one line.
+bool startingUp = true;
+
+// Qt aborts when it cannot reach the display; say so in one plain line instead.
+void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtFatalMsg) {
+        const char* display = std::getenv("DISPLAY");
+        std::fprintf(stderr, "orsk-multipass: cannot open the display %s\n",
+                     display && *display ? display : "(DISPLAY is not set)");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (startingUp) return;
+    if (type == QtWarningMsg || type == QtCriticalMsg) {
+        // "XDG_RUNTIME_DIR not set" comes as root and is harmless.
+        if (message.contains(QLatin1String("XDG_RUNTIME_DIR"))) return;
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
+}
+
+}  // namespace
+
+QSurfaceFormat surfaceFormatFor(const PixelFormatRequest& request) {
+    QSurfaceFormat format;
+    format.setRenderableType(QSurfaceFormat::OpenGL);
+    format.setVersion(2, 1);
+    format.setProfile(QSurfaceFormat::CompatibilityProfile);
+    int alpha = request.cAlphaBits;
+    int colour = request.cColorBits - alpha;
+    // 32-bit colour without alpha bits is 8/8/8 padded to 32.
+    int perChannel = colour >= 24 ? 8 : (colour >= 15 ? 5 : 4);
+    format.setRedBufferSize(perChannel);
+    format.setGreenBufferSize(perChannel);
+    format.setBlueBufferSize(perChannel);
+    format.setAlphaBufferSize(alpha);
+    format.setDepthBufferSize(request.cDepthBits);
+    format.setStencilBufferSize(request.cStencilBits);
+    format.setSwapBehavior((request.dwFlags & PFD_DOUBLEBUFFER) ? QSurfaceFormat::DoubleBuffer
+                                                                 : QSurfaceFormat::SingleBuffer);
+    return format;
+}
+
+QtToolkit::QtToolkit(int& argc, char** argv) {
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if ((!display || !*display) && (!wayland || !*wayland) && (!platform || !*platform)) {
+        std::fprintf(stderr, "orsk-multipass: no display: DISPLAY is not set\n");
+        std::_Exit(1);
+    }
+    qInstallMessageHandler(messageHandler);
+    app_ = std::make_unique<QApplication>(argc, argv);
+    // We end the process ourselves after the frame loop.
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    startingUp = false;
+    // glutInit opens its own display connection; it is only here for the bitmap font.
+    int glutArgc = 1;
+    char glutName[] = "orsk-multipass";
+    char* glutArgv[] = {glutName, nullptr};
+    glutInit(&glutArgc, glutArgv);
+}
+
+QtToolkit::~QtToolkit() {
+    mnuContextual_.reset();
+    for (auto& c : contexts_) c->doneCurrent();
+    contexts_.clear();
+    window_.reset();
+}
+
+void QtToolkit::createWindow(const std::string& caption, int width, int height) {
+    window_ = std::make_unique<ViewerWindow>();
+    window_->events = events_;
+    window_->setSurfaceType(QSurface::OpenGLSurface);
+    window_->setTitle(QString::fromStdString(caption));
+    window_->resize(width, height);
+    QObject::connect(window_.get(), &QWindow::windowStateChanged, [this](Qt::WindowState state) {
+        // Minimising sends no resize event, but the viewer's resize handler wants to see it.
+        if ((state & Qt::WindowMinimized) && events_) events_->resize();
+    });
+
+    mnuContextual_ = std::make_unique<QMenu>(QStringLiteral("Contextual"));
+    mnuLighting_ = mnuContextual_->addAction(QStringLiteral("&Lighting"));
+    mnuWireframe_ = mnuContextual_->addAction(QStringLiteral("Wireframe"));
+    for (auto [a, item] : {std::pair{mnuLighting_, MenuItem::Lighting}, std::pair{mnuWireframe_, MenuItem::Wireframe}}) {
+        a->setCheckable(true);
+        a->setChecked(false);
+        QObject::connect(a, &QAction::triggered, [this, a, item] {
+            // Qt flips a checkable action before it fires; the handler must see the mark as it
+            // was, since the mark is the only record of the switch.
+            a->setChecked(!a->isChecked());
+            if (events_) events_->menuClick(item);
+        });
+    }
+}
+
+void QtToolkit::setEventHandler(WindowEvents* events) {
+    events_ = events;
+    if (window_) window_->events = events;
+}
+
+void QtToolkit::show() {
+    window_->show();
+    // Qt delivers the first resize later; the viewer needs viewport and aspect before its first frame.
+    if (events_) events_->resize();
+}
+
+void QtToolkit::repaint() { window_->requestUpdate(); }
+
+void QtToolkit::processEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+void QtToolkit::waitEvents() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+
+bool QtToolkit::isExposed() { return window_ && window_->isExposed(); }
+
+bool QtToolkit::isMinimised() { return window_->windowStates().testFlag(Qt::WindowMinimized); }
+
+double QtToolkit::clientWidth() { return window_->width() * window_->devicePixelRatio(); }
+
+double QtToolkit::clientHeight() { return window_->height() * window_->devicePixelRatio(); }
+
+void QtToolkit::popupMenu(int x, int y) { mnuContextual_->exec(window_->mapToGlobal(QPoint(x, y))); }
+
+QAction* QtToolkit::action(MenuItem item) { return item == MenuItem::Lighting ? mnuLighting_ : mnuWireframe_; }
+
+bool QtToolkit::isChecked(MenuItem item) { return action(item)->isChecked(); }
+
+void QtToolkit::setChecked(MenuItem item, bool checked) { action(item)->setChecked(checked); }
+
+int32_t QtToolkit::choosePixelFormat(const PixelFormatRequest&) {
+    // One format is offered: the one the request maps to.
+    return 1;
+}
+
+bool QtToolkit::setPixelFormat(int32_t index, const PixelFormatRequest& request) {
+    if (index != 1) return false;
+    window_->setFormat(surfaceFormatFor(request));
+    window_->create();
+    return true;
+}
+
+ContextHandle QtToolkit::createContext() {
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(window_->requestedFormat());
+    if (!context->create()) return 0;
+    auto handle = reinterpret_cast<ContextHandle>(context.get());
+    contexts_.push_back(std::move(context));
+    return handle;
+}
+
+bool QtToolkit::makeCurrent(ContextHandle handle) {
+    if (handle == 0) {
+        if (current_) current_->doneCurrent();
+        current_ = nullptr;
+        return true;
+    }
+    for (auto& c : contexts_) {
+        if (reinterpret_cast<ContextHandle>(c.get()) == handle) {
+            if (!c->makeCurrent(window_.get())) return false;
+            current_ = c.get();
+            return true;
+        }
+    }
+    return false;
+}
+
+void QtToolkit::deleteContext(ContextHandle handle) {
+    std::erase_if(contexts_, [&](const std::unique_ptr<QOpenGLContext>& c) {
+        if (reinterpret_cast<ContextHandle>(c.get()) != handle) return false;
+        if (current_ == c.get()) current_ = nullptr;
+        return true;
+    });
+}
+
+void QtToolkit::swapBuffers() {
+    if (current_) current_->swapBuffers(window_.get());
+}
+
+uint32_t QtToolkit::tickCount() { return coarseTickFromNanoseconds(steadyNanoseconds()); }
+
+int64_t QtToolkit::performanceFrequency() { return 1'000'000'000; }
+
+int64_t QtToolkit::performanceCounter() { return static_cast<int64_t>(steadyNanoseconds()); }
+
+std::string QtToolkit::executableDirectory() {
+    // The real path of the executable, so a link to it finds the files beside the real one.
+    return QCoreApplication::applicationDirPath().toStdString();
+}
+
+void QtToolkit::endProcess(int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+}

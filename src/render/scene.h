@@ -1,0 +1,6 @@
+// The two-pass scene renderer: base texture, then the lightmap multiplied over it.
+#pragma once
+
+#include "app/AppState.h"
+
+void renderScene(const AppState& state);

@@ -1,0 +1,10 @@
+// TGA images into mipmapped, repeating OpenGL textures.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Toolkit.h"
+
+// Returns the new texture name, or 0 when no texture could be made (the log says why).
+int32_t loadTextureTGA(Toolkit& toolkit, const std::string& filename);

@@ -1,0 +1,149 @@
+// The built viewer on the test display: its window, menu, resizes and the ways it ends.
+#include <gtest/gtest.h>
+
+#include "viewer_process.h"
+
+namespace {
+
+struct Shell : ::testing::Test {
+    std::string dir = makeRunDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ViewerProcess viewer{dir};
+
+    void SetUp() override {
+        ASSERT_NE(viewer.display(), nullptr) << "no test display";
+        ASSERT_TRUE(viewer.start());
+        ASSERT_TRUE(viewer.waitForWindow()) << viewer.stderrText();
+    }
+    bool allClear(const Image& img) { return img.fractionNear(ClearColour, 3) == 1.0; }
+};
+
+// The menu popup that appears after a right click, or 0.
+Window waitForPopup(ViewerProcess& viewer) {
+    for (int i = 0; i < 100; ++i) {
+        auto popups = viewer.popups();
+        if (!popups.empty()) return popups.front();
+        sleepMs(20);
+    }
+    return 0;
+}
+
+// Difference between the two halves' check-mark columns of two images of the same menu.
+std::pair<double, double> rowChanges(const Image& a, const Image& b) {
+    double change[2] = {0, 0};
+    for (int row = 0; row < 2; ++row) {
+        int y0 = a.height * row / 2, y1 = a.height * (row + 1) / 2;
+        for (int y = y0; y < y1; ++y)
+            for (int x = 0; x < a.width / 4; ++x)
+                for (int c = 0; c < 3; ++c) change[row] += std::abs(a.at(x, y)[c] - b.at(x, y)[c]);
+    }
+    return {change[0], change[1]};
+}
+
+}  // namespace
+
+TEST_F(Shell, OpensTheCaptionedWindowClearedToDarkBlue) {
+    EXPECT_EQ(viewer.clientSize(), (std::pair{312, 213}));
+    Image img = viewer.waitForImage([&](const Image& i) { return allClear(i); });
+    EXPECT_TRUE(allClear(img)) << "centre " << img.at(156, 106)[0] << "," << img.at(156, 106)[1] << ","
+                               << img.at(156, 106)[2];
+}
+
+TEST_F(Shell, EscapeEndsWithStatusZero) {
+    viewer.focus();
+    viewer.holdKey("Escape");
+    EXPECT_EQ(viewer.waitForExit(3000), 0);
+}
+
+TEST_F(Shell, WindowManagerCloseEndsWithStatusZero) {
+    viewer.closeFromWindowManager();
+    EXPECT_EQ(viewer.waitForExit(3000), 0);
+}
+
+TEST_F(Shell, RightClickOpensTheMenuAndItsChoicesToggleTheirCheckMarks) {
+    viewer.click(1, 100, 100);  // left and middle buttons open nothing
+    viewer.click(2, 100, 100);
+    sleepMs(200);
+    EXPECT_TRUE(viewer.popups().empty());
+    viewer.click(3, 100, 100);  // X's button 3 is the right button
+    Window menu = waitForPopup(viewer);
+    ASSERT_NE(menu, 0u) << "no menu after a right-button release";
+    sleepMs(200);
+    Image before = viewer.grabWindow(menu);
+    ASSERT_FALSE(before.empty());
+
+    // Choose Wireframe (the second item), then open the menu again and look at the marks.
+    viewer.pressKey("Down");
+    viewer.pressKey("Down");
+    viewer.pressKey("Return");
+    sleepMs(300);
+    viewer.click(3, 100, 100);
+    menu = waitForPopup(viewer);
+    ASSERT_NE(menu, 0u);
+    sleepMs(200);
+    Image afterWireframe = viewer.grabWindow(menu);
+    auto [lightingChange, wireframeChange] = rowChanges(before, afterWireframe);
+    EXPECT_EQ(lightingChange, 0);
+    EXPECT_GT(wireframeChange, 0);
+
+    // L is the access key of Lighting.
+    viewer.pressKey("l");
+    sleepMs(300);
+    viewer.click(3, 100, 100);
+    menu = waitForPopup(viewer);
+    ASSERT_NE(menu, 0u);
+    sleepMs(200);
+    Image afterLighting = viewer.grabWindow(menu);
+    auto [lightingChange2, wireframeChange2] = rowChanges(afterWireframe, afterLighting);
+    EXPECT_GT(lightingChange2, 0);
+    EXPECT_EQ(wireframeChange2, 0);
+
+    viewer.pressKey("Escape");  // closes the menu only
+    sleepMs(300);
+    EXPECT_TRUE(viewer.running());
+    viewer.focus();
+    viewer.holdKey("Escape");
+    EXPECT_EQ(viewer.waitForExit(3000), 0);
+}
+
+TEST_F(Shell, ResizeClearsTheWholeNewClientArea) {
+    viewer.resize(800, 600);
+    Image img = viewer.waitForImage([&](const Image& i) { return i.width == 800 && i.height == 600 && allClear(i); });
+    EXPECT_EQ(img.width, 800);
+    EXPECT_EQ(img.height, 600);
+    EXPECT_TRUE(allClear(img));
+}
+
+TEST_F(Shell, MinimiseAndRestoreKeepItRunningAndIdleWhileHidden) {
+    if (!viewer.windowManagerRunning()) GTEST_SKIP() << "minimising needs a window manager";
+    viewer.minimise();
+    for (int i = 0; i < 100 && !viewer.isMinimised(); ++i) sleepMs(20);
+    ASSERT_TRUE(viewer.isMinimised());
+    sleepMs(200);
+    double cpuBefore = viewer.cpuSeconds();
+    sleepMs(1000);
+    double cpuUsed = viewer.cpuSeconds() - cpuBefore;
+    EXPECT_LT(cpuUsed, 0.5) << "a minimised viewer must not spin";
+    EXPECT_TRUE(viewer.running());
+
+    viewer.restore();
+    Image img = viewer.waitForImage([&](const Image& i) { return allClear(i); });
+    EXPECT_TRUE(allClear(img));
+    viewer.focus();
+    viewer.holdKey("Escape");
+    EXPECT_EQ(viewer.waitForExit(3000), 0);
+}
+
+TEST(ShellStartup, WithoutADisplayItSaysSoAndFails) {
+    for (std::string display : {"DISPLAY=", "DISPLAY=:4711"}) {
+        std::string dir = makeRunDirectory("nodisplay");
+        ViewerProcess viewer(dir);
+        ASSERT_TRUE(viewer.start({display, "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}));
+        auto status = viewer.waitForExit(10000);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_NE(*status, 0);
+        std::string err = viewer.stderrText();
+        EXPECT_NE(err.find("orsk-multipass: "), std::string::npos) << err;
+        EXPECT_NE(err.find("display"), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    }
+}

@@ -1,0 +1,100 @@
+// End-to-end harness: runs a copy of the built viewer on the test display and drives it like a
+// user, with XTest key and mouse events, reading its pixels back from the X server.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct Image {
+    int width = 0, height = 0;
+    std::vector<std::array<int, 3>> pixels;  // row-major from the top left
+    std::array<int, 3> at(int x, int y) const { return pixels[static_cast<size_t>(y) * width + x]; }
+    bool empty() const { return pixels.empty(); }
+    // Share of pixels within tolerance of the colour, in 0..1.
+    double fractionNear(std::array<int, 3> colour, int tolerance) const;
+    // Mean absolute difference per channel against another image of the same size.
+    double meanDifference(const Image& other) const;
+    void savePpm(const std::string& path) const;
+};
+
+inline constexpr std::array<int, 3> ClearColour{26, 51, 128};
+inline constexpr const char* ViewerCaption = "Orsk Ejemplo 4 (MultiPass)";
+
+// A fresh directory holding a copy of the viewer; put fixture files beside it before start().
+std::string makeRunDirectory(const std::string& name);
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
+// Copies the scene the build made (everything beside the built viewer but the viewer).
+void copyBundledScene(const std::string& directory);
+
+class ViewerProcess {
+public:
+    explicit ViewerProcess(std::string directory);
+    ~ViewerProcess();  // kills the viewer if it still runs
+
+    bool start(const std::vector<std::string>& extraEnvironment = {});
+    // Waits for the captioned window to be mapped and drawn at least once.
+    bool waitForWindow(int timeoutMs = 10000);
+    std::optional<int> waitForExit(int timeoutMs);
+    bool running();
+
+    Window window() const { return window_; }
+    Display* display() const { return display_; }
+    pid_t pid() const { return pid_; }
+    std::string directory() const { return directory_; }
+    std::string stderrText() const;
+
+    Image grab();
+    std::pair<int, int> clientSize();
+    // Waits until grab() satisfies the predicate, or the time is up; returns the last image.
+    template <class Pred>
+    Image waitForImage(Pred pred, int timeoutMs = 5000);
+
+    void focus();
+    void keyDown(const char* keysym);
+    void keyUp(const char* keysym);
+    // Holds the key across several frames (a press and release in one pump leave no trace).
+    void holdKey(const char* keysym, int ms = 250);
+    void pressKey(const char* keysym);
+    // Button press and release at client coordinates.
+    void click(int button, int x, int y);
+    void closeFromWindowManager();
+    void resize(int width, int height);
+    void minimise();
+    void restore();
+    bool windowManagerRunning();
+    bool isMinimised();
+    // Processor time the viewer has used so far, in seconds.
+    double cpuSeconds();
+
+    // Top-level popup windows other than the viewer's, mapped now.
+    std::vector<Window> popups();
+    Image grabWindow(Window w);
+
+private:
+    void sync();
+
+    std::string directory_;
+    pid_t pid_ = -1;
+    Display* display_ = nullptr;
+    Window window_ = 0;
+    std::optional<int> exitStatus_;
+};
+
+void sleepMs(int ms);
+
+template <class Pred>
+Image ViewerProcess::waitForImage(Pred pred, int timeoutMs) {
+    Image last;
+    for (int waited = 0; waited <= timeoutMs; waited += 50) {
+        last = grab();
+        if (!last.empty() && pred(last)) return last;
+        sleepMs(50);
+    }
+    return last;
+}
