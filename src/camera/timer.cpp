@@ -1,6 +1,31 @@
-// The frame timer and the frame-rate meter.
+// The frame timer and the frame-rate meter: a coarse tick for motion, a fine counter for the rate.
 #include "camera/timer.h"
 
-void updateTimer(AppState&, TimerState&, Toolkit&) {}
+#include "app/numeric.h"
 
-int32_t frameFactor(const AppState&) { return 0; }
+void updateTimer(AppState& state, TimerState& timer, Toolkit& toolkit) {
+    if (timer.initialised == 0) {
+        timer.sampleFrames = 60;
+        timer.frequency = toolkit.performanceFrequency();
+        timer.frameCount = 0;
+        state.fps = 0;
+        timer.lastCounter = toolkit.performanceCounter();
+        state.lastTick = static_cast<int32_t>(toolkit.tickCount());
+        timer.initialised = -1;
+    }
+    timer.frameCount = timer.frameCount + 1;
+
+    // Unsigned 32-bit difference: right across the tick's wrap after 49.7 days.
+    state.frameMs = static_cast<int32_t>(toolkit.tickCount() - static_cast<uint32_t>(state.lastTick));
+    state.lastTick = static_cast<int32_t>(toolkit.tickCount());  // a second reading, as the rate meter expects
+
+    if (timer.frameCount >= timer.sampleFrames) {
+        timer.currentCounter = toolkit.performanceCounter();
+        state.fps = (static_cast<double>(timer.sampleFrames) * static_cast<double>(timer.frequency)) /
+                    static_cast<double>(timer.currentCounter - timer.lastCounter);
+        timer.lastCounter = toolkit.performanceCounter();
+        timer.frameCount = 0;
+    }
+}
+
+int32_t frameFactor(const AppState& state) { return roundToInt32(state.frameMs / 10.0); }

@@ -1,0 +1,76 @@
+// Fixture scenes and images.
+#include "fixtures.h"
+
+#include <cstring>
+#include <fstream>
+
+namespace {
+
+template <class T>
+void append(std::vector<uint8_t>& out, const T& value) {
+    uint8_t bytes[sizeof(T)];
+    std::memcpy(bytes, &value, sizeof(T));  // the machine is little-endian, like the files
+    out.insert(out.end(), bytes, bytes + sizeof(T));
+}
+
+void save(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
+
+void writeScene(const std::string& directory, const std::vector<FixtureVertex>& vertices) {
+    std::vector<uint8_t> pos, normals, colours, uv, slots, uv2, lightSlots;
+    for (const auto& v : vertices) {
+        for (float f : v.pos) append(pos, f);
+        for (float f : v.normal) append(normals, f);
+        for (float f : {0.2f, 0.1f, 0.0f, 0.5f}) append(colours, f);
+        for (float f : v.uv) append(uv, f);
+        append(slots, v.slot);
+        for (float f : v.uv2) append(uv2, f);
+        append(lightSlots, v.lightmapSlot);
+    }
+    save(directory + "/Vertices.sng", pos);
+    save(directory + "/Normals.sng", normals);
+    save(directory + "/Colors.sng", colours);
+    save(directory + "/TexCoords.sng", uv);
+    save(directory + "/TextureId.sng", slots);
+    save(directory + "/TexCoords2.sng", uv2);
+    save(directory + "/Texture2Id.sng", lightSlots);
+}
+
+std::vector<FixtureVertex> wallFacingStart(int32_t slot, int32_t lightmapSlot) {
+    // Seen from -x looking along +x, +z is to the right and +y up.
+    auto v = [&](float y, float z, float u, float t) {
+        return FixtureVertex{{0, y, z}, {-1, 0, 0}, {u, t}, {u, t}, slot, lightmapSlot};
+    };
+    FixtureVertex topLeft = v(80, -60, 0, 1), topRight = v(80, 60, 1, 1);
+    FixtureVertex bottomRight = v(0, 60, 1, 0), bottomLeft = v(0, -60, 0, 0);
+    return {topLeft, topRight, bottomRight, topLeft, bottomRight, bottomLeft};
+}
+
+std::vector<uint8_t> tgaFile(int width, int height, int depthBits, int type, const std::vector<uint8_t>& pixels,
+                             uint8_t idLength) {
+    std::vector<uint8_t> out(18, 0);
+    out[0] = idLength;
+    out[2] = static_cast<uint8_t>(type);
+    out[12] = static_cast<uint8_t>(width & 0xff);
+    out[13] = static_cast<uint8_t>((width >> 8) & 0xff);
+    out[14] = static_cast<uint8_t>(height & 0xff);
+    out[15] = static_cast<uint8_t>((height >> 8) & 0xff);
+    out[16] = static_cast<uint8_t>(depthBits);
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
+}
+
+std::vector<uint8_t> solidTga24(int width, int height, uint8_t r, uint8_t g, uint8_t b) {
+    std::vector<uint8_t> pixels;
+    pixels.reserve(static_cast<size_t>(width) * height * 3);
+    for (int i = 0; i < width * height; ++i) {
+        pixels.push_back(b);
+        pixels.push_back(g);
+        pixels.push_back(r);
+    }
+    return tgaFile(width, height, 24, 2, pixels);
+}
