@@ -1,6 +1,7 @@
 // Fixture scenes and images.
 #include "fixtures.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 
@@ -52,7 +53,7 @@ std::vector<FixtureVertex> wallFacingStart(int32_t slot, int32_t lightmapSlot) {
 
 std::vector<uint8_t> tgaFile(int width, int height, int depthBits, int type, const std::vector<uint8_t>& pixels,
                              uint8_t idLength) {
-    std::vector<uint8_t> out(18, 0);
+    std::vector<uint8_t> out(18 + pixels.size(), 0);
     out[0] = idLength;
     out[2] = static_cast<uint8_t>(type);
     out[12] = static_cast<uint8_t>(width & 0xff);
@@ -60,7 +61,7 @@ std::vector<uint8_t> tgaFile(int width, int height, int depthBits, int type, con
     out[14] = static_cast<uint8_t>(height & 0xff);
     out[15] = static_cast<uint8_t>((height >> 8) & 0xff);
     out[16] = static_cast<uint8_t>(depthBits);
-    out.insert(out.end(), pixels.begin(), pixels.end());
+    std::copy(pixels.begin(), pixels.end(), out.begin() + 18);
     return out;
 }
 
