@@ -69,12 +69,14 @@ bool startingUp = true;
 void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
     if (type == QtFatalMsg) {
         const char* display = std::getenv("DISPLAY");
-        std::fprintf(stderr, "orsk-multipass: cannot open the display %s\n",
-                     display && *display ? display : "(DISPLAY is not set)");
+        // Qt's own reason, first line only, so the user sees why in one line.
+        QString reason = message.section(QLatin1Char('\n'), 0, 0).trimmed();
+        std::fprintf(stderr, "orsk-multipass: cannot open the display %s: %s\n",
+                     display && *display ? display : "(DISPLAY is not set)", reason.toLocal8Bit().constData());
         std::fflush(stderr);
         std::_Exit(1);
     }
-    if (startingUp) return;
+    if (startingUp && !std::getenv("ORSK_QT_DEBUG")) return;
     if (type == QtWarningMsg || type == QtCriticalMsg) {
         // "XDG_RUNTIME_DIR not set" comes as root and is harmless.
         if (message.contains(QLatin1String("XDG_RUNTIME_DIR"))) return;
