@@ -41,8 +41,6 @@ PixelFormatRequest viewerPixelFormatRequest() {
     return r;
 }
 
-namespace {
-
 void setFixedGlState() {
     glClearColor(0.1f, 0.2f, 0.5f, 0.0f);
     glShadeModel(GL_SMOOTH);
@@ -61,6 +59,15 @@ void loadTextures(AppState& s, Toolkit& tk) {
     s.lightmapTextures[0] = loadTextureTGA(tk, dir + "/lightmap.tga");
 }
 
+void drawFrame(FrmMain& form) {
+    AppState& s = form.state;
+    updateTimer(s, form.timer, form.toolkit);
+    updateCamera(s);
+    renderScene(s);
+    drawFps(s.fps);
+    form.toolkit.swapBuffers();
+}
+
 void frameLoop(FrmMain& form) {
     AppState& s = form.state;
     Toolkit& tk = form.toolkit;
@@ -72,15 +79,9 @@ void frameLoop(FrmMain& form) {
             tk.waitEvents();
             continue;
         }
-        updateTimer(s, form.timer, tk);
-        updateCamera(s);
-        renderScene(s);
-        drawFps(s.fps);
-        tk.swapBuffers();
+        drawFrame(form);
     }
 }
-
-}  // namespace
 
 void frmMainLoad(FrmMain& form) {
     AppState& s = form.state;

@@ -36,3 +36,10 @@ void frmMainLoad(FrmMain& form);
 void frmMainUnload(FrmMain& form);
 
 PixelFormatRequest viewerPixelFormatRequest();
+
+// The steps of start-up and of a frame, by name (benchmarks time them one by one).
+void setFixedGlState();
+void loadTextures(AppState& state, Toolkit& toolkit);
+// One frame after the event pump: timer, camera, scene, overlay, swap.
+void drawFrame(FrmMain& form);
+void frameLoop(FrmMain& form);
