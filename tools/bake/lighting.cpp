@@ -51,78 +51,123 @@ void basis(Vec3 n, Vec3& t, Vec3& b) {
     b = cross(n, t);
 }
 
-bool insideConvex(const std::vector<Vec2>& poly, Vec2 p) {
-    float area = 0;
-    for (size_t i = 0; i < poly.size(); ++i) area += cross(poly[i], poly[(i + 1) % poly.size()]);
-    float sign = area >= 0 ? 1.0f : -1.0f;
-    for (size_t i = 0; i < poly.size(); ++i) {
-        Vec2 a = poly[i], b = poly[(i + 1) % poly.size()];
-        if (sign * cross(b - a, p - a) < -1e-4f * length(b - a)) return false;
+// A face's lit region (its polygons minus the unlit rectangles) with a
+// coarse grid over it, so point tests only look at nearby polygons.
+class Region {
+public:
+    explicit Region(const Face& f) : face_(&f) {
+        lo_ = {1e30f, 1e30f};
+        Vec2 hi{-1e30f, -1e30f};
+        for (const auto& poly : f.polys) {
+            Box b{{1e30f, 1e30f}, {-1e30f, -1e30f}};
+            float area = 0;
+            for (size_t i = 0; i < poly.size(); ++i) {
+                Vec2 q = poly[i];
+                b.lo = {std::min(b.lo.x, q.x), std::min(b.lo.y, q.y)};
+                b.hi = {std::max(b.hi.x, q.x), std::max(b.hi.y, q.y)};
+                area += cross(q, poly[(i + 1) % poly.size()]);
+            }
+            boxes_.push_back(b);
+            signs_.push_back(area >= 0 ? 1.0f : -1.0f);
+            lo_ = {std::min(lo_.x, b.lo.x), std::min(lo_.y, b.lo.y)};
+            hi = {std::max(hi.x, b.hi.x), std::max(hi.y, b.hi.y)};
+        }
+        n_ = std::clamp(static_cast<int>(std::sqrt(static_cast<float>(f.polys.size()))), 1, 32);
+        cell_ = {std::max(hi.x - lo_.x, 1e-3f) / static_cast<float>(n_), std::max(hi.y - lo_.y, 1e-3f) / static_cast<float>(n_)};
+        grid_.resize(static_cast<size_t>(n_ * n_));
+        for (size_t i = 0; i < boxes_.size(); ++i) {
+            int x0 = cellX(boxes_[i].lo.x - 1e-3f), x1 = cellX(boxes_[i].hi.x + 1e-3f);
+            int y0 = cellY(boxes_[i].lo.y - 1e-3f), y1 = cellY(boxes_[i].hi.y + 1e-3f);
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) grid_[static_cast<size_t>(y * n_ + x)].push_back(static_cast<int>(i));
+        }
     }
-    return true;
-}
 
-Vec2 closestOnConvex(const std::vector<Vec2>& poly, Vec2 p) {
-    Vec2 best = poly[0];
-    float bestD = 1e30f;
-    for (size_t i = 0; i < poly.size(); ++i) {
-        Vec2 a = poly[i], e = poly[(i + 1) % poly.size()] - a;
-        float t = std::clamp(dot(p - a, e) / std::max(dot(e, e), 1e-12f), 0.0f, 1.0f);
-        Vec2 q = a + e * t;
-        float d = length(q - p);
-        if (d < bestD) bestD = d, best = q;
+    bool contains(Vec2 p) const {
+        for (const Rect2& r : face_->unlit)
+            if (r.contains(p)) return false;
+        if (p.x < lo_.x - 1e-3f || p.y < lo_.y - 1e-3f) return false;
+        int cx = static_cast<int>((p.x - lo_.x) / cell_.x), cy = static_cast<int>((p.y - lo_.y) / cell_.y);
+        if (cx > n_ || cy > n_) return false;
+        for (int i : grid_[static_cast<size_t>(std::min(cy, n_ - 1) * n_ + std::min(cx, n_ - 1))])
+            if (insidePoly(static_cast<size_t>(i), p)) return true;
+        return false;
     }
-    return best;
-}
 
-bool inUnlit(const Face& f, Vec2 p) {
-    for (const Rect2& r : f.unlit)
-        if (r.contains(p)) return true;
-    return false;
-}
+    // Where a texel centred at p takes its lighting from: p itself when it
+    // is on the lit region, else the nearest lit point within reach (nudged
+    // inwards so rays do not start on an edge). False if the texel is too
+    // far from the face to matter; dilation fills it later.
+    bool samplePoint(Vec2 p, float reach, Vec2& out) const {
+        if (contains(p)) {
+            out = p;
+            return true;
+        }
+        const float nudge = 0.02f;
+        float bestD = reach;
+        bool found = false;
+        auto consider = [&](Vec2 q) {
+            float d = length(q - p);
+            if (d <= bestD && contains(q)) bestD = d, out = q, found = true;
+        };
+        for (size_t i = 0; i < boxes_.size(); ++i) {
+            const Box& b = boxes_[i];
+            if (p.x < b.lo.x - reach || p.x > b.hi.x + reach || p.y < b.lo.y - reach || p.y > b.hi.y + reach) continue;
+            const auto& poly = face_->polys[i];
+            Vec2 q = closestOnPoly(poly, p);
+            if (length(q - p) > reach) continue;
+            Vec2 toC = (b.lo + b.hi) * 0.5f - q;
+            float l = length(toC);
+            consider(l > 0 ? q + toC * (nudge / l) : q);
+        }
+        for (const Rect2& r : face_->unlit)
+            if (r.contains(p)) {
+                consider({r.u0 - nudge, p.y});
+                consider({r.u1 + nudge, p.y});
+                consider({p.x, r.v0 - nudge});
+                consider({p.x, r.v1 + nudge});
+            }
+        return found;
+    }
 
-bool inRegion(const Face& f, Vec2 p) {
-    if (inUnlit(f, p)) return false;
-    for (const auto& poly : f.polys)
-        if (insideConvex(poly, p)) return true;
-    return false;
-}
+private:
+    struct Box {
+        Vec2 lo, hi;
+    };
+    int cellX(float x) const { return std::clamp(static_cast<int>((x - lo_.x) / cell_.x), 0, n_ - 1); }
+    int cellY(float y) const { return std::clamp(static_cast<int>((y - lo_.y) / cell_.y), 0, n_ - 1); }
 
-// Where a texel centred at p takes its lighting from: p itself when it is on
-// the lit part of the face, else the nearest lit point within reach (nudged
-// inwards so rays do not start on an edge). False if the texel is too far
-// from the face to matter; dilation fills it later.
-bool samplePoint(const Face& f, Vec2 p, float reach, Vec2& out) {
-    if (inRegion(f, p)) {
-        out = p;
+    bool insidePoly(size_t i, Vec2 p) const {
+        const Box& b = boxes_[i];
+        if (p.x < b.lo.x - 1e-3f || p.x > b.hi.x + 1e-3f || p.y < b.lo.y - 1e-3f || p.y > b.hi.y + 1e-3f) return false;
+        const auto& poly = face_->polys[i];
+        for (size_t k = 0; k < poly.size(); ++k) {
+            Vec2 a = poly[k], e = poly[(k + 1) % poly.size()] - a;
+            if (signs_[i] * cross(e, p - a) < -1e-4f * length(e)) return false;
+        }
         return true;
     }
-    const float nudge = 0.02f;
-    float bestD = reach;
-    bool found = false;
-    auto consider = [&](Vec2 q) {
-        float d = length(q - p);
-        if (d <= bestD && inRegion(f, q)) bestD = d, out = q, found = true;
-    };
-    for (const auto& poly : f.polys) {
-        Vec2 q = closestOnConvex(poly, p);
-        if (length(q - p) > reach) continue;
-        Vec2 c;
-        for (Vec2 v : poly) c = c + v;
-        c = c * (1.0f / static_cast<float>(poly.size()));
-        Vec2 toC = c - q;
-        float l = length(toC);
-        consider(l > 0 ? q + toC * (nudge / l) : q);
-    }
-    for (const Rect2& r : f.unlit)
-        if (r.contains(p)) {
-            consider({r.u0 - nudge, p.y});
-            consider({r.u1 + nudge, p.y});
-            consider({p.x, r.v0 - nudge});
-            consider({p.x, r.v1 + nudge});
+
+    static Vec2 closestOnPoly(const std::vector<Vec2>& poly, Vec2 p) {
+        Vec2 best = poly[0];
+        float bestD = 1e30f;
+        for (size_t i = 0; i < poly.size(); ++i) {
+            Vec2 a = poly[i], e = poly[(i + 1) % poly.size()] - a;
+            float t = std::clamp(dot(p - a, e) / std::max(dot(e, e), 1e-12f), 0.0f, 1.0f);
+            Vec2 q = a + e * t;
+            float d = length(q - p);
+            if (d < bestD) bestD = d, best = q;
         }
-    return found;
-}
+        return best;
+    }
+
+    const Face* face_;
+    std::vector<Box> boxes_;
+    std::vector<float> signs_;
+    Vec2 lo_, cell_;
+    int n_ = 1;
+    std::vector<std::vector<int>> grid_;
+};
 
 // Fills unfilled texels inside [x0,x1)x[y0,y1) ring by ring from their
 // filled 8-neighbours, so filtering next to a chart edge reads the edge.
@@ -203,6 +248,9 @@ struct Embree {
         rtcCommitGeometry(geom);
         rtcAttachGeometry(scene, geom);
         rtcReleaseGeometry(geom);
+        // Millions of rays against a few thousand triangles: a better tree
+        // pays for itself many times over.
+        rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
         rtcCommitScene(scene);
         if (rtcGetDeviceError(device) != RTC_ERROR_NONE) throw std::runtime_error("Embree failed to build the scene");
     }
@@ -216,6 +264,7 @@ struct Embree {
     bool occluded(Vec3 org, Vec3 dir) const {
         RTCIntersectContext ctx;
         rtcInitIntersectContext(&ctx);
+        ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
         RTCRay r{};
         r.org_x = org.x, r.org_y = org.y, r.org_z = org.z;
         r.dir_x = dir.x, r.dir_y = dir.y, r.dir_z = dir.z;
@@ -229,6 +278,7 @@ struct Embree {
     long intersect(Vec3 org, Vec3 dir, float& t) const {
         RTCIntersectContext ctx;
         rtcInitIntersectContext(&ctx);
+        ctx.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
         RTCRayHit rh{};
         rh.ray.org_x = org.x, rh.ray.org_y = org.y, rh.ray.org_z = org.z;
         rh.ray.dir_x = dir.x, rh.ray.dir_y = dir.y, rh.ray.dir_z = dir.z;
@@ -297,6 +347,10 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
     const int sunSamples = std::clamp(s.samples / 8, 1, 8);
     const int samples = std::max(1, s.samples);
 
+    std::vector<Region> regions;
+    regions.reserve(scene.faces.size());
+    for (const Face& f : scene.faces) regions.emplace_back(f);
+
     std::vector<Vec3> direct(texels), indirect(texels), pos(texels);
     std::vector<uint8_t> lit(texels, 0);
     std::atomic<uint64_t> rays{0};
@@ -320,13 +374,14 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
     parallelFor(rows.size(), s.threads, [&](size_t job, uint64_t& count) {
         const Chart& ch = atlas.charts[static_cast<size_t>(rows[job].chart)];
         const Face& f = scene.faces[static_cast<size_t>(ch.face)];
+        const Region& region = regions[static_cast<size_t>(ch.face)];
         const int y = rows[job].y;
         const float reach = 0.75f / std::min(ch.du, ch.dv);
         const float cosSun = dot(f.normal, sun);
         for (int x = ch.x; x < ch.x + ch.w; ++x) {
             size_t t = index(x, y);
             Vec2 q;
-            if (!samplePoint(f, ch.local(x, y), reach, q)) continue;
+            if (!region.samplePoint(ch.local(x, y), reach, q)) continue;
             lit[t] = 1;
             pos[t] = f.toWorld(q) + f.normal * kSurfaceOffset;
             if (cosSun <= 0) continue;
@@ -338,7 +393,7 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
                 // Spread samples over the texel and the sun's disc so shadow
                 // edges come out anti-aliased and slightly soft.
                 Vec2 jq = q + Vec2{(rng.uniform() - 0.5f) / ch.du, (rng.uniform() - 0.5f) / ch.dv};
-                Vec3 org = inRegion(f, jq) ? f.toWorld(jq) + f.normal * kSurfaceOffset : pos[t];
+                Vec3 org = region.contains(jq) ? f.toWorld(jq) + f.normal * kSurfaceOffset : pos[t];
                 float r = kSunRadius * std::sqrt(rng.uniform()), a = 2 * kPi * rng.uniform();
                 Vec3 d = normalize(sun + st * (r * std::cos(a)) + sb * (r * std::sin(a)));
                 ++count;
@@ -370,8 +425,10 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
             float s1 = rng.uniform(), s2 = rng.uniform();
             Vec3 sum;
             for (int k = 0; k < samples; ++k) {
-                float u1 = std::fmod((static_cast<float>(k) + 0.5f) / static_cast<float>(samples) + s1, 1.0f);
-                float u2 = std::fmod(radicalInverse(static_cast<uint32_t>(k)) + s2, 1.0f);
+                float u1 = (static_cast<float>(k) + 0.5f) / static_cast<float>(samples) + s1;
+                float u2 = radicalInverse(static_cast<uint32_t>(k)) + s2;
+                if (u1 >= 1) u1 -= 1;
+                if (u2 >= 1) u2 -= 1;
                 float r = std::sqrt(u1), phi = 2 * kPi * u2;
                 Vec3 d = normalize(tu * (r * std::cos(phi)) + tv * (r * std::sin(phi)) +
                                    f.normal * std::sqrt(std::max(0.0f, 1 - u1)));
