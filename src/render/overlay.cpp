@@ -48,7 +48,10 @@ void drawFps(const double& rate) {
     // An empty bitmap only moves the raster position: 50 pixels left, 10 up.
     const GLubyte nothing = 0;
     glBitmap(0, 0, 0, 0, -50, 10, &nothing);
-    for (char ch : fpsText(rate)) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_10, static_cast<unsigned char>(ch));
+    // Without glutInit (the fake toolkit of the tests has none) freeglut would end the process.
+    if (glutGet(GLUT_INIT_STATE) != 0) {
+        for (char ch : fpsText(rate)) glutBitmapCharacter(GLUT_BITMAP_HELVETICA_10, static_cast<unsigned char>(ch));
+    }
 
     glEnable(GL_DEPTH_TEST);
     glPopMatrix();
