@@ -14,7 +14,17 @@ struct Shell : ::testing::Test {
         ASSERT_TRUE(viewer.start());
         ASSERT_TRUE(viewer.waitForWindow()) << viewer.stderrText();
     }
-    bool allClear(const Image& img) { return img.fractionNear(ClearColour, 3) == 1.0; }
+    // Everything but the frame-rate text in the lower right corner.
+    bool allClear(const Image& img) {
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                if (x >= img.width - 52 && y >= img.height - 25) continue;
+                auto c = img.at(x, y);
+                for (int i = 0; i < 3; ++i)
+                    if (std::abs(c[i] - ClearColour[i]) > 3) return false;
+            }
+        return !img.empty();
+    }
 };
 
 // The menu popup that appears after a right click, or 0.
