@@ -157,3 +157,15 @@ TEST(ShellStartup, WithoutADisplayItSaysSoAndFails) {
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
 }
+
+TEST(ShellStartup, WithoutOpenGlItSaysSoAndFails) {
+    std::string dir = makeRunDirectory("nogl");
+    ViewerProcess viewer(dir);
+    // Qt with no GL integration cannot make any context, as on a display without GLX.
+    ASSERT_TRUE(viewer.start({"QT_XCB_GL_INTEGRATION=none"}));
+    auto status = viewer.waitForExit(10000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    std::string err = viewer.stderrText();
+    EXPECT_EQ(err, "orsk-multipass: no OpenGL context could be made on this display\n");
+}
