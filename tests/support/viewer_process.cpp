@@ -225,6 +225,15 @@ void ViewerProcess::focus() {
     sync();
 }
 
+Window ViewerProcess::currentWindow() { return findWindow(display_, DefaultRootWindow(display_), ViewerCaption, pid_); }
+
+bool ViewerProcess::hasFocus() {
+    Window focused = 0;
+    int revert = 0;
+    XGetInputFocus(display_, &focused, &revert);
+    return focused == window_;
+}
+
 void ViewerProcess::keyDown(const char* keysym) {
     KeyCode code = XKeysymToKeycode(display_, XStringToKeysym(keysym));
     XTestFakeKeyEvent(display_, code, True, CurrentTime);
@@ -346,6 +355,12 @@ bool ViewerProcess::chooseFromMenu(const std::vector<const char*>& keys, int x, 
     if (!waitForMenu()) return false;
     sleepMs(150);  // the menu takes the keyboard once it is drawn
     for (const char* key : keys) pressKey(key);
+    // A choice closes the menu; if a key went astray, close it so that it holds nothing up.
+    for (int waited = 0; waited < 1000; waited += 20) {
+        if (popups().empty()) return true;
+        sleepMs(20);
+    }
+    pressKey("Escape");
     sleepMs(150);
-    return true;
+    return false;
 }

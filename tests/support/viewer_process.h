@@ -60,6 +60,9 @@ public:
     Image waitForImage(Pred pred, int timeoutMs = 5000);
 
     void focus();
+    bool hasFocus();
+    // The viewer's window as the X server has it now (0 when none): the toolkit may replace it.
+    Window currentWindow();
     void keyDown(const char* keysym);
     void keyUp(const char* keysym);
     // Holds the key across several frames (a press and release in one pump leave no trace).
@@ -81,6 +84,7 @@ public:
     // The context menu once it is open, or 0 when none opened in time.
     Window waitForMenu(int timeoutMs = 2000);
     // Right-clicks at (x, y) and, once the menu is open, presses the keys (PickLighting, PickWireframe).
+    // False when no menu opened or it was still open after the keys (it is then closed with Escape).
     bool chooseFromMenu(const std::vector<const char*>& keys, int x = 10, int y = 10);
     Image grabWindow(Window w);
 
