@@ -1,0 +1,165 @@
+// Frame cost of the viewer against its references, and the shell's own per-frame overhead.
+#include <GL/gl.h>
+
+#include <algorithm>
+
+#include "bench.h"
+#include "camera/camera.h"
+#include "references.h"
+#include "render/scene.h"
+
+namespace {
+
+// The viewer's frame loop body: the event pump, then timer, camera, scene, overlay and swap.
+void viewerFrame(FrmMain& form) {
+    form.toolkit.processEvents();
+    drawFrame(form);
+}
+
+struct Contender {
+    std::string name;
+    std::function<void()> frame;
+    std::vector<double> ms;
+};
+
+// Every contender in turn for frames ÷ rounds frames, round after round, so slow drifts of a
+// shared machine fall on all of them alike; the order rotates from round to round.
+void interleave(std::vector<Contender>& contenders, int frames, int rounds, int warmup) {
+    rounds = std::max(rounds, 1);
+    int perRound = std::max(frames / rounds, 1);
+    for (auto& c : contenders) timeFrames(warmup, c.frame);
+    for (int r = 0; r < rounds; ++r) {
+        for (size_t k = 0; k < contenders.size(); ++k) {
+            Contender& c = contenders[(k + static_cast<size_t>(r)) % contenders.size()];
+            auto ms = timeFrames(perRound, c.frame);
+            c.ms.insert(c.ms.end(), ms.begin(), ms.end());
+        }
+        progress("  round " + std::to_string(r + 1) + " of " + std::to_string(rounds) + " done");
+    }
+}
+
+}  // namespace
+
+double floorMedianMs(Bench& bench) {
+    if (bench.floorMs < 0) {
+        timeFrames(bench.options.warmup, [&] { floorFrame(bench.toolkit); });
+        bench.floorMs = median(timeFrames(std::max(bench.options.frames / 4, 100), [&] { floorFrame(bench.toolkit); }));
+    }
+    return bench.floorMs;
+}
+
+void frameSection(Bench& bench) {
+    const std::string section = "Frame";
+    if (!bench.sceneLoaded) {
+        bench.report.add(section, "viewer frame", "n/a: no bundled scene beside orsk-bench");
+        return;
+    }
+    FrmMain& form = bench.scene;
+    AppState& s = form.state;
+    Toolkit& tk = bench.toolkit;
+    adopt(bench, form);
+    SceneBuffers buffers(s);
+
+    // The pictures first: the viewer's scene against each reference, before any swap.
+    const int w = BenchWidth, h = BenchHeight;
+    updateCamera(s);
+    renderScene(s);
+    auto viewerPicture = readColourBuffer(w, h);
+    beginReferenceFrame();
+    buffers.drawSinglePass(s);
+    auto singlePicture = readColourBuffer(w, h);
+    beginReferenceFrame();
+    buffers.drawTwoPasses(s);
+    auto twoPassPicture = readColourBuffer(w, h);
+    tk.swapBuffers();
+
+    const int tolerance = 12;
+    PictureDifference dB = comparePictures(viewerPicture, singlePicture, tolerance);
+    PictureDifference dC = comparePictures(viewerPicture, twoPassPicture, tolerance);
+    double covered = coveredShare(viewerPicture);
+    bench.report.add(section, "scene's share of the window (not clear colour)", fixed(covered * 100, 1) + " %",
+                     "> 0", verdict(covered > 0));
+    auto diffText = [](const PictureDifference& d) {
+        return "max " + std::to_string(d.maxChannel) + ", mean " + fixed(d.meanChannel, 3) + " per channel; " +
+               fixed(d.overTolerance * 100, 3) + " % of pixels over 12";
+    };
+    bench.report.add(section, "picture B vs viewer", diffText(dB), "max ≤ 12", verdict(dB.maxChannel <= tolerance));
+    bench.report.add(section, "picture C vs viewer", diffText(dC), "max ≤ 12", verdict(dC.maxChannel <= tolerance));
+
+    // Reference B and C draw with the view the camera leaves; no key is held, so it stays put.
+    std::vector<Contender> contenders{
+        {"viewer", [&] { viewerFrame(form); }, {}},
+        {"A", [&] { floorFrame(tk); }, {}},
+        {"B",
+         [&] {
+             beginReferenceFrame();
+             buffers.drawSinglePass(s);
+             tk.swapBuffers();
+         },
+         {}},
+        {"C",
+         [&] {
+             beginReferenceFrame();
+             buffers.drawTwoPasses(s);
+             tk.swapBuffers();
+         },
+         {}},
+    };
+    progress("frame: " + std::to_string(bench.options.frames) + " frames each of the viewer and references A, B, C");
+    // The references draw with the projection the viewer's camera set; keep it set between them.
+    updateCamera(s);
+    interleave(contenders, bench.options.frames, bench.options.rounds, bench.options.warmup);
+
+    Summary viewer = summarise(contenders[0].ms), a = summarise(contenders[1].ms), b = summarise(contenders[2].ms),
+            c = summarise(contenders[3].ms);
+    bench.floorMs = a.median;
+    bench.report.add(section, "viewer frame (800 × 600, " + std::to_string(viewer.count) + " frames)", msText(viewer));
+    bench.report.add(section, "reference A: clear and swap", msText(a));
+    bench.report.add(section, "reference B: one pass, two texture units, VBOs", msText(b));
+    bench.report.add(section, "reference C: the two passes from VBOs", msText(c));
+    bench.report.add(section, "viewer ÷ A", ratioText(viewer.median / a.median));
+    double overB = viewer.median / b.median, overC = viewer.median / c.median;
+    bench.report.add(section, "viewer ÷ B", ratioText(overB), "≤ 1.6×", verdict(overB <= 1.6));
+    bench.report.add(section, "viewer ÷ C", ratioText(overC), "≤ 1.1×", verdict(overC <= 1.1));
+    bench.report.add(section, "C ÷ B (what two passes cost by themselves)", ratioText(c.median / b.median));
+}
+
+void shellSection(Bench& bench) {
+    const std::string section = "Shell";
+    Toolkit& tk = bench.toolkit;
+    // The viewer with no scene: vertexCount 0, so the renderer only clears.
+    FrmMain empty(tk);
+    placeCamera(empty.state);
+    adopt(bench, empty);
+
+    std::vector<Contender> contenders{
+        {"viewer, empty", [&] { viewerFrame(empty); }, {}},
+        {"clear and swap", [&] { floorFrame(tk); }, {}},
+    };
+    int rounds = std::max(bench.options.rounds * 2, 4);
+    progress("shell: " + std::to_string(bench.options.frames) + " frames each, empty viewer and clear-and-swap, " +
+             std::to_string(rounds) + " rounds");
+    for (auto& c : contenders) timeFrames(bench.options.warmup, c.frame);
+    std::vector<double> ratios;
+    int perRound = std::max(bench.options.frames / rounds, 20);
+    for (int r = 0; r < rounds; ++r) {
+        double med[2];
+        for (int k = 0; k < 2; ++k) {
+            int which = (k + r) % 2;
+            auto ms = timeFrames(perRound, contenders[static_cast<size_t>(which)].frame);
+            med[which] = median(ms);
+            auto& all = contenders[static_cast<size_t>(which)].ms;
+            all.insert(all.end(), ms.begin(), ms.end());
+        }
+        ratios.push_back(med[0] / med[1]);
+    }
+    Summary viewer = summarise(contenders[0].ms), bare = summarise(contenders[1].ms);
+    auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
+    double ratio = median(ratios);
+    bench.report.add(section, "viewer's loop, nothing to draw", msText(viewer));
+    bench.report.add(section, "bare clear-and-swap loop", msText(bare));
+    bench.report.add(section, "empty viewer ÷ bare loop (median of " + std::to_string(rounds) + " rounds)",
+                     ratioText(ratio) + " (rounds " + fixed(*lo, 2) + "–" + fixed(*hi, 2) + ")", "≤ 1.05×",
+                     verdict(ratio <= 1.05));
+    adopt(bench, bench.scene);
+}
