@@ -13,6 +13,8 @@ packages=(
   libgtest-dev xvfb xauth openbox libx11-dev libxtst-dev
   # scripts and manual checks
   xdotool wmctrl x11-utils imagemagick
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
 )
 
 missing=()

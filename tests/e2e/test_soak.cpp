@@ -56,8 +56,39 @@ TEST(Soak, SurvivesRandomUseWithoutGrowing) {
     const char* keys[] = {"Up", "Down", "Left", "Right", "w", "a", "s", "d", "q", "z", "KP_Add", "KP_Subtract", "x"};
     const bool haveWindowManager = viewer.windowManagerRunning();
 
-    // Memory is compared at one window size, after a settling period (a sixth of the run, at most a minute).
+    // Memory is compared at one window size, after a settling period: a tour through every menu state,
+    // window size class and minimise first, so that caches of the GL driver and the toolkit are filled,
+    // then a sixth of the run (at most a minute) of random use.
     const long settleSeconds = std::min(60L, seconds / 6);
+    auto menuChoice = [&](bool lighting) {
+        viewer.click(3, 40, 40);
+        sleepMs(150);
+        if (lighting)
+            viewer.pressKey("l");
+        else {
+            viewer.pressKey("Down");
+            viewer.pressKey("Down");
+            viewer.pressKey("Return");
+        }
+        sleepMs(150);
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (bool lighting : {false, true, false, true}) {
+            menuChoice(lighting);
+            viewer.focus();
+            viewer.holdKey(keys[pick(13)], 200);
+        }
+        for (auto [w, h] : {std::pair{200, 100}, std::pair{1000, 700}, std::pair{800, 600}}) {
+            viewer.resize(w, h);
+            sleepMs(300);
+        }
+        if (haveWindowManager) {
+            viewer.minimise();
+            sleepMs(300);
+            viewer.restore();
+            sleepMs(300);
+        }
+    }
     auto measure = [&] {
         viewer.resize(800, 600);
         sleepMs(1000);
@@ -82,15 +113,7 @@ TEST(Soak, SurvivesRandomUseWithoutGrowing) {
             if (b) viewer.keyUp(b);
             viewer.keyUp(a);
         } else if (action < 16) {  // a menu choice, by access key or by arrows
-            viewer.click(3, 20 + pick(200), 20 + pick(150));
-            sleepMs(150);
-            if (pick(2))
-                viewer.pressKey("l");
-            else {
-                viewer.pressKey("Down");
-                viewer.pressKey("Down");
-                viewer.pressKey("Return");
-            }
+            menuChoice(pick(2) == 0);
         } else if (action < 18) {
             viewer.resize(100 + pick(900), 1 + pick(700));
             sleepMs(200);

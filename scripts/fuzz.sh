@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang into build-fuzz/ and runs each for SECONDS (default 60)
+# on a copy of its committed seed corpus. Crashes are written to build-fuzz/findings/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+scripts/install-deps.sh
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DORSK_FUZZ=ON -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+targets=$(sed -n 's/^foreach(target \(.*\))$/\1/p' fuzz/CMakeLists.txt)
+for t in $targets; do cmake --build build-fuzz -j "$(nproc)" --target "fuzz_$t"; done
+mkdir -p build-fuzz/findings
+for t in $targets; do
+  work="build-fuzz/corpus/$t"
+  mkdir -p "$work"
+  cp -n fuzz/corpus/"$t"/* "$work"/ 2>/dev/null || true
+  echo "== fuzz_$t for ${seconds}s"
+  # Leaks inside Mesa's and Qt's libraries are not ours; the same list as the sanitizer tests.
+  LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizer-suppressions.txt:print_suppressions=0" \
+    build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=2048 \
+      -artifact_prefix=build-fuzz/findings/"$t"- -print_final_stats=1 "$work" 2>&1 | tail -n 14
+done

@@ -1,0 +1,116 @@
+// Command line: good options parse, bad ones fail with a message, through
+// the parser and through the real binary.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+using namespace orsk;
+
+TEST(Options, DefaultsAndValuesParse) {
+    ParsedArgs none = parseArgs({});
+    ASSERT_TRUE(none.ok);
+    EXPECT_EQ(none.options.lightmapSize, 1024);
+    EXPECT_EQ(none.options.outDir, ".");
+
+    ParsedArgs all = parseArgs({"--out", "/tmp", "--lightmap-size=2048", "--samples", "16", "--sun", "-30.5,60",
+                                "--seed", "18446744073709551615", "--threads", "3"});
+    ASSERT_TRUE(all.ok) << all.error;
+    EXPECT_EQ(all.options.outDir, "/tmp");
+    EXPECT_EQ(all.options.lightmapSize, 2048);
+    EXPECT_EQ(all.options.samples, 16);
+    EXPECT_FLOAT_EQ(all.options.sunAzimuth, -30.5f);
+    EXPECT_FLOAT_EQ(all.options.sunElevation, 60);
+    EXPECT_EQ(all.options.seed, 18446744073709551615ull);
+    EXPECT_EQ(all.options.threads, 3);
+
+    ParsedArgs help = parseArgs({"--samples", "8", "--help"});
+    EXPECT_TRUE(help.ok && help.help);
+    for (const char* opt : {"--out", "--lightmap-size", "--samples", "--sun", "--seed", "--threads", "--help"})
+        EXPECT_NE(usageText().find(opt), std::string::npos) << opt;
+}
+
+TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheProblem) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string mention;
+    } cases[] = {
+        {{"--bogus"}, "--bogus"},
+        {{"stray"}, "stray"},
+        {{"--out"}, "--out"},
+        {{"--lightmap-size"}, "--lightmap-size"},
+        {{"--lightmap-size", "abc"}, "abc"},
+        {{"--lightmap-size", "1000"}, "power of two"},
+        {{"--lightmap-size", "128"}, "range"},
+        {{"--lightmap-size", "16384"}, "range"},
+        {{"--lightmap-size", "99999999999999999999999"}, "--lightmap-size"},
+        {{"--samples", "0"}, "--samples"},
+        {{"--samples", "-3"}, "--samples"},
+        {{"--samples", "1e3"}, "--samples"},
+        {{"--samples", ""}, "--samples"},
+        {{"--sun", "45"}, "AZIMUTH,ELEVATION"},
+        {{"--sun", "x,30"}, "--sun"},
+        {{"--sun", "45,95"}, "elevation"},
+        {{"--sun", "45,0"}, "elevation"},
+        {{"--sun", "400,30"}, "azimuth"},
+        {{"--sun", "45,nan"}, "--sun"},
+        {{"--seed", "-1"}, "--seed"},
+        {{"--seed", "12a"}, "--seed"},
+        {{"--seed", "18446744073709551616"}, "--seed"},
+        {{"--threads", "0"}, "--threads"},
+        {{"--threads", "two"}, "--threads"},
+        {{"--help=yes"}, "--help"},
+    };
+    for (const Case& c : cases) {
+        ParsedArgs r = parseArgs(c.args);
+        std::string shown;
+        for (auto& a : c.args) shown += a + " ";
+        EXPECT_FALSE(r.ok) << shown;
+        EXPECT_NE(r.error.find(c.mention), std::string::npos) << shown << "-> " << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos) << "one line: " << r.error;
+    }
+}
+
+namespace {
+
+struct RunResult {
+    int status;
+    std::string output;
+};
+
+RunResult runBaker(const std::string& args) {
+    std::string cmd = std::string(ORSK_BAKE_BIN) + " " + args + " 2>&1";
+    RunResult r{-1, {}};
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) r.output += buf;
+    r.status = pclose(p);
+    return r;
+}
+
+}  // namespace
+
+TEST(Binary, FailsCleanlyOnBadInput) {
+    const char* cases[] = {
+        "--bogus",
+        "--lightmap-size 1000",
+        "--sun 10",
+        "--out /nonexistent-orsk-dir/sub",
+        "--out /etc/hostname",
+    };
+    for (const char* args : cases) {
+        RunResult r = runBaker(args);
+        EXPECT_NE(r.status, 0) << args;
+        EXPECT_NE(r.output.find("orsk-bake: "), std::string::npos) << args << ": " << r.output;
+    }
+}
+
+TEST(Binary, HelpExplainsTheOptions) {
+    RunResult r = runBaker("--help");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.output.find("--lightmap-size"), std::string::npos);
+}

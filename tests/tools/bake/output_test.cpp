@@ -1,0 +1,161 @@
+// End-to-end: bakes the town into a temp dir and reads the files back the
+// way the viewer does.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bake.h"
+
+namespace fs = std::filesystem;
+using namespace orsk;
+
+namespace {
+
+std::vector<uint8_t> readFile(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+template <typename T>
+std::vector<T> readArray(const fs::path& p) {
+    std::vector<uint8_t> raw = readFile(p);
+    std::vector<T> out(raw.size() / sizeof(T));
+    std::memcpy(out.data(), raw.data(), out.size() * sizeof(T));
+    return out;
+}
+
+const char* kFiles[] = {"Vertices.sng", "Normals.sng",   "Colors.sng",   "TexCoords.sng",
+                        "TextureId.sng", "TexCoords2.sng", "Texture2Id.sng", "wall.tga",
+                        "ground.tga",   "roof.tga",      "lightmap.tga"};
+
+BakeOptions smallBake(const fs::path& dir, int threads) {
+    BakeOptions o;
+    o.outDir = dir.string();
+    o.lightmapSize = 512;
+    o.samples = 4;
+    o.threads = threads;
+    return o;
+}
+
+class BakedTown : public ::testing::Test {
+protected:
+    static fs::path dir;
+    static void SetUpTestSuite() {
+        dir = fs::temp_directory_path() / ("orsk-bake-test-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        bakeTown(smallBake(dir, 2));
+    }
+    static void TearDownTestSuite() { fs::remove_all(dir); }
+};
+fs::path BakedTown::dir;
+
+}  // namespace
+
+TEST_F(BakedTown, WritesExactlyTheElevenFilesWithConsistentVertexCounts) {
+    std::set<std::string> names;
+    for (auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, std::set<std::string>(std::begin(kFiles), std::end(kFiles)));  // no temp leftovers
+
+    size_t n = fs::file_size(dir / "Vertices.sng") / 12;
+    ASSERT_GT(n, 0u);
+    EXPECT_EQ(fs::file_size(dir / "Vertices.sng"), n * 12);
+    EXPECT_EQ(n % 3, 0u);
+    EXPECT_EQ(fs::file_size(dir / "Normals.sng"), n * 12);
+    EXPECT_EQ(fs::file_size(dir / "Colors.sng"), n * 16);
+    EXPECT_EQ(fs::file_size(dir / "TexCoords.sng"), n * 8);
+    EXPECT_EQ(fs::file_size(dir / "TextureId.sng"), n * 4);
+    EXPECT_EQ(fs::file_size(dir / "TexCoords2.sng"), n * 8);
+    EXPECT_EQ(fs::file_size(dir / "Texture2Id.sng"), n * 4);
+
+    for (float c : readArray<float>(dir / "Colors.sng")) EXPECT_EQ(c, 1.0f);
+    for (int32_t s : readArray<int32_t>(dir / "Texture2Id.sng")) EXPECT_EQ(s, 0);
+    for (float t : readArray<float>(dir / "TexCoords2.sng")) {
+        EXPECT_GT(t, 0.0f);
+        EXPECT_LT(t, 1.0f);
+    }
+}
+
+TEST_F(BakedTown, VerticesComeInOneRunPerBaseTextureAndWholeTriangles) {
+    std::vector<int32_t> slot = readArray<int32_t>(dir / "TextureId.sng");
+    std::vector<int32_t> runs;
+    for (size_t i = 0; i < slot.size(); ++i) {
+        ASSERT_GE(slot[i], 0);
+        ASSERT_LE(slot[i], 2);
+        if (i % 3) {
+            EXPECT_EQ(slot[i], slot[i - 1]) << "triangle split between textures at " << i;
+        }
+        if (runs.empty() || runs.back() != slot[i]) runs.push_back(slot[i]);
+    }
+    EXPECT_EQ(runs, (std::vector<int32_t>{0, 1, 2}));
+}
+
+TEST_F(BakedTown, TrianglesAreClockwiseFromOutsideAndGroundFacesUp) {
+    auto v = readArray<float>(dir / "Vertices.sng");
+    auto nrm = readArray<float>(dir / "Normals.sng");
+    auto slot = readArray<int32_t>(dir / "TextureId.sng");
+    size_t groundUp = 0;
+    for (size_t t = 0; t * 9 < v.size(); ++t) {
+        Vec3 p[3], n[3];
+        for (int k = 0; k < 3; ++k) {
+            size_t i = (t * 3 + static_cast<size_t>(k)) * 3;
+            p[k] = {v[i], v[i + 1], v[i + 2]};
+            n[k] = {nrm[i], nrm[i + 1], nrm[i + 2]};
+        }
+        EXPECT_NEAR(length(n[0]), 1.0f, 1e-4f);
+        EXPECT_EQ(n[0].x, n[1].x);
+        EXPECT_EQ(n[0].z, n[2].z);
+        Vec3 g = cross(p[1] - p[0], p[2] - p[0]);
+        ASSERT_LT(dot(normalize(g), n[0]), -0.99f) << "triangle " << t << " is not clockwise from outside";
+        if (slot[t * 3] == kGround && p[0].y == 0 && p[1].y == 0 && p[2].y == 0) {
+            EXPECT_GT(n[0].y, 0.999f);
+            ++groundUp;
+        }
+    }
+    EXPECT_GT(groundUp, 0u);
+}
+
+TEST_F(BakedTown, TexturesAreUncompressedPowerOfTwoTga) {
+    for (const char* name : {"wall.tga", "ground.tga", "roof.tga", "lightmap.tga"}) {
+        std::vector<uint8_t> d = readFile(dir / name);
+        ASSERT_GE(d.size(), 18u) << name;
+        int w = d[12] | d[13] << 8, h = d[14] | d[15] << 8;
+        EXPECT_EQ(d[0], 0) << name;
+        EXPECT_EQ(d[1], 0) << name;
+        EXPECT_EQ(d[2], 2) << name;
+        EXPECT_EQ(d[16], 24) << name;
+        EXPECT_EQ(d[17], 0) << name;
+        EXPECT_GT(w, 0);
+        EXPECT_EQ(w & (w - 1), 0) << name;
+        EXPECT_EQ(h & (h - 1), 0) << name;
+        EXPECT_EQ(d.size(), 18u + static_cast<size_t>(w) * static_cast<size_t>(h) * 3) << name;
+    }
+    std::vector<uint8_t> lm = readFile(dir / "lightmap.tga");
+    EXPECT_EQ(lm[12] | lm[13] << 8, 512);
+}
+
+TEST_F(BakedTown, SameArgumentsGiveSameBytesOnAnyThreadCount) {
+    for (int threads : {1, 5}) {
+        fs::path other = dir.string() + "-t" + std::to_string(threads);
+        fs::create_directories(other);
+        bakeTown(smallBake(other, threads));
+        for (const char* name : kFiles) EXPECT_EQ(readFile(dir / name), readFile(other / name)) << name << " with " << threads << " threads";
+        fs::remove_all(other);
+    }
+}
+
+TEST_F(BakedTown, ADifferentSeedChangesOnlyTheLightmap) {
+    fs::path other = dir.string() + "-seed";
+    fs::create_directories(other);
+    BakeOptions o = smallBake(other, 3);
+    o.seed = 99;
+    bakeTown(o);
+    EXPECT_NE(readFile(dir / "lightmap.tga"), readFile(other / "lightmap.tga"));
+    EXPECT_EQ(readFile(dir / "Vertices.sng"), readFile(other / "Vertices.sng"));
+    fs::remove_all(other);
+}

@@ -1,0 +1,44 @@
+// Ties the baker together: scene -> mesh, atlas, textures, lightmap -> files.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "atlas.h"
+#include "lighting.h"
+#include "options.h"
+#include "output.h"
+#include "scene.h"
+#include "textures.h"
+
+namespace orsk {
+
+struct BakedScene {
+    Mesh mesh;
+    Atlas atlas;
+    std::array<Image, kSlotCount> textures;  // wall, ground, roof
+    Lightmap lightmap;
+};
+
+// Bakes any scene with the given options (outDir is not used here).
+BakedScene bakeScene(const Scene& scene, const BakeOptions& options,
+                     const std::function<void(double)>& progress = {});
+
+// All eleven output files of a baked scene.
+std::vector<FileBlob> sceneFiles(const Scene& scene, const BakedScene& baked);
+
+struct BakeReport {
+    size_t triangles = 0, charts = 0;
+    int lightmapSize = 0;
+    uint64_t litTexels = 0, rays = 0;
+    double seconds = 0;
+    std::string summary() const;
+};
+
+// Builds the bundled town, bakes it and writes it into options.outDir.
+// Throws std::runtime_error with a one-line message on failure.
+BakeReport bakeTown(const BakeOptions& options, const std::function<void(double)>& progress = {});
+
+}  // namespace orsk

@@ -1,0 +1,46 @@
+// orsk-bake: command-line front end of the scene baker.
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "bake.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    orsk::ParsedArgs parsed = orsk::parseArgs(args);
+    if (!parsed.ok) {
+        std::fprintf(stderr, "orsk-bake: %s\n", parsed.error.c_str());
+        return 2;
+    }
+    if (parsed.help) {
+        std::fputs(orsk::usageText().c_str(), stdout);
+        return 0;
+    }
+    std::function<void(double)> progress;
+    int lastShown = -1;
+    if (isatty(fileno(stderr))) {
+        progress = [&lastShown](double f) {
+            int pct = static_cast<int>(f * 100.0);
+            if (pct == lastShown) return;
+            lastShown = pct;
+            const int width = 40;
+            int filled = pct * width / 100;
+            std::fprintf(stderr, "\rbaking [%s%s] %3d%%", std::string(static_cast<size_t>(filled), '#').c_str(),
+                         std::string(static_cast<size_t>(width - filled), '.').c_str(), pct);
+            std::fflush(stderr);
+        };
+    }
+    try {
+        orsk::BakeReport report = orsk::bakeTown(parsed.options, progress);
+        if (progress) std::fputs("\n", stderr);
+        std::printf("%s\n", report.summary().c_str());
+    } catch (const std::exception& e) {
+        if (progress) std::fputs("\n", stderr);
+        std::fprintf(stderr, "orsk-bake: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,32 @@
+// Command line of orsk-bake.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orsk {
+
+struct BakeOptions {
+    std::string outDir = ".";
+    int lightmapSize = 1024;
+    int samples = 64;
+    float sunAzimuth = 135;
+    float sunElevation = 35;
+    uint64_t seed = 1;
+    int threads = 0;  // 0 = every core
+};
+
+struct ParsedArgs {
+    bool ok = false;
+    bool help = false;
+    std::string error;  // one line, when !ok
+    BakeOptions options;
+};
+
+// args excludes the program name.
+ParsedArgs parseArgs(const std::vector<std::string>& args);
+
+std::string usageText();
+
+}  // namespace orsk

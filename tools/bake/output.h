@@ -1,0 +1,32 @@
+// Encodes the viewer's per-vertex files and TGA textures, and writes files
+// so that a reader never sees half of one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "atlas.h"
+#include "scene.h"
+#include "textures.h"
+
+namespace orsk {
+
+using FileBlob = std::pair<std::string, std::vector<uint8_t>>;
+
+// The seven per-vertex files, in the viewer's layout.
+std::vector<FileBlob> encodeGeometry(const Scene& scene, const Mesh& mesh, const Atlas& atlas);
+
+// Uncompressed 24-bit TGA; the image's row 0 is stored first.
+std::vector<uint8_t> encodeTga(const Image& img);
+
+// Fails early with a clear message unless `dir` is an existing, writable
+// directory.
+void checkOutputDirectory(const std::string& dir);
+
+// Writes to a temporary file in `dir` and renames it over `name`.
+// Throws std::runtime_error on any failure.
+void writeFileAtomic(const std::string& dir, const std::string& name, const std::vector<uint8_t>& data);
+
+}  // namespace orsk
