@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -69,6 +70,8 @@ void bakeSection(Bench& bench) {
         std::vector<double> times;
         for (int r = 0; r < std::max(bench.options.bakeRuns, 1); ++r) {
             std::string out = root + "/t" + std::to_string(threads) + "-" + std::to_string(r);
+            std::error_code ignored;
+            std::filesystem::create_directories(out, ignored);  // the baker writes into an existing directory
             std::vector<std::string> argv;
             if (!threadsOption) {
                 // No thread option: keep the baker to the first cores by affinity instead.
