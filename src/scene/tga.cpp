@@ -1,4 +1,62 @@
 // The TGA texture loader.
 #include "scene/tga.h"
 
-int32_t loadTextureTGA(Toolkit&, const std::string&) { return 0; }
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <fstream>
+#include <new>
+
+#include "app/log.h"
+#include "platform/files.h"
+#include "scene/tga_image.h"
+
+namespace {
+
+GLuint uploadTexture(Toolkit& toolkit, const TgaImage& image) {
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_2D, name);
+    glPixelTransferf(GL_RED_SCALE, 1.0f);
+    glPixelTransferf(GL_GREEN_SCALE, 1.0f);
+    glPixelTransferf(GL_BLUE_SCALE, 1.0f);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+    // TGA rows are packed; GL's default of 4 would skew rows of other lengths and read past the end.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    GLint r = gluBuild2DMipmaps(GL_TEXTURE_2D, static_cast<GLint>(image.internalFormat), image.header.width,
+                                image.header.height, image.pixelFormat, image.pixelType, image.pixels.data());
+    if (r != 0) writeLog(toolkit, "Error gluBuild2DMipmaps");  // the name is still returned
+    return name;
+}
+
+}  // namespace
+
+int32_t loadTextureTGA(Toolkit& toolkit, const std::string& filename) {
+    try {
+        if (!fileExists(filename)) {
+            writeLog(toolkit, "Texture Lost: " + filename);
+            return 0;
+        }
+        std::optional<TgaImage> image;
+        {
+            // Closed at the end of this block, on a throw as well.
+            std::ifstream file(filename, std::ios::binary);
+            if (!file) throw TgaFailure("cannot open the file");
+            image = parseTga(file);
+        }
+        if (!image) return 0;  // not an uncompressed image: nothing is logged
+        GLuint name = uploadTexture(toolkit, *image);
+        image.reset();
+        return glIsTexture(name) ? static_cast<int32_t>(name) : 0;
+    } catch (const TgaFailure& failure) {
+        writeLog(toolkit, "LoadTextureTGA(" + filename + "): " + failure.what());
+    } catch (const std::bad_alloc&) {
+        writeLog(toolkit, "LoadTextureTGA(" + filename + "): out of memory");
+    } catch (const std::exception&) {
+        writeLog(toolkit, "LoadTextureTGA(" + filename + "): unexpected failure");
+    }
+    return 0;
+}
