@@ -5,6 +5,8 @@
 
 #include "bench.h"
 #include "camera/camera.h"
+#include "camera/timer.h"
+#include "render/overlay.h"
 #include "references.h"
 #include "render/scene.h"
 
@@ -122,6 +124,20 @@ void frameSection(Bench& bench) {
     bench.report.add(section, "viewer ÷ B", ratioText(overB), "≤ 1.6×", verdict(overB <= 1.6));
     bench.report.add(section, "viewer ÷ C", ratioText(overC), "≤ 1.1×", verdict(overC <= 1.1));
     bench.report.add(section, "C ÷ B (what two passes cost by themselves)", ratioText(c.median / b.median));
+
+    // Where the time goes: the same frames in a viewport with 1 % of the pixels. What stays is the
+    // per-vertex and per-draw work, what goes is the fill.
+    glViewport(0, 0, BenchWidth / 10, BenchHeight / 10);
+    std::vector<Contender> small{contenders[0], contenders[2]};
+    for (auto& k : small) k.ms.clear();
+    progress("frame: the viewer and reference B again in an 80 × 60 viewport");
+    interleave(small, std::max(bench.options.frames / 4, 50), 2, bench.options.warmup);
+    adopt(bench, form);
+    Summary viewerSmall = summarise(small[0].ms), bSmall = summarise(small[1].ms);
+    bench.report.add(section, "viewer frame, 80 × 60 viewport (1 % of the pixels)",
+                     msText(viewerSmall) + " = " + fixed(100 * viewerSmall.median / viewer.median, 0) + " % of the full frame");
+    bench.report.add(section, "reference B, 80 × 60 viewport",
+                     msText(bSmall) + " = " + fixed(100 * bSmall.median / b.median, 0) + " % of the full frame");
 }
 
 void shellSection(Bench& bench) {
@@ -161,5 +177,29 @@ void shellSection(Bench& bench) {
     bench.report.add(section, "empty viewer ÷ bare loop (median of " + std::to_string(rounds) + " rounds)",
                      ratioText(ratio) + " (rounds " + fixed(*lo, 2) + "–" + fixed(*hi, 2) + ")", "≤ 1.05×",
                      verdict(ratio <= 1.05));
+
+    // What the shell adds, piece by piece, without a swap in between: the event pump; timer and
+    // camera; the overlay (finished, so its drawing counts). Each in microseconds a call.
+    auto perCall = [&](const std::function<void()>& work) {
+        const int calls = std::max(bench.options.frames, 200);
+        for (int i = 0; i < 20; ++i) work();
+        uint64_t t = nowNs();
+        for (int i = 0; i < calls; ++i) work();
+        return static_cast<double>(nowNs() - t) / 1e3 / calls;
+    };
+    double pump = perCall([&] { tk.processEvents(); });
+    double timerCamera = perCall([&] {
+        updateTimer(empty.state, empty.timer, tk);
+        updateCamera(empty.state);
+    });
+    double finishOnly = perCall([] { glFinish(); });
+    double overlay = perCall([&] {
+        drawFps(empty.state.fps);
+        glFinish();
+    });
+    bench.report.add(section, "  event pump alone", fixed(pump, 1) + " µs a call");
+    bench.report.add(section, "  timer and camera alone", fixed(timerCamera, 1) + " µs a call");
+    bench.report.add(section, "  overlay alone (drawn and finished)", fixed(std::max(overlay - finishOnly, 0.0), 1) + " µs a call");
+    tk.swapBuffers();
     adopt(bench, bench.scene);
 }
