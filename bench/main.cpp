@@ -95,6 +95,14 @@ std::string cpuModel() {
     return "unknown CPU";
 }
 
+// The 1-minute load average: on a shared machine, what else ran beside the benchmark.
+std::string loadAverage() {
+    std::ifstream in("/proc/loadavg");
+    std::string oneMinute;
+    in >> oneMinute;
+    return oneMinute.empty() ? "?" : oneMinute;
+}
+
 std::string glString(GLenum name) {
     const GLubyte* s = glGetString(name);
     return s ? reinterpret_cast<const char*>(s) : "?";
@@ -166,6 +174,7 @@ int main(int argc, char** argv) {
                             std::to_string(s.vertexCount / 3) + " triangles), " + std::to_string(s.batchCount) +
                             " batches, " + std::to_string(texturesLoaded) + " of 4 textures loaded; window " +
                             fixed(toolkit.clientWidth(), 0) + " × " + fixed(toolkit.clientHeight(), 0) + ".";
+    std::string loadBefore = loadAverage();
     progress(machine);
     progress(sceneText);
 
@@ -176,6 +185,7 @@ int main(int argc, char** argv) {
     if (options.wants("scaling")) scalingSection(bench);
     if (options.wants("bake")) bakeSection(bench);
 
+    machine += "; load average " + loadBefore + " at the start, " + loadAverage() + " at the end";
     printTable(bench, machine, sceneText);
     toolkit.makeCurrent(0);
     toolkit.deleteContext(s.renderContext);
