@@ -142,5 +142,17 @@ void bakeSection(Bench& bench);
 // parent's clock reading; prints one "name value" line per figure and ends the process.
 [[noreturn]] void startupChild(int argc, char** argv, uint64_t parentStartNs);
 
+// The child side of a cold geometry load: the files in directory loaded into fresh memory, as the
+// viewer loads them once at start-up; prints "load", "batches" (ms) and "vertices", ends the process.
+[[noreturn]] void loadChild(int argc, char** argv, const std::string& directory);
+
+struct LoadTimes {
+    double loadMs = 0, batchMs = 0;
+    int64_t vertices = 0;
+    bool ok = false;
+};
+// Medians over runs of loadChild on the directory, each in a process of its own.
+LoadTimes coldLoad(Bench& bench, const std::string& directory, int runs);
+
 // Geometry loading against cat on the files in directory; adds its rows under the given label.
 void compareWithCat(Bench& bench, const std::string& directory, const std::string& label, int runs);

@@ -124,6 +124,7 @@ void printTable(const Bench& bench, const std::string& machine, const std::strin
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--startup-child") == 0)
         startupChild(argc, argv, std::strtoull(argv[2], nullptr, 10));
+    if (argc == 3 && std::strcmp(argv[1], "--load-child") == 0) loadChild(argc, argv, argv[2]);
     Options options = parseOptions(argc, argv);
 
     QtToolkit toolkit(argc, argv);

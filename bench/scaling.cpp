@@ -106,20 +106,19 @@ void scalingSection(Bench& bench) {
             p.vertices = writeWall(dir, wanted, layout.batchVertices);
             DirectoryToolkit files(bench.toolkit, dir);
 
+            // Timed in child processes, so every load meets fresh memory as the viewer's does.
+            LoadTimes cold = coldLoad(bench, dir, 5);
             FrmMain form(bench.toolkit);
-            std::vector<double> loads, batchTimes;
-            for (int r = 0; r < 3; ++r) {
-                AppState s;
-                uint64_t t = nowNs();
-                loadGeometry(s, files);
-                loads.push_back(msSince(t));
-                t = nowNs();
-                buildBatches(s);
-                batchTimes.push_back(msSince(t));
-                if (r == 2) form.state = std::move(s);
+            loadGeometry(form.state, files);
+            buildBatches(form.state);
+            if (!cold.ok || cold.vertices != p.vertices || form.state.vertexCount != p.vertices) {
+                bench.report.add(section, std::string(layout.name) + ", " + countText(p.vertices) + " vertices",
+                                 "n/a: the loader read " + std::to_string(form.state.vertexCount) + " vertices");
+                removeTree(root);
+                return;
             }
-            p.loadMs = median(loads);
-            p.batchMs = median(batchTimes);
+            p.loadMs = cold.loadMs;
+            p.batchMs = cold.batchMs;
             p.batches = form.state.batchCount;
 
             // The bundled scene's textures, where there are any; the synthetic wall has none of its own.

@@ -159,6 +159,42 @@ void startupSection(Bench& bench) {
         bench.report.notes.push_back("Start-up: a texture slot stayed 0 (texture names: " + textures + ").");
 }
 
+void loadChild(int argc, char** argv, const std::string& directory) {
+    // The toolkit is up before the viewer loads its geometry, so it is here too (untimed).
+    QtToolkit tk(argc, argv);
+    DirectoryToolkit files(tk, directory);
+    AppState s;
+    uint64_t t = nowNs();
+    loadGeometry(s, files);
+    double load = msSince(t);
+    t = nowNs();
+    buildBatches(s);
+    double batches = msSince(t);
+    std::printf("load %.4f\nbatches %.4f\nvertices %d\n", load, batches, s.vertexCount);
+    tk.endProcess(0);
+}
+
+LoadTimes coldLoad(Bench& bench, const std::string& directory, int runs) {
+    LoadTimes result;
+    std::vector<double> loads, batches;
+    for (int r = 0; r < std::max(runs, 1); ++r) {
+        ProcessResult child = runProcess({bench.executable, "--load-child", directory});
+        if (child.status != 0) return result;
+        std::istringstream lines(child.output);
+        std::string name;
+        double value = 0;
+        while (lines >> name >> value) {
+            if (name == "load") loads.push_back(value);
+            if (name == "batches") batches.push_back(value);
+            if (name == "vertices") result.vertices = static_cast<int64_t>(value);
+        }
+    }
+    result.ok = !loads.empty() && loads.size() == batches.size();
+    result.loadMs = median(loads);
+    result.batchMs = median(batches);
+    return result;
+}
+
 void compareWithCat(Bench& bench, const std::string& directory, const std::string& label, int runs) {
     const std::string section = "Start-up";
     std::vector<std::string> cat{"cat"};
@@ -168,23 +204,19 @@ void compareWithCat(Bench& bench, const std::string& directory, const std::strin
         cat.push_back(path);
         bytes += fileSize(path);
     }
-    DirectoryToolkit files(bench.toolkit, directory);
     // One read of each first, so both sides find the files in the page cache.
     runProcess(cat, true);
-    std::vector<double> loadMs, catMs;
-    for (int r = 0; r < std::max(runs, 1); ++r) {
-        {
-            AppState s;
-            uint64_t t = nowNs();
-            loadGeometry(s, files);
-            loadMs.push_back(msSince(t));
-        }
-        catMs.push_back(runProcess(cat, true).wallMs);
+    std::vector<double> catMs;
+    for (int r = 0; r < std::max(runs, 1); ++r) catMs.push_back(runProcess(cat, true).wallMs);
+    LoadTimes cold = coldLoad(bench, directory, runs);
+    if (!cold.ok) {
+        bench.report.add(section, "geometry load, " + label, "n/a: the load child failed");
+        return;
     }
-    double load = median(loadMs), byCat = median(catMs);
+    double load = cold.loadMs, byCat = median(catMs);
     double mb = static_cast<double>(bytes) / 1e6;
     double ratio = byCat / load;  // loader speed ÷ cat's speed
-    bench.report.add(section, "geometry load, " + label + " (" + fixed(mb, 2) + " MB)",
+    bench.report.add(section, "geometry load into fresh memory, " + label + " (" + fixed(mb, 2) + " MB)",
                      fixed(load, 2) + " ms = " + fixed(mb / (load / 1000), 0) + " MB/s");
     bench.report.add(section, "cat of the same files > /dev/null, " + label,
                      fixed(byCat, 2) + " ms = " + fixed(mb / (byCat / 1000), 0) + " MB/s");
