@@ -17,7 +17,7 @@ void updateTimer(AppState& state, TimerState& timer, Toolkit& toolkit) {
 
     // Unsigned 32-bit difference: right across the tick's wrap after 49.7 days.
     state.frameMs = static_cast<int32_t>(toolkit.tickCount() - static_cast<uint32_t>(state.lastTick));
-    state.lastTick = static_cast<int32_t>(toolkit.tickCount());  // a second reading, as the rate meter expects
+    state.lastTick = static_cast<int32_t>(toolkit.tickCount());  // a second reading, not the first reused
 
     if (timer.frameCount >= timer.sampleFrames) {
         timer.currentCounter = toolkit.performanceCounter();

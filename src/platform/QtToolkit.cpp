@@ -61,8 +61,9 @@ protected:
 
 namespace {
 
-// Qt's message handler takes no context of its own, hence this one flag: while the toolkit comes
-// up, Qt's warnings about plugins and displays it tried are noise before our one line.
+// Qt's message handler takes no context of its own, hence this one flag: until the toolkit is up
+// and a context is current, Qt's warnings about plugins, displays and GL it tried are noise before
+// our one line.
 bool startingUp = true;
 
 // Qt aborts when it cannot reach the display; say so in one plain line instead.
@@ -118,7 +119,6 @@ QtToolkit::QtToolkit(int& argc, char** argv) {
     app_ = std::make_unique<QApplication>(argc, argv);
     // We end the process ourselves after the frame loop.
     QGuiApplication::setQuitOnLastWindowClosed(false);
-    startingUp = false;
     // glutInit opens its own display connection; it is only here for the bitmap font.
     int glutArgc = 1;
     char glutName[] = "orsk-multipass";
@@ -223,6 +223,7 @@ bool QtToolkit::makeCurrent(ContextHandle handle) {
         if (reinterpret_cast<ContextHandle>(c.get()) == handle) {
             if (!c->makeCurrent(window_.get())) return false;
             current_ = c.get();
+            startingUp = false;
             return true;
         }
     }

@@ -14,7 +14,17 @@ struct Shell : ::testing::Test {
         ASSERT_TRUE(viewer.start());
         ASSERT_TRUE(viewer.waitForWindow()) << viewer.stderrText();
     }
-    bool allClear(const Image& img) { return img.fractionNear(ClearColour, 3) == 1.0; }
+    // Everything but the frame-rate text in the lower right corner.
+    bool allClear(const Image& img) {
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                if (x >= img.width - 52 && y >= img.height - 25) continue;
+                auto c = img.at(x, y);
+                for (int i = 0; i < 3; ++i)
+                    if (std::abs(c[i] - ClearColour[i]) > 3) return false;
+            }
+        return !img.empty();
+    }
 };
 
 // The menu popup that appears after a right click, or 0.
@@ -146,4 +156,16 @@ TEST(ShellStartup, WithoutADisplayItSaysSoAndFails) {
         EXPECT_NE(err.find("display"), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     }
+}
+
+TEST(ShellStartup, WithoutOpenGlItSaysSoAndFails) {
+    std::string dir = makeRunDirectory("nogl");
+    ViewerProcess viewer(dir);
+    // Qt with no GL integration cannot make any context, as on a display without GLX.
+    ASSERT_TRUE(viewer.start({"QT_XCB_GL_INTEGRATION=none"}));
+    auto status = viewer.waitForExit(10000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    std::string err = viewer.stderrText();
+    EXPECT_EQ(err, "orsk-multipass: no OpenGL context could be made on this display\n");
 }
