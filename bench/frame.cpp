@@ -106,8 +106,19 @@ void frameSection(Bench& bench) {
              tk.swapBuffers();
          },
          {}},
+        // Not a reference: the viewer's frame with the overlay left out, to show what the overlay costs.
+        {"viewer without overlay",
+         [&] {
+             tk.processEvents();
+             updateTimer(s, form.timer, tk);
+             updateCamera(s);
+             renderScene(s);
+             tk.swapBuffers();
+         },
+         {}},
     };
-    progress("frame: " + std::to_string(bench.options.frames) + " frames each of the viewer and references A, B, C");
+    progress("frame: " + std::to_string(bench.options.frames) +
+             " frames each of the viewer, references A, B, C and the viewer without its overlay");
     // The references draw with the projection the viewer's camera set; keep it set between them.
     updateCamera(s);
     interleave(contenders, bench.options.frames, bench.options.rounds, bench.options.warmup);
@@ -124,6 +135,9 @@ void frameSection(Bench& bench) {
     bench.report.add(section, "viewer ÷ B", ratioText(overB), "≤ 1.6×", verdict(overB <= 1.6));
     bench.report.add(section, "viewer ÷ C", ratioText(overC), "≤ 1.1×", verdict(overC <= 1.1));
     bench.report.add(section, "C ÷ B (what two passes cost by themselves)", ratioText(c.median / b.median));
+    Summary bare = summarise(contenders[4].ms);
+    bench.report.add(section, "viewer frame without the overlay (diagnostic)",
+                     msText(bare) + "; the overlay adds " + fixed(viewer.median - bare.median, 2) + " ms");
 
     // Where the time goes: the same frames in a viewport with 1 % of the pixels. What stays is the
     // per-vertex and per-draw work, what goes is the fill.
@@ -199,7 +213,7 @@ void shellSection(Bench& bench) {
     });
     bench.report.add(section, "  event pump alone", fixed(pump, 1) + " µs a call");
     bench.report.add(section, "  timer and camera alone", fixed(timerCamera, 1) + " µs a call");
-    bench.report.add(section, "  overlay alone (drawn and finished)", fixed(std::max(overlay - finishOnly, 0.0), 1) + " µs a call");
+    bench.report.add(section, "  overlay alone, drawn and finished (in a frame it overlaps the swap)", fixed(std::max(overlay - finishOnly, 0.0), 1) + " µs a call");
     tk.swapBuffers();
     adopt(bench, bench.scene);
 }
