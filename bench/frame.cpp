@@ -165,23 +165,34 @@ void shellSection(Bench& bench) {
     std::vector<Contender> contenders{
         {"viewer, empty", [&] { viewerFrame(empty); }, {}},
         {"clear and swap", [&] { floorFrame(tk); }, {}},
+        // A diagnostic: the empty viewer's frame with the overlay left out.
+        {"viewer, empty, no overlay",
+         [&] {
+             tk.processEvents();
+             updateTimer(empty.state, empty.timer, tk);
+             updateCamera(empty.state);
+             renderScene(empty.state);
+             tk.swapBuffers();
+         },
+         {}},
     };
-    int rounds = std::max(bench.options.rounds * 2, 4);
+    // Many short rounds, the order rotating: a shared machine's load changes by the second.
+    int rounds = std::max(bench.options.rounds * 5, 10);
     progress("shell: " + std::to_string(bench.options.frames) + " frames each, empty viewer and clear-and-swap, " +
              std::to_string(rounds) + " rounds");
     for (auto& c : contenders) timeFrames(bench.options.warmup, c.frame);
-    std::vector<double> ratios;
+    std::vector<double> ratios, ratiosNoOverlay;
     int perRound = std::max(bench.options.frames / rounds, 20);
     for (int r = 0; r < rounds; ++r) {
-        double med[2];
-        for (int k = 0; k < 2; ++k) {
-            int which = (k + r) % 2;
-            auto ms = timeFrames(perRound, contenders[static_cast<size_t>(which)].frame);
+        double med[3];
+        for (size_t k = 0; k < contenders.size(); ++k) {
+            size_t which = (k + static_cast<size_t>(r)) % contenders.size();
+            auto ms = timeFrames(perRound, contenders[which].frame);
             med[which] = median(ms);
-            auto& all = contenders[static_cast<size_t>(which)].ms;
-            all.insert(all.end(), ms.begin(), ms.end());
+            contenders[which].ms.insert(contenders[which].ms.end(), ms.begin(), ms.end());
         }
         ratios.push_back(med[0] / med[1]);
+        ratiosNoOverlay.push_back(med[2] / med[1]);
     }
     Summary viewer = summarise(contenders[0].ms), bare = summarise(contenders[1].ms);
     auto [lo, hi] = std::minmax_element(ratios.begin(), ratios.end());
@@ -189,8 +200,10 @@ void shellSection(Bench& bench) {
     bench.report.add(section, "viewer's loop, nothing to draw", msText(viewer));
     bench.report.add(section, "bare clear-and-swap loop", msText(bare));
     bench.report.add(section, "empty viewer ÷ bare loop (median of " + std::to_string(rounds) + " rounds)",
-                     ratioText(ratio) + " (rounds " + fixed(*lo, 2) + "–" + fixed(*hi, 2) + ")", "≤ 1.05×",
-                     verdict(ratio <= 1.05));
+                     ratioText(ratio) + " (rounds p10–p90 " + fixed(summarise(ratios).p10, 2) + "–" +
+                         fixed(summarise(ratios).p90, 2) + ", all " + fixed(*lo, 2) + "–" + fixed(*hi, 2) + ")",
+                     "≤ 1.05×", verdict(ratio <= 1.05));
+    bench.report.add(section, "  the same without the overlay ÷ bare loop (diagnostic)", ratioText(median(ratiosNoOverlay)));
 
     // What the shell adds, piece by piece, without a swap in between: the event pump; timer and
     // camera; the overlay (finished, so its drawing counts). Each in microseconds a call.

@@ -4,6 +4,7 @@
 # (--quick for a short run, --help for the rest).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-scripts/build.sh
+# Only the table goes to stdout.
+scripts/install-deps.sh >&2
+scripts/build.sh >&2
 scripts/with-display.sh build/bin/orsk-bench "$@" | tee build/bench.md
