@@ -16,6 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "platform/clock.h"
 #include "platform/keymap.h"
 
@@ -254,6 +258,10 @@ std::string QtToolkit::executableDirectory() {
 }
 
 void QtToolkit::endProcess(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+    // _Exit skips the leak check that would run at exit; in the sanitizer build, run it here.
+    __lsan_do_leak_check();
+#endif
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(status);

@@ -76,14 +76,9 @@ Span whiteInColumn(const Image& img, int x) {
     return s;
 }
 
-struct Flight : ::testing::Test {
-    std::string dir = makeRunDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ViewerProcess viewer{dir};
-
+struct Flight : ViewerTest {
     void start() {
-        ASSERT_NE(viewer.display(), nullptr) << "no test display";
-        ASSERT_TRUE(viewer.start());
-        ASSERT_TRUE(viewer.waitForWindow()) << viewer.stderrText();
+        startViewer();
         viewer.focus();
     }
     // The first picture with that much scene on its centre row, or the last one tried.
@@ -95,10 +90,6 @@ struct Flight : ::testing::Test {
     Image settled() {
         sleepMs(300);
         return viewer.grab();
-    }
-    void escape() {
-        viewer.holdKey("Escape");
-        EXPECT_EQ(viewer.waitForExit(3000), 0);
     }
 };
 
@@ -131,7 +122,7 @@ TEST_F(Flight, TheFrameRateIsPrintedInWhiteAtTheLowerRight) {
     EXPECT_LE(left, OverlayLeft + 2) << "the text starts 50 pixels from the right edge";
     EXPECT_GT(bottom, Height - 12) << "and sits about 10 pixels above the bottom";
     EXPECT_LT(bottom, Height - 5);
-    escape();
+    endWithEscape();
 }
 
 TEST_F(Flight, HoldingUpFliesForwardSoTheWallAheadGrowsAboutTheCentre) {
@@ -139,7 +130,7 @@ TEST_F(Flight, HoldingUpFliesForwardSoTheWallAheadGrowsAboutTheCentre) {
     start();
     Image before = sceneShown(50);
     Span row0 = whiteInRow(before, Height / 2), column0 = whiteInColumn(before, Width / 2);
-    if (row0.count < 50) GTEST_SKIP() << "the wall is not drawn: this build has no scene renderer yet";
+    ASSERT_GE(row0.count, 50) << "the wall is not drawn";
     ASSERT_NEAR(row0.centre(), (Width - 1) / 2.0, 3);
 
     viewer.holdKey("Up", 150);
@@ -150,7 +141,7 @@ TEST_F(Flight, HoldingUpFliesForwardSoTheWallAheadGrowsAboutTheCentre) {
     EXPECT_EQ(row1.count, row1.length()) << "and still one piece";
     EXPECT_NEAR(row1.centre(), row0.centre(), 3) << "flying along the line of sight keeps it centred";
     EXPECT_NEAR(column1.centre(), column0.centre(), 3);
-    escape();
+    endWithEscape();
 }
 
 TEST_F(Flight, TheArrowKeysTurnTheView) {
@@ -167,7 +158,7 @@ TEST_F(Flight, TheArrowKeysTurnTheView) {
         run.focus();
         Image before = run.waitForImage([](const Image& i) { return whiteInRow(i, Height / 2).count >= 100; }, 3000);
         Span row0 = whiteInRow(before, Height / 2);
-        if (row0.count < 100) GTEST_SKIP() << "the walls are not drawn: this build has no scene renderer yet";
+        ASSERT_GE(row0.count, 100) << "the walls are not drawn";
         ASSERT_NEAR(row0.first, Width / 2, 3) << "the wall's edge starts on the centre column";
         ASSERT_EQ(row0.last, Width - 1);
 

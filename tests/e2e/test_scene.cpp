@@ -8,29 +8,11 @@ namespace {
 
 constexpr std::array<int, 3> White{255, 255, 255};
 
-struct SceneView : ::testing::Test {
-    std::string dir = makeRunDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ViewerProcess viewer{dir};
-
+struct SceneView : ViewerTest {
     void SetUp() override {
-        ASSERT_NE(viewer.display(), nullptr) << "no test display";
         // No textures beside it: every slot holds 0, so the wall is plain white.
         writeScene(dir, wallFacingStart(0, 0));
-        ASSERT_TRUE(viewer.start());
-        ASSERT_TRUE(viewer.waitForWindow()) << viewer.stderrText();
-    }
-
-    // Right-clicks in a corner and picks an item with the keys given.
-    void choose(const std::vector<const char*>& keys) {
-        viewer.click(3, 10, 10);
-        bool open = false;
-        for (int i = 0; i < 100 && !open; ++i) {
-            open = !viewer.popups().empty();
-            if (!open) sleepMs(20);
-        }
-        ASSERT_TRUE(open) << "no menu after a right click";
-        sleepMs(200);
-        for (const char* key : keys) viewer.pressKey(key);
+        startViewer();
     }
 };
 
@@ -65,19 +47,17 @@ TEST_F(SceneView, TheWallShowsWhiteAndTheMenusSwitchesChangeIt) {
     Image img = viewer.waitForImage(solidWall);
     ASSERT_TRUE(solidWall(img)) << describe(img);
 
-    choose({"Down", "Down", "Return"});  // Wireframe on
+    ASSERT_TRUE(viewer.chooseFromMenu(PickWireframe)) << "no menu after a right click";  // Wireframe on
     img = viewer.waitForImage(wireWall);
     EXPECT_TRUE(wireWall(img)) << describe(img);
 
-    choose({"Down", "Down", "Return"});  // and off again
+    ASSERT_TRUE(viewer.chooseFromMenu(PickWireframe));  // and off again
     img = viewer.waitForImage(solidWall);
     EXPECT_TRUE(solidWall(img)) << describe(img);
 
-    choose({"l"});  // Lighting on
+    ASSERT_TRUE(viewer.chooseFromMenu(PickLighting));  // Lighting on
     img = viewer.waitForImage(darkWall);
     EXPECT_TRUE(darkWall(img)) << describe(img);
 
-    viewer.focus();
-    viewer.holdKey("Escape");
-    EXPECT_EQ(viewer.waitForExit(3000), 0);
+    endWithEscape();
 }

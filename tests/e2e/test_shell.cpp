@@ -5,15 +5,8 @@
 
 namespace {
 
-struct Shell : ::testing::Test {
-    std::string dir = makeRunDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ViewerProcess viewer{dir};
-
-    void SetUp() override {
-        ASSERT_NE(viewer.display(), nullptr) << "no test display";
-        ASSERT_TRUE(viewer.start());
-        ASSERT_TRUE(viewer.waitForWindow()) << viewer.stderrText();
-    }
+struct Shell : ViewerTest {
+    void SetUp() override { startViewer(); }
     // Everything but the frame-rate text in the lower right corner.
     bool allClear(const Image& img) {
         for (int y = 0; y < img.height; ++y)
@@ -27,14 +20,13 @@ struct Shell : ::testing::Test {
     }
 };
 
-// The menu popup that appears after a right click, or 0.
-Window waitForPopup(ViewerProcess& viewer) {
-    for (int i = 0; i < 100; ++i) {
-        auto popups = viewer.popups();
-        if (!popups.empty()) return popups.front();
-        sleepMs(20);
-    }
-    return 0;
+// The open menu's picture after a right click, or an empty image when no menu opened.
+Image openMenuPicture(ViewerProcess& viewer) {
+    viewer.click(3, 100, 100);  // X's button 3 is the right button
+    Window menu = viewer.waitForMenu();
+    if (!menu) return {};
+    sleepMs(200);
+    return viewer.grabWindow(menu);
 }
 
 // Difference between the two halves' check-mark columns of two images of the same menu.
@@ -59,9 +51,7 @@ TEST_F(Shell, OpensTheCaptionedWindowClearedToDarkBlue) {
 }
 
 TEST_F(Shell, EscapeEndsWithStatusZero) {
-    viewer.focus();
-    viewer.holdKey("Escape");
-    EXPECT_EQ(viewer.waitForExit(3000), 0);
+    endWithEscape();
 }
 
 TEST_F(Shell, WindowManagerCloseEndsWithStatusZero) {
@@ -74,35 +64,22 @@ TEST_F(Shell, RightClickOpensTheMenuAndItsChoicesToggleTheirCheckMarks) {
     viewer.click(2, 100, 100);
     sleepMs(200);
     EXPECT_TRUE(viewer.popups().empty());
-    viewer.click(3, 100, 100);  // X's button 3 is the right button
-    Window menu = waitForPopup(viewer);
-    ASSERT_NE(menu, 0u) << "no menu after a right-button release";
-    sleepMs(200);
-    Image before = viewer.grabWindow(menu);
-    ASSERT_FALSE(before.empty());
+    Image before = openMenuPicture(viewer);
+    ASSERT_FALSE(before.empty()) << "no menu after a right-button release";
 
     // Choose Wireframe (the second item), then open the menu again and look at the marks.
-    viewer.pressKey("Down");
-    viewer.pressKey("Down");
-    viewer.pressKey("Return");
+    for (const char* key : PickWireframe) viewer.pressKey(key);
     sleepMs(300);
-    viewer.click(3, 100, 100);
-    menu = waitForPopup(viewer);
-    ASSERT_NE(menu, 0u);
-    sleepMs(200);
-    Image afterWireframe = viewer.grabWindow(menu);
+    Image afterWireframe = openMenuPicture(viewer);
+    ASSERT_FALSE(afterWireframe.empty());
     auto [lightingChange, wireframeChange] = rowChanges(before, afterWireframe);
     EXPECT_EQ(lightingChange, 0);
     EXPECT_GT(wireframeChange, 0);
 
-    // L is the access key of Lighting.
-    viewer.pressKey("l");
+    for (const char* key : PickLighting) viewer.pressKey(key);
     sleepMs(300);
-    viewer.click(3, 100, 100);
-    menu = waitForPopup(viewer);
-    ASSERT_NE(menu, 0u);
-    sleepMs(200);
-    Image afterLighting = viewer.grabWindow(menu);
+    Image afterLighting = openMenuPicture(viewer);
+    ASSERT_FALSE(afterLighting.empty());
     auto [lightingChange2, wireframeChange2] = rowChanges(afterWireframe, afterLighting);
     EXPECT_GT(lightingChange2, 0);
     EXPECT_EQ(wireframeChange2, 0);
@@ -110,9 +87,7 @@ TEST_F(Shell, RightClickOpensTheMenuAndItsChoicesToggleTheirCheckMarks) {
     viewer.pressKey("Escape");  // closes the menu only
     sleepMs(300);
     EXPECT_TRUE(viewer.running());
-    viewer.focus();
-    viewer.holdKey("Escape");
-    EXPECT_EQ(viewer.waitForExit(3000), 0);
+    endWithEscape();
 }
 
 TEST_F(Shell, ResizeClearsTheWholeNewClientArea) {
@@ -138,9 +113,7 @@ TEST_F(Shell, MinimiseAndRestoreKeepItRunningAndIdleWhileHidden) {
     viewer.restore();
     Image img = viewer.waitForImage([&](const Image& i) { return allClear(i); });
     EXPECT_TRUE(allClear(img));
-    viewer.focus();
-    viewer.holdKey("Escape");
-    EXPECT_EQ(viewer.waitForExit(3000), 0);
+    endWithEscape();
 }
 
 TEST(ShellStartup, WithoutADisplayItSaysSoAndFails) {

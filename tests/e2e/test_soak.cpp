@@ -3,10 +3,12 @@
 // ORSK_SOAK_SECONDS (default 60) and ORSK_SOAK_SEED (default 1) replay a run exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "viewer_process.h"
 
@@ -56,52 +58,53 @@ TEST(Soak, SurvivesRandomUseWithoutGrowing) {
     const char* keys[] = {"Up", "Down", "Left", "Right", "w", "a", "s", "d", "q", "z", "KP_Add", "KP_Subtract", "x"};
     const bool haveWindowManager = viewer.windowManagerRunning();
 
-    // Memory is compared at one window size, after a settling period: a tour through every menu state,
-    // window size class and minimise first, so that caches of the GL driver and the toolkit are filled,
-    // then a sixth of the run (at most a minute) of random use.
+    // Memory is compared at one window size, after a settling period. The GL driver keeps what it
+    // once needed (shader variants per state, bins for as many triangles as a view ever held), so
+    // first a tour: every menu state, looking all round, up and down, from the ground and from
+    // above, at the largest window size; then a sixth of the run (at most a minute) of random use.
     const long settleSeconds = std::min(60L, seconds / 6);
     auto menuChoice = [&](bool lighting) {
-        viewer.click(3, 40, 40);
-        sleepMs(150);
-        if (lighting)
-            viewer.pressKey("l");
-        else {
-            viewer.pressKey("Down");
-            viewer.pressKey("Down");
-            viewer.pressKey("Return");
-        }
-        sleepMs(150);
+        viewer.chooseFromMenu(lighting ? PickLighting : PickWireframe, 20 + pick(200), 20 + pick(150));
     };
-    for (int round = 0; round < 2; ++round) {
-        for (bool lighting : {false, true, false, true}) {
-            menuChoice(lighting);
-            viewer.focus();
-            viewer.holdKey(keys[pick(13)], 200);
-        }
-        for (auto [w, h] : {std::pair{200, 100}, std::pair{1000, 700}, std::pair{800, 600}}) {
-            viewer.resize(w, h);
-            sleepMs(300);
-        }
-        if (haveWindowManager) {
-            viewer.minimise();
-            sleepMs(300);
-            viewer.restore();
-            sleepMs(300);
-        }
+    auto lookAllRound = [&] {
+        viewer.focus();
+        viewer.holdKey("Left", 1200);  // more than a full turn
+        viewer.holdKey("q", 400);
+        viewer.holdKey("Right", 1200);
+        viewer.holdKey("z", 800);
+        viewer.holdKey("Left", 1200);
+        viewer.holdKey("q", 400);
+    };
+    viewer.resize(1000, 700);
+    sleepMs(300);
+    for (bool lighting : {false, true, false, true}) {  // wireframe, both, lighting, neither
+        menuChoice(lighting);
+        lookAllRound();
     }
-    auto measure = [&] {
-        viewer.resize(800, 600);
-        sleepMs(1000);
-        return residentKb(viewer.pid());
-    };
-    long baselineKb = -1;
+    viewer.focus();
+    viewer.holdKey("KP_Subtract", 1500);  // up above the roofs
+    lookAllRound();
+    viewer.holdKey("KP_Add", 1500);
+    for (auto [w, h] : {std::pair{200, 100}, std::pair{1000, 700}, std::pair{800, 600}}) {
+        viewer.resize(w, h);
+        sleepMs(300);
+    }
+    if (haveWindowManager) {
+        viewer.minimise();
+        sleepMs(300);
+        viewer.restore();
+        sleepMs(300);
+    }
+    // After settling, resident memory is sampled after every action. Resizes make it swing by a few
+    // megabytes (the driver's back buffers come and go through malloc), but a leak lifts the floor:
+    // so the lowest sample of the last third is compared with the lowest of the first third.
+    std::vector<long> samples;
     auto start = std::chrono::steady_clock::now();
     auto elapsed = [&] {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
     };
     int actions = 0;
     while (elapsed() < seconds) {
-        if (baselineKb < 0 && elapsed() >= settleSeconds) baselineKb = measure();
         int action = pick(20);
         viewer.focus();
         if (action < 14) {  // hold one or two keys
@@ -124,6 +127,7 @@ TEST(Soak, SurvivesRandomUseWithoutGrowing) {
             sleepMs(300);
         }
         ++actions;
+        if (elapsed() >= settleSeconds) samples.push_back(residentKb(viewer.pid()));
         ASSERT_TRUE(viewer.running()) << "after " << actions << " actions (seed " << seed << ")\n"
                                       << viewer.stderrText();
         if (actions % 25 == 0) {
@@ -133,11 +137,20 @@ TEST(Soak, SurvivesRandomUseWithoutGrowing) {
             std::fflush(stdout);
         }
     }
-    long finalKb = measure();
     EXPECT_TRUE(keepsDrawing(viewer));
-    std::printf("soak: %d actions in %ld s, seed %u, resident %ld kB after settling, %ld kB at the end\n", actions,
-                seconds, seed, baselineKb, finalKb);
-    EXPECT_LT(finalKb - baselineKb, 1024) << "resident memory grew after settling";
+    ASSERT_GE(samples.size(), 6u);
+    const size_t third = samples.size() / 3;
+    const long firstKb = *std::min_element(samples.begin(), samples.begin() + third);
+    const long lastKb = *std::min_element(samples.end() - third, samples.end());
+    std::printf("soak: %d actions in %ld s, seed %u; resident after settling %ld..%ld kB, floor %ld kB first, %ld kB last\n",
+                actions, seconds, seed, *std::min_element(samples.begin(), samples.end()),
+                *std::max_element(samples.begin(), samples.end()), firstKb, lastKb);
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer holds freed memory in quarantine, so resident memory climbs by design there;
+    // its leak checks stand in for this one.
+#else
+    EXPECT_LT(lastKb - firstKb, 1024) << "resident memory grew after settling";
+#endif
 
     viewer.focus();
     viewer.holdKey("Escape");

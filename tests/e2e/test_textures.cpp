@@ -11,20 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Textures : ::testing::Test {
-    std::string dir = makeRunDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
-    ViewerProcess viewer{dir};
-
+struct Textures : ViewerTest {
     void SetUp() override {
-        ASSERT_NE(viewer.display(), nullptr) << "no test display";
         writeScene(dir, wallFacingStart(0, 0));
         writeFile(dir + "/ground.tga", solidTga24(64, 64, 0, 255, 0));
         writeFile(dir + "/roof.tga", solidTga24(64, 64, 255, 0, 255));
         writeFile(dir + "/lightmap.tga", solidTga24(64, 64, 128, 255, 128));
-    }
-    void startViewer() {
-        ASSERT_TRUE(viewer.start());
-        ASSERT_TRUE(viewer.waitForWindow()) << viewer.stderrText();
     }
     std::string log() {
         std::ifstream in(dir + "/Log.txt", std::ios::binary);

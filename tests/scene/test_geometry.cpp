@@ -245,6 +245,9 @@ TEST_F(Geometry, AVertexFileBeyondInt32VerticesIsReportedAndEndsTheViewer) {
 }
 
 TEST_F(Geometry, BuffersThatCannotBeAllocatedAreReportedAndEndTheViewer) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's operator new aborts on exhaustion instead of throwing std::bad_alloc";
+#endif
     // 100 million vertices in a sparse file, with the address space held to far less than the
     // 7.2 GB their buffers need; in a child, so that the limit binds nothing else.
     const uintmax_t size = 12ull * 100'000'000ull;

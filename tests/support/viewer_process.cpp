@@ -331,3 +331,21 @@ std::vector<Window> ViewerProcess::popups() {
     if (children) XFree(children);
     return found;
 }
+
+Window ViewerProcess::waitForMenu(int timeoutMs) {
+    for (int waited = 0; waited <= timeoutMs; waited += 20) {
+        auto open = popups();
+        if (!open.empty()) return open.front();
+        sleepMs(20);
+    }
+    return 0;
+}
+
+bool ViewerProcess::chooseFromMenu(const std::vector<const char*>& keys, int x, int y) {
+    click(3, x, y);  // X's button 3 is the right button
+    if (!waitForMenu()) return false;
+    sleepMs(150);  // the menu takes the keyboard once it is drawn
+    for (const char* key : keys) pressKey(key);
+    sleepMs(150);
+    return true;
+}

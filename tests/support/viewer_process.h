@@ -2,7 +2,11 @@
 // user, with XTest key and mouse events, reading its pixels back from the X server.
 #pragma once
 
+// GoogleTest before Xlib: Xlib's macros (None, Bool, Status) would break its templates.
+#include <gtest/gtest.h>
+// clang-format off
 #include <X11/Xlib.h>
+// clang-format on
 #include <sys/types.h>
 
 #include <array>
@@ -74,6 +78,10 @@ public:
 
     // Top-level popup windows other than the viewer's, mapped now.
     std::vector<Window> popups();
+    // The context menu once it is open, or 0 when none opened in time.
+    Window waitForMenu(int timeoutMs = 2000);
+    // Right-clicks at (x, y) and, once the menu is open, presses the keys (PickLighting, PickWireframe).
+    bool chooseFromMenu(const std::vector<const char*>& keys, int x = 10, int y = 10);
     Image grabWindow(Window w);
 
 private:
@@ -87,6 +95,29 @@ private:
 };
 
 void sleepMs(int ms);
+
+// Menu choices by keyboard: Lighting by its access key, Wireframe (no access key) by the arrows.
+inline const std::vector<const char*> PickLighting{"l"};
+inline const std::vector<const char*> PickWireframe{"Down", "Down", "Return"};
+
+// A test with its own run directory holding a copy of the viewer: write fixture files into dir,
+// then startViewer().
+struct ViewerTest : ::testing::Test {
+    std::string dir = makeRunDirectory(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    ViewerProcess viewer{dir};
+
+    void startViewer() {
+        ASSERT_NE(viewer.display(), nullptr) << "no test display";
+        ASSERT_TRUE(viewer.start());
+        ASSERT_TRUE(viewer.waitForWindow()) << viewer.stderrText();
+    }
+    // Escape, held across frames, ends the viewer with status 0.
+    void endWithEscape() {
+        viewer.focus();
+        viewer.holdKey("Escape");
+        EXPECT_EQ(viewer.waitForExit(3000), 0) << viewer.stderrText();
+    }
+};
 
 template <class Pred>
 Image ViewerProcess::waitForImage(Pred pred, int timeoutMs) {
