@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/log.h"
+#include "fixtures.h"
 #include "platform/FakeToolkit.h"
 
 namespace fs = std::filesystem;
@@ -14,13 +15,9 @@ namespace {
 
 struct Log : ::testing::Test {
     FakeToolkit toolkit;
-    fs::path dir = fs::temp_directory_path() /
-                   ("orsk-log-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                    "-" + std::to_string(getpid()));
+    fs::path dir = freshTestDirectory("orsk-log");
 
     void SetUp() override {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         toolkit.directory = dir.string();
     }
     void TearDown() override { fs::remove_all(dir); }

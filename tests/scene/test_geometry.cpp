@@ -20,15 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Geometry : ::testing::Test {
-    fs::path dir = fs::temp_directory_path() /
-                   ("orsk-scene-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                    "-" + std::to_string(getpid()));
+    fs::path dir = freshTestDirectory("orsk-scene");
     FakeToolkit tk;
     AppState s;
 
     void SetUp() override {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         tk.directory = dir.string();
     }
     void TearDown() override { fs::remove_all(dir); }

@@ -35,14 +35,10 @@ std::vector<uint8_t> repeat(const std::vector<uint8_t>& pixel, int times) {
 // A fresh directory standing in for the executable's, where the images and the log go.
 struct TgaLoad : ::testing::Test {
     FakeToolkit toolkit;
-    fs::path dir = fs::temp_directory_path() /
-                   ("orsk-tga-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                    "-" + std::to_string(getpid()));
+    fs::path dir = freshTestDirectory("orsk-tga");
 
     void SetUp() override {
         glWindow();
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         toolkit.directory = dir.string();
     }
     void TearDown() override { fs::remove_all(dir); }

@@ -5,6 +5,9 @@
 #include <cstring>
 #include <fstream>
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
 namespace {
 
 template <class T>
@@ -20,6 +23,15 @@ void save(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace
+
+std::filesystem::path freshTestDirectory(const std::string& prefix) {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                (prefix + "-" + (test ? test->name() : "none") + "-" + std::to_string(getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    return dir;
+}
 
 void writeScene(const std::string& directory, const std::vector<FixtureVertex>& vertices) {
     std::vector<uint8_t> pos, normals, colours, uv, slots, uv2, lightSlots;

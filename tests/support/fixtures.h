@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,10 @@ struct FixtureVertex {
     int32_t slot;
     int32_t lightmapSlot;
 };
+
+// An empty directory of its own for the running test, named after it: PREFIX-TEST-PID in the
+// temporary directory, cleared if a previous run left it.
+std::filesystem::path freshTestDirectory(const std::string& prefix);
 
 // Writes "Vertices.sng" ... "Texture2Id.sng" into the directory. Colours are written non-white,
 // since the viewer must replace them with white.
