@@ -133,11 +133,7 @@ int main(int argc, char** argv) {
     toolkit.createWindow("orsk-bench", BenchWidth, BenchHeight);
     toolkit.setEventHandler(&scene);
     AppState& s = scene.state;
-    s.pixelFormatRequest = viewerPixelFormatRequest();
-    s.pixelFormatIndex = toolkit.choosePixelFormat(s.pixelFormatRequest);
-    toolkit.setPixelFormat(s.pixelFormatIndex, s.pixelFormatRequest);
-    s.renderContext = toolkit.createContext();
-    if (s.renderContext == 0 || !toolkit.makeCurrent(s.renderContext)) {
+    if (!createRenderContext(s, toolkit)) {
         std::fprintf(stderr, "orsk-bench: no OpenGL context could be made on this display\n");
         return 1;
     }

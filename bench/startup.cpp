@@ -51,11 +51,7 @@ void startupChild(int argc, char** argv, uint64_t parentStartNs) {
     step("toolkit");
 
     AppState& s = form.state;
-    s.pixelFormatRequest = viewerPixelFormatRequest();
-    s.pixelFormatIndex = tk.choosePixelFormat(s.pixelFormatRequest);
-    tk.setPixelFormat(s.pixelFormatIndex, s.pixelFormatRequest);
-    s.renderContext = tk.createContext();
-    if (s.renderContext == 0 || !tk.makeCurrent(s.renderContext)) {
+    if (!createRenderContext(s, tk)) {
         std::printf("error no context\n");
         tk.endProcess(1);
     }

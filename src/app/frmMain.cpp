@@ -41,6 +41,14 @@ PixelFormatRequest viewerPixelFormatRequest() {
     return r;
 }
 
+bool createRenderContext(AppState& s, Toolkit& tk) {
+    s.pixelFormatRequest = viewerPixelFormatRequest();
+    s.pixelFormatIndex = tk.choosePixelFormat(s.pixelFormatRequest);
+    tk.setPixelFormat(s.pixelFormatIndex, s.pixelFormatRequest);
+    s.renderContext = tk.createContext();
+    return s.renderContext != 0 && tk.makeCurrent(s.renderContext);
+}
+
 void setFixedGlState() {
     glClearColor(0.1f, 0.2f, 0.5f, 0.0f);
     glShadeModel(GL_SMOOTH);
@@ -91,11 +99,7 @@ void frmMainLoad(FrmMain& form) {
     if (s.quitting != 0) return;
 
     // 2-3. Pixel format and rendering context.
-    s.pixelFormatRequest = viewerPixelFormatRequest();
-    s.pixelFormatIndex = tk.choosePixelFormat(s.pixelFormatRequest);
-    tk.setPixelFormat(s.pixelFormatIndex, s.pixelFormatRequest);
-    s.renderContext = tk.createContext();
-    if (s.renderContext == 0 || !tk.makeCurrent(s.renderContext)) {
+    if (!createRenderContext(s, tk)) {
         std::fprintf(stderr, "orsk-multipass: no OpenGL context could be made on this display\n");
         tk.endProcess(1);
     }

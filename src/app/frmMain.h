@@ -38,6 +38,8 @@ void frmMainUnload(FrmMain& form);
 PixelFormatRequest viewerPixelFormatRequest();
 
 // The steps of start-up and of a frame, by name (benchmarks time them one by one).
+// Pixel format and context, made current; false when no context could be made.
+bool createRenderContext(AppState& state, Toolkit& toolkit);
 void setFixedGlState();
 void loadTextures(AppState& state, Toolkit& toolkit);
 // One frame after the event pump: timer, camera, scene, overlay, swap.
