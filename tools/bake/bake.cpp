@@ -5,15 +5,20 @@
 #include <cstdio>
 #include <thread>
 
+#include "timing.h"
 #include "town.h"
 
 namespace orsk {
 
 BakedScene bakeScene(const Scene& scene, const BakeOptions& o, const std::function<void(double)>& progress) {
+    StepTimer timer;
     BakedScene b;
     b.mesh = triangulate(scene);
+    timer.step("triangulate");
     b.atlas = packAtlas(scene, o.lightmapSize);
+    timer.step("atlas");
     b.textures = {makeWallTexture(256), makeGroundTexture(256), makeRoofTexture(256)};
+    timer.step("textures");
     LightSettings ls;
     ls.samples = o.samples;
     ls.sunAzimuth = o.sunAzimuth;
@@ -50,9 +55,15 @@ std::string BakeReport::summary() const {
 BakeReport bakeTown(const BakeOptions& o, const std::function<void(double)>& progress) {
     auto start = std::chrono::steady_clock::now();
     checkOutputDirectory(o.outDir);
+    StepTimer timer;
     Scene scene = buildTown();
+    timer.step("town");
     BakedScene b = bakeScene(scene, o, progress);
-    for (const FileBlob& f : sceneFiles(scene, b)) writeFileAtomic(o.outDir, f.first, f.second);
+    timer.step("bake");
+    std::vector<FileBlob> files = sceneFiles(scene, b);
+    timer.step("encode");
+    for (const FileBlob& f : files) writeFileAtomic(o.outDir, f.first, f.second);
+    timer.step("write");
     BakeReport r;
     r.triangles = b.mesh.face.size();
     r.charts = b.atlas.charts.size();

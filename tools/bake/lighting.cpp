@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "timing.h"
+
 namespace orsk {
 
 namespace {
@@ -340,9 +342,11 @@ Vec3 Lightmap::sample(const Chart& chart, const Face& face, Vec3 world) const {
 }
 
 Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, const LightSettings& s) {
+    StepTimer timer;
     const int size = atlas.size;
     const size_t texels = static_cast<size_t>(size) * static_cast<size_t>(size);
     Embree rt(mesh);
+    timer.step("embree build");
     const Vec3 sun = sunDirection(s.sunAzimuth, s.sunElevation);
     const int sunSamples = std::clamp(s.samples / 8, 1, 8);
     const int samples = std::max(1, s.samples);
@@ -350,6 +354,7 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
     std::vector<Region> regions;
     regions.reserve(scene.faces.size());
     for (const Face& f : scene.faces) regions.emplace_back(f);
+    timer.step("regions");
 
     std::vector<Vec3> direct(texels), indirect(texels), pos(texels);
     std::vector<uint8_t> lit(texels, 0);
@@ -402,11 +407,13 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
             direct[t] = kSunColour * (cosSun * static_cast<float>(visible) / static_cast<float>(sunSamples));
         }
     }, rays, phase(0, split));
+    timer.step("sun rays");
 
     // Bounce lookups need every texel a ray can land on, so fill the gaps of
     // each chart first.
     std::vector<uint8_t> filled = lit;
     for (const Chart& ch : atlas.charts) dilate(direct, filled, size, ch.rx, ch.ry, ch.rx + ch.rw, ch.ry + ch.rh);
+    timer.step("dilate direct");
 
     const Vec3 groundBounce = s.albedo[kGround] * (kSunColour * std::max(sun.y, 0.0f) + kSkyColour) * 0.5f;
     // Pass 2: sky and first bounce, gathered with cosine-weighted rays.
@@ -451,6 +458,7 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
             indirect[t] = sum * (1.0f / static_cast<float>(samples));
         }
     }, rays, phase(split, 1));
+    timer.step("sky rays");
 
     // Light smoothing of the gathered part within each chart: takes the edge
     // off sampling noise without blurring the sun's shadow edges.
@@ -477,10 +485,13 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
             }
     }
 
+    timer.step("smooth");
     filled = lit;
     for (const Chart& ch : atlas.charts) dilate(colour, filled, size, ch.rx, ch.ry, ch.rx + ch.rw, ch.ry + ch.rh);
     // Then the free space between charts, so small mip levels stay clean.
+    timer.step("dilate charts");
     dilate(colour, filled, size, 0, 0, size, size);
+    timer.step("dilate free space");
 
     Lightmap lm;
     lm.size = size;
@@ -494,6 +505,7 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
         lm.rgb[3 * t + 1] = static_cast<uint8_t>(std::clamp(c.y, 0.0f, 1.0f) * 255.0f + 0.5f);
         lm.rgb[3 * t + 2] = static_cast<uint8_t>(std::clamp(c.z, 0.0f, 1.0f) * 255.0f + 0.5f);
     }
+    timer.step("quantise");
     return lm;
 }
 
