@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "parallel.h"
 #include "timing.h"
 
 namespace orsk {
@@ -173,6 +174,8 @@ private:
 
 // Fills unfilled texels inside [x0,x1)x[y0,y1) ring by ring from their
 // filled 8-neighbours, so filtering next to a chart edge reads the edge.
+// A ring's values are all taken before any is stored, so the order of the
+// texels within a ring does not matter.
 void dilate(std::vector<Vec3>& img, std::vector<uint8_t>& filled, int size, int x0, int y0, int x1,
             int y1) {
     auto idx = [size](int x, int y) { return static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x); };
@@ -188,9 +191,21 @@ void dilate(std::vector<Vec3>& img, std::vector<uint8_t>& filled, int size, int 
                 }
             }
     };
+    auto touchesFilled = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                int nx = x + dx, ny = y + dy;
+                if (nx < x0 || ny < y0 || nx >= x1 || ny >= y1) continue;
+                if (filled[idx(nx, ny)] == 1) return true;
+            }
+        return false;
+    };
+    // The first ring, looked for from the unfilled side: most texels are
+    // filled, and skipping them is cheaper than visiting their neighbours.
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x)
-            if (filled[idx(x, y)] == 1) enqueue(x, y);
+            if (filled[idx(x, y)] == 0 && touchesFilled(x, y)) frontier.push_back(y * size + x);
+    for (int t : frontier) filled[static_cast<size_t>(t)] = 2;
     std::vector<Vec3> vals;
     while (!frontier.empty()) {
         vals.assign(frontier.size(), Vec3{});
@@ -214,6 +229,15 @@ void dilate(std::vector<Vec3>& img, std::vector<uint8_t>& filled, int size, int 
         }
         for (int t : ring) enqueue(t % size, t / size);
     }
+}
+
+// Every chart's allocation on its own; they do not overlap, so charts can be
+// filled side by side.
+void dilateCharts(std::vector<Vec3>& img, std::vector<uint8_t>& filled, const Atlas& atlas, int threads) {
+    parallelFor(atlas.charts.size(), threads, [&](size_t c) {
+        const Chart& ch = atlas.charts[c];
+        dilate(img, filled, atlas.size, ch.rx, ch.ry, ch.rx + ch.rw, ch.ry + ch.rh);
+    });
 }
 
 float tonemap(float e) {
@@ -295,27 +319,15 @@ struct Embree {
     }
 };
 
-// Runs job(i, rays) for i in [0, count) on `threads` threads; the caller's
-// thread reports progress meanwhile.
-void parallelFor(size_t count, int threads, const std::function<void(size_t, uint64_t&)>& job,
-                 std::atomic<uint64_t>& rays, const std::function<void(double)>& progress) {
-    std::atomic<size_t> next{0}, done{0};
-    auto worker = [&] {
-        uint64_t local = 0;
-        for (size_t i; (i = next.fetch_add(1)) < count;) {
-            job(i, local);
-            done.fetch_add(1);
-        }
-        rays.fetch_add(local);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 0; t < std::max(1, threads); ++t) pool.emplace_back(worker);
-    while (progress && done.load() < count) {
-        progress(static_cast<double>(done.load()) / static_cast<double>(std::max<size_t>(count, 1)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    for (auto& th : pool) th.join();
-    if (progress) progress(1.0);
+// A ray-casting pass: job(i, rays) for i in [0, count), adding up the rays
+// each job casts.
+void castRays(size_t count, int threads, const std::function<void(size_t, uint64_t&)>& job,
+              std::atomic<uint64_t>& rays, const std::function<void(double)>& progress) {
+    parallelFor(count, threads, [&](size_t i) {
+        uint64_t n = 0;
+        job(i, n);
+        rays.fetch_add(n, std::memory_order_relaxed);
+    }, progress);
 }
 
 }  // namespace
@@ -376,7 +388,7 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
     auto index = [size](int x, int y) { return static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x); };
 
     // Pass 1: direct sunlight.
-    parallelFor(rows.size(), s.threads, [&](size_t job, uint64_t& count) {
+    castRays(rows.size(), s.threads, [&](size_t job, uint64_t& count) {
         const Chart& ch = atlas.charts[static_cast<size_t>(rows[job].chart)];
         const Face& f = scene.faces[static_cast<size_t>(ch.face)];
         const Region& region = regions[static_cast<size_t>(ch.face)];
@@ -412,12 +424,12 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
     // Bounce lookups need every texel a ray can land on, so fill the gaps of
     // each chart first.
     std::vector<uint8_t> filled = lit;
-    for (const Chart& ch : atlas.charts) dilate(direct, filled, size, ch.rx, ch.ry, ch.rx + ch.rw, ch.ry + ch.rh);
+    dilateCharts(direct, filled, atlas, s.threads);
     timer.step("dilate direct");
 
     const Vec3 groundBounce = s.albedo[kGround] * (kSunColour * std::max(sun.y, 0.0f) + kSkyColour) * 0.5f;
     // Pass 2: sky and first bounce, gathered with cosine-weighted rays.
-    parallelFor(rows.size(), s.threads, [&](size_t job, uint64_t& count) {
+    castRays(rows.size(), s.threads, [&](size_t job, uint64_t& count) {
         const Chart& ch = atlas.charts[static_cast<size_t>(rows[job].chart)];
         const Face& f = scene.faces[static_cast<size_t>(ch.face)];
         const int y = rows[job].y;
@@ -463,31 +475,31 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
     // Light smoothing of the gathered part within each chart: takes the edge
     // off sampling noise without blurring the sun's shadow edges.
     std::vector<Vec3> colour(texels);
-    for (const Chart& ch : atlas.charts) {
+    parallelFor(rows.size(), s.threads, [&](size_t job) {
+        const Chart& ch = atlas.charts[static_cast<size_t>(rows[job].chart)];
         const Face& f = scene.faces[static_cast<size_t>(ch.face)];
-        for (int y = ch.y; y < ch.y + ch.h; ++y)
-            for (int x = ch.x; x < ch.x + ch.w; ++x) {
-                size_t t = index(x, y);
-                if (!lit[t]) continue;
-                Vec3 sum;
-                float n = 0;
-                for (int dy = -1; dy <= 1; ++dy)
-                    for (int dx = -1; dx <= 1; ++dx) {
-                        int nx = x + dx, ny = y + dy;
-                        if (nx < ch.x || ny < ch.y || nx >= ch.x + ch.w || ny >= ch.y + ch.h) continue;
-                        if (!lit[index(nx, ny)]) continue;
-                        float w = (dx == 0 && dy == 0) ? 2.0f : 1.0f;
-                        sum += indirect[index(nx, ny)] * w;
-                        n += w;
-                    }
-                Vec3 e = (direct[t] + sum * (1.0f / n)) * f.tint;
-                colour[t] = {tonemap(e.x), tonemap(e.y), tonemap(e.z)};
-            }
-    }
-
+        const int y = rows[job].y;
+        for (int x = ch.x; x < ch.x + ch.w; ++x) {
+            size_t t = index(x, y);
+            if (!lit[t]) continue;
+            Vec3 sum;
+            float n = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx) {
+                    int nx = x + dx, ny = y + dy;
+                    if (nx < ch.x || ny < ch.y || nx >= ch.x + ch.w || ny >= ch.y + ch.h) continue;
+                    if (!lit[index(nx, ny)]) continue;
+                    float w = (dx == 0 && dy == 0) ? 2.0f : 1.0f;
+                    sum += indirect[index(nx, ny)] * w;
+                    n += w;
+                }
+            Vec3 e = (direct[t] + sum * (1.0f / n)) * f.tint;
+            colour[t] = {tonemap(e.x), tonemap(e.y), tonemap(e.z)};
+        }
+    });
     timer.step("smooth");
     filled = lit;
-    for (const Chart& ch : atlas.charts) dilate(colour, filled, size, ch.rx, ch.ry, ch.rx + ch.rw, ch.ry + ch.rh);
+    dilateCharts(colour, filled, atlas, s.threads);
     // Then the free space between charts, so small mip levels stay clean.
     timer.step("dilate charts");
     dilate(colour, filled, size, 0, 0, size, size);
@@ -496,15 +508,17 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
     Lightmap lm;
     lm.size = size;
     lm.rays = rays.load();
-    lm.lit = lit;
+    lm.litTexels = static_cast<uint64_t>(std::count(lit.begin(), lit.end(), uint8_t{1}));
     lm.rgb.resize(texels * 3);
-    for (size_t t = 0; t < texels; ++t) {
-        lm.litTexels += lit[t];
-        Vec3 c = colour[t];
-        lm.rgb[3 * t] = static_cast<uint8_t>(std::clamp(c.x, 0.0f, 1.0f) * 255.0f + 0.5f);
-        lm.rgb[3 * t + 1] = static_cast<uint8_t>(std::clamp(c.y, 0.0f, 1.0f) * 255.0f + 0.5f);
-        lm.rgb[3 * t + 2] = static_cast<uint8_t>(std::clamp(c.z, 0.0f, 1.0f) * 255.0f + 0.5f);
-    }
+    parallelFor(static_cast<size_t>(size), s.threads, [&](size_t y) {
+        for (size_t t = y * static_cast<size_t>(size); t < (y + 1) * static_cast<size_t>(size); ++t) {
+            Vec3 c = colour[t];
+            lm.rgb[3 * t] = static_cast<uint8_t>(std::clamp(c.x, 0.0f, 1.0f) * 255.0f + 0.5f);
+            lm.rgb[3 * t + 1] = static_cast<uint8_t>(std::clamp(c.y, 0.0f, 1.0f) * 255.0f + 0.5f);
+            lm.rgb[3 * t + 2] = static_cast<uint8_t>(std::clamp(c.z, 0.0f, 1.0f) * 255.0f + 0.5f);
+        }
+    });
+    lm.lit = std::move(lit);
     timer.step("quantise");
     return lm;
 }
