@@ -12,19 +12,20 @@ namespace orsk {
 
 BakedScene bakeScene(const Scene& scene, const BakeOptions& o, const std::function<void(double)>& progress) {
     StepTimer timer;
+    const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     BakedScene b;
     b.mesh = triangulate(scene);
     timer.step("triangulate");
-    b.atlas = packAtlas(scene, o.lightmapSize);
+    b.atlas = packAtlas(scene, o.lightmapSize, 2, threads);
     timer.step("atlas");
-    b.textures = {makeWallTexture(256), makeGroundTexture(256), makeRoofTexture(256)};
+    b.textures = {makeWallTexture(256, threads), makeGroundTexture(256, threads), makeRoofTexture(256, threads)};
     timer.step("textures");
     LightSettings ls;
     ls.samples = o.samples;
     ls.sunAzimuth = o.sunAzimuth;
     ls.sunElevation = o.sunElevation;
     ls.seed = o.seed;
-    ls.threads = o.threads > 0 ? o.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    ls.threads = threads;
     for (int s = 0; s < kSlotCount; ++s) ls.albedo[static_cast<size_t>(s)] = averageColour(b.textures[static_cast<size_t>(s)]);
     ls.progress = progress;
     b.lightmap = bakeLightmap(scene, b.mesh, b.atlas, ls);
