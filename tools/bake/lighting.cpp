@@ -8,11 +8,14 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include "parallel.h"
 #include "timing.h"
@@ -172,11 +175,42 @@ private:
     std::vector<std::vector<int>> grid_;
 };
 
+// Allocates zeroed memory with calloc, which for buffers this large gets
+// fresh pages from the kernel that are zero already: no serial clearing, and
+// each page is first touched (and faulted in) by the worker thread that
+// writes it. Value-initialisation is left to calloc, so T must be all-zero
+// bits when value-initialised.
+template <class T>
+struct ZeroedAllocator {
+    static_assert(std::is_trivially_copyable_v<T>);
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(size_t n) {
+        void* p = std::calloc(n, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    template <class U>
+    void construct(U*) {}
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+
+// A per-texel buffer of the atlas, zero to start with.
+template <class T>
+using TexelBuffer = std::vector<T, ZeroedAllocator<T>>;
+
 // Fills unfilled texels inside [x0,x1)x[y0,y1) ring by ring from their
 // filled 8-neighbours, so filtering next to a chart edge reads the edge.
 // A ring's values are all taken before any is stored, so the order of the
 // texels within a ring does not matter.
-void dilate(std::vector<Vec3>& img, std::vector<uint8_t>& filled, int size, int x0, int y0, int x1,
+void dilate(TexelBuffer<Vec3>& img, TexelBuffer<uint8_t>& filled, int size, int x0, int y0, int x1,
             int y1) {
     auto idx = [size](int x, int y) { return static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x); };
     std::vector<int> frontier;
@@ -233,7 +267,7 @@ void dilate(std::vector<Vec3>& img, std::vector<uint8_t>& filled, int size, int 
 
 // Every chart's allocation on its own; they do not overlap, so charts can be
 // filled side by side.
-void dilateCharts(std::vector<Vec3>& img, std::vector<uint8_t>& filled, const Atlas& atlas, int threads) {
+void dilateCharts(TexelBuffer<Vec3>& img, TexelBuffer<uint8_t>& filled, const Atlas& atlas, int threads) {
     parallelFor(atlas.charts.size(), threads, [&](size_t c) {
         const Chart& ch = atlas.charts[c];
         dilate(img, filled, atlas.size, ch.rx, ch.ry, ch.rx + ch.rw, ch.ry + ch.rh);
@@ -368,8 +402,8 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
     for (const Face& f : scene.faces) regions.emplace_back(f);
     timer.step("regions");
 
-    std::vector<Vec3> direct(texels), indirect(texels), pos(texels);
-    std::vector<uint8_t> lit(texels, 0);
+    TexelBuffer<Vec3> direct(texels), indirect(texels), pos(texels);
+    TexelBuffer<uint8_t> lit(texels);
     std::atomic<uint64_t> rays{0};
 
     // Jobs are chart rows; a texel's result depends only on its own index.
@@ -423,7 +457,7 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
 
     // Bounce lookups need every texel a ray can land on, so fill the gaps of
     // each chart first.
-    std::vector<uint8_t> filled = lit;
+    TexelBuffer<uint8_t> filled = lit;
     dilateCharts(direct, filled, atlas, s.threads);
     timer.step("dilate direct");
 
@@ -474,7 +508,7 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
 
     // Light smoothing of the gathered part within each chart: takes the edge
     // off sampling noise without blurring the sun's shadow edges.
-    std::vector<Vec3> colour(texels);
+    TexelBuffer<Vec3> colour(texels);
     parallelFor(rows.size(), s.threads, [&](size_t job) {
         const Chart& ch = atlas.charts[static_cast<size_t>(rows[job].chart)];
         const Face& f = scene.faces[static_cast<size_t>(ch.face)];
@@ -518,7 +552,7 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
             lm.rgb[3 * t + 2] = static_cast<uint8_t>(std::clamp(c.z, 0.0f, 1.0f) * 255.0f + 0.5f);
         }
     });
-    lm.lit = std::move(lit);
+    lm.lit.assign(lit.begin(), lit.end());
     timer.step("quantise");
     return lm;
 }
