@@ -288,7 +288,8 @@ struct Embree {
     RTCScene scene = nullptr;
     Embree(const Mesh& mesh) {
         // One build thread keeps the hierarchy, and so every hit, identical
-        // from run to run; the build is tiny next to the ray work.
+        // from run to run; the build is small next to the ray work and runs
+        // beside other steps.
         device = rtcNewDevice("threads=1");
         if (!device) throw std::runtime_error("cannot start Embree");
         scene = rtcNewScene(device);
@@ -366,6 +367,13 @@ void castRays(size_t count, int threads, const std::function<void(size_t, uint64
 
 }  // namespace
 
+struct RayScene::Impl : Embree {
+    using Embree::Embree;
+};
+
+RayScene::RayScene(const Mesh& mesh) : impl_(std::make_unique<Impl>(mesh)) {}
+RayScene::~RayScene() = default;
+
 Vec3 sunDirection(float azimuthDeg, float elevationDeg) {
     float az = azimuthDeg * kPi / 180.0f, el = elevationDeg * kPi / 180.0f;
     return {std::cos(el) * std::cos(az), std::sin(el), std::cos(el) * std::sin(az)};
@@ -387,12 +395,12 @@ Vec3 Lightmap::sample(const Chart& chart, const Face& face, Vec3 world) const {
     return a * (1 - ay) + b * ay;
 }
 
-Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, const LightSettings& s) {
+Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const RayScene& rayScene, const Atlas& atlas,
+                      const LightSettings& s) {
     StepTimer timer;
     const int size = atlas.size;
     const size_t texels = static_cast<size_t>(size) * static_cast<size_t>(size);
-    Embree rt(mesh);
-    timer.step("embree build");
+    const Embree& rt = rayScene.impl();
     const Vec3 sun = sunDirection(s.sunAzimuth, s.sunElevation);
     const int sunSamples = std::clamp(s.samples / 8, 1, 8);
     const int samples = std::max(1, s.samples);

@@ -56,21 +56,23 @@ std::vector<FileBlob> encodeGeometry(const Scene& scene, const Mesh& mesh, const
             {"Texture2Id.sng", slot2}};
 }
 
-std::vector<uint8_t> encodeTga(const Image& img) {
-    const size_t pixels = img.rgb.size() / 3;
+std::vector<uint8_t> encodeTga(const Image& img) { return encodeTga(img.width, img.height, img.rgb); }
+
+std::vector<uint8_t> encodeTga(int width, int height, const std::vector<uint8_t>& rgb) {
+    const size_t pixels = rgb.size() / 3;
     std::vector<uint8_t> out(18 + 3 * pixels, 0);
     out[2] = 2;  // uncompressed true colour
-    out[12] = static_cast<uint8_t>(img.width & 0xff);
-    out[13] = static_cast<uint8_t>(img.width >> 8);
-    out[14] = static_cast<uint8_t>(img.height & 0xff);
-    out[15] = static_cast<uint8_t>(img.height >> 8);
+    out[12] = static_cast<uint8_t>(width & 0xff);
+    out[13] = static_cast<uint8_t>(width >> 8);
+    out[14] = static_cast<uint8_t>(height & 0xff);
+    out[15] = static_cast<uint8_t>(height >> 8);
     out[16] = 24;
     // Stored as BGR.
     uint8_t* bgr = out.data() + 18;
     for (size_t i = 0; i < pixels; ++i) {
-        bgr[3 * i] = img.rgb[3 * i + 2];
-        bgr[3 * i + 1] = img.rgb[3 * i + 1];
-        bgr[3 * i + 2] = img.rgb[3 * i];
+        bgr[3 * i] = rgb[3 * i + 2];
+        bgr[3 * i + 1] = rgb[3 * i + 1];
+        bgr[3 * i + 2] = rgb[3 * i];
     }
     return out;
 }
