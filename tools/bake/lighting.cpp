@@ -517,26 +517,30 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const RayScene& rayS
     // Light smoothing of the gathered part within each chart: takes the edge
     // off sampling noise without blurring the sun's shadow edges.
     TexelBuffer<Vec3> colour(texels);
-    parallelFor(rows.size(), s.threads, [&](size_t job) {
-        const Chart& ch = atlas.charts[static_cast<size_t>(rows[job].chart)];
-        const Face& f = scene.faces[static_cast<size_t>(ch.face)];
-        const int y = rows[job].y;
-        for (int x = ch.x; x < ch.x + ch.w; ++x) {
-            size_t t = index(x, y);
-            if (!lit[t]) continue;
-            Vec3 sum;
-            float n = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    int nx = x + dx, ny = y + dy;
-                    if (nx < ch.x || ny < ch.y || nx >= ch.x + ch.w || ny >= ch.y + ch.h) continue;
-                    if (!lit[index(nx, ny)]) continue;
-                    float w = (dx == 0 && dy == 0) ? 2.0f : 1.0f;
-                    sum += indirect[index(nx, ny)] * w;
-                    n += w;
-                }
-            Vec3 e = (direct[t] + sum * (1.0f / n)) * f.tint;
-            colour[t] = {tonemap(e.x), tonemap(e.y), tonemap(e.z)};
+    // A row's smoothing is short, so jobs take rows a block at a time.
+    const size_t rowsPerJob = 64;
+    parallelFor((rows.size() + rowsPerJob - 1) / rowsPerJob, s.threads, [&](size_t block) {
+        for (size_t job = block * rowsPerJob; job < std::min(rows.size(), (block + 1) * rowsPerJob); ++job) {
+            const Chart& ch = atlas.charts[static_cast<size_t>(rows[job].chart)];
+            const Face& f = scene.faces[static_cast<size_t>(ch.face)];
+            const int y = rows[job].y;
+            for (int x = ch.x; x < ch.x + ch.w; ++x) {
+                size_t t = index(x, y);
+                if (!lit[t]) continue;
+                Vec3 sum;
+                float n = 0;
+                for (int dy = -1; dy <= 1; ++dy)
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        int nx = x + dx, ny = y + dy;
+                        if (nx < ch.x || ny < ch.y || nx >= ch.x + ch.w || ny >= ch.y + ch.h) continue;
+                        if (!lit[index(nx, ny)]) continue;
+                        float w = (dx == 0 && dy == 0) ? 2.0f : 1.0f;
+                        sum += indirect[index(nx, ny)] * w;
+                        n += w;
+                    }
+                Vec3 e = (direct[t] + sum * (1.0f / n)) * f.tint;
+                colour[t] = {tonemap(e.x), tonemap(e.y), tonemap(e.z)};
+            }
         }
     });
     timer.step("smooth");
