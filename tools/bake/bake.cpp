@@ -1,6 +1,7 @@
 // Runs the bake steps in order and writes the results.
 #include "bake.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -53,7 +54,7 @@ BakedScene bakeScene(const Scene& scene, const BakeOptions& o, const std::functi
         timer.step("textures");
     }
     if (rayError) std::rethrow_exception(rayError);
-    timer.step("ray scene");
+    timer.step("wait for ray scene");
     LightSettings ls;
     ls.samples = o.samples;
     ls.sunAzimuth = o.sunAzimuth;
