@@ -38,7 +38,8 @@ struct Atlas {
 
 // Packs every face of the scene into a size x size atlas, choosing the
 // largest density that fits. Throws std::runtime_error if even a tiny
-// density does not fit.
-Atlas packAtlas(const Scene& scene, int size, int padding = 2);
+// density does not fit. Packs on up to `threads` threads; the atlas is the
+// same for any count.
+Atlas packAtlas(const Scene& scene, int size, int padding = 2, int threads = 1);
 
 }  // namespace orsk

@@ -26,8 +26,9 @@ struct BakedScene {
 BakedScene bakeScene(const Scene& scene, const BakeOptions& options,
                      const std::function<void(double)>& progress = {});
 
-// All eleven output files of a baked scene.
-std::vector<FileBlob> sceneFiles(const Scene& scene, const BakedScene& baked);
+// All eleven output files of a baked scene, encoded on up to `threads`
+// threads.
+std::vector<FileBlob> sceneFiles(const Scene& scene, const BakedScene& baked, int threads = 1);
 
 struct BakeReport {
     size_t triangles = 0, charts = 0;

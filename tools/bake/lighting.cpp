@@ -8,11 +8,17 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "parallel.h"
+#include "timing.h"
 
 namespace orsk {
 
@@ -169,9 +175,42 @@ private:
     std::vector<std::vector<int>> grid_;
 };
 
+// Allocates zeroed memory with calloc, which for buffers this large gets
+// fresh pages from the kernel that are zero already: no serial clearing, and
+// each page is first touched (and faulted in) by the worker thread that
+// writes it. Value-initialisation is left to calloc, so T must be all-zero
+// bits when value-initialised.
+template <class T>
+struct ZeroedAllocator {
+    static_assert(std::is_trivially_copyable_v<T>);
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <class U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) {}
+    T* allocate(size_t n) {
+        void* p = std::calloc(n, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) { std::free(p); }
+    template <class U>
+    void construct(U*) {}
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+
+// A per-texel buffer of the atlas, zero to start with.
+template <class T>
+using TexelBuffer = std::vector<T, ZeroedAllocator<T>>;
+
 // Fills unfilled texels inside [x0,x1)x[y0,y1) ring by ring from their
 // filled 8-neighbours, so filtering next to a chart edge reads the edge.
-void dilate(std::vector<Vec3>& img, std::vector<uint8_t>& filled, int size, int x0, int y0, int x1,
+// A ring's values are all taken before any is stored, so the order of the
+// texels within a ring does not matter.
+void dilate(TexelBuffer<Vec3>& img, TexelBuffer<uint8_t>& filled, int size, int x0, int y0, int x1,
             int y1) {
     auto idx = [size](int x, int y) { return static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x); };
     std::vector<int> frontier;
@@ -186,9 +225,21 @@ void dilate(std::vector<Vec3>& img, std::vector<uint8_t>& filled, int size, int 
                 }
             }
     };
+    auto touchesFilled = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                int nx = x + dx, ny = y + dy;
+                if (nx < x0 || ny < y0 || nx >= x1 || ny >= y1) continue;
+                if (filled[idx(nx, ny)] == 1) return true;
+            }
+        return false;
+    };
+    // The first ring, looked for from the unfilled side: most texels are
+    // filled, and skipping them is cheaper than visiting their neighbours.
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x)
-            if (filled[idx(x, y)] == 1) enqueue(x, y);
+            if (filled[idx(x, y)] == 0 && touchesFilled(x, y)) frontier.push_back(y * size + x);
+    for (int t : frontier) filled[static_cast<size_t>(t)] = 2;
     std::vector<Vec3> vals;
     while (!frontier.empty()) {
         vals.assign(frontier.size(), Vec3{});
@@ -214,6 +265,15 @@ void dilate(std::vector<Vec3>& img, std::vector<uint8_t>& filled, int size, int 
     }
 }
 
+// Every chart's allocation on its own; they do not overlap, so charts can be
+// filled side by side.
+void dilateCharts(TexelBuffer<Vec3>& img, TexelBuffer<uint8_t>& filled, const Atlas& atlas, int threads) {
+    parallelFor(atlas.charts.size(), threads, [&](size_t c) {
+        const Chart& ch = atlas.charts[c];
+        dilate(img, filled, atlas.size, ch.rx, ch.ry, ch.rx + ch.rw, ch.ry + ch.rh);
+    });
+}
+
 float tonemap(float e) {
     // Linear through the shadows, then a soft shoulder so sunlit faces come
     // close to white without clipping.
@@ -228,7 +288,8 @@ struct Embree {
     RTCScene scene = nullptr;
     Embree(const Mesh& mesh) {
         // One build thread keeps the hierarchy, and so every hit, identical
-        // from run to run; the build is tiny next to the ray work.
+        // from run to run; the build is small next to the ray work and runs
+        // beside other steps.
         device = rtcNewDevice("threads=1");
         if (!device) throw std::runtime_error("cannot start Embree");
         scene = rtcNewScene(device);
@@ -293,30 +354,25 @@ struct Embree {
     }
 };
 
-// Runs job(i, rays) for i in [0, count) on `threads` threads; the caller's
-// thread reports progress meanwhile.
-void parallelFor(size_t count, int threads, const std::function<void(size_t, uint64_t&)>& job,
-                 std::atomic<uint64_t>& rays, const std::function<void(double)>& progress) {
-    std::atomic<size_t> next{0}, done{0};
-    auto worker = [&] {
-        uint64_t local = 0;
-        for (size_t i; (i = next.fetch_add(1)) < count;) {
-            job(i, local);
-            done.fetch_add(1);
-        }
-        rays.fetch_add(local);
-    };
-    std::vector<std::thread> pool;
-    for (int t = 0; t < std::max(1, threads); ++t) pool.emplace_back(worker);
-    while (progress && done.load() < count) {
-        progress(static_cast<double>(done.load()) / static_cast<double>(std::max<size_t>(count, 1)));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    for (auto& th : pool) th.join();
-    if (progress) progress(1.0);
+// A ray-casting pass: job(i, rays) for i in [0, count), adding up the rays
+// each job casts.
+void castRays(size_t count, int threads, const std::function<void(size_t, uint64_t&)>& job,
+              std::atomic<uint64_t>& rays, const std::function<void(double)>& progress) {
+    parallelFor(count, threads, [&](size_t i) {
+        uint64_t n = 0;
+        job(i, n);
+        rays.fetch_add(n, std::memory_order_relaxed);
+    }, progress);
 }
 
 }  // namespace
+
+struct RayScene::Impl : Embree {
+    using Embree::Embree;
+};
+
+RayScene::RayScene(const Mesh& mesh) : impl_(std::make_unique<Impl>(mesh)) {}
+RayScene::~RayScene() = default;
 
 Vec3 sunDirection(float azimuthDeg, float elevationDeg) {
     float az = azimuthDeg * kPi / 180.0f, el = elevationDeg * kPi / 180.0f;
@@ -339,10 +395,12 @@ Vec3 Lightmap::sample(const Chart& chart, const Face& face, Vec3 world) const {
     return a * (1 - ay) + b * ay;
 }
 
-Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, const LightSettings& s) {
+Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const RayScene& rayScene, const Atlas& atlas,
+                      const LightSettings& s) {
+    StepTimer timer;
     const int size = atlas.size;
     const size_t texels = static_cast<size_t>(size) * static_cast<size_t>(size);
-    Embree rt(mesh);
+    const Embree& rt = rayScene.impl();
     const Vec3 sun = sunDirection(s.sunAzimuth, s.sunElevation);
     const int sunSamples = std::clamp(s.samples / 8, 1, 8);
     const int samples = std::max(1, s.samples);
@@ -350,9 +408,10 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
     std::vector<Region> regions;
     regions.reserve(scene.faces.size());
     for (const Face& f : scene.faces) regions.emplace_back(f);
+    timer.step("regions");
 
-    std::vector<Vec3> direct(texels), indirect(texels), pos(texels);
-    std::vector<uint8_t> lit(texels, 0);
+    TexelBuffer<Vec3> direct(texels), indirect(texels), pos(texels);
+    TexelBuffer<uint8_t> lit(texels);
     std::atomic<uint64_t> rays{0};
 
     // Jobs are chart rows; a texel's result depends only on its own index.
@@ -371,7 +430,7 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
     auto index = [size](int x, int y) { return static_cast<size_t>(y) * static_cast<size_t>(size) + static_cast<size_t>(x); };
 
     // Pass 1: direct sunlight.
-    parallelFor(rows.size(), s.threads, [&](size_t job, uint64_t& count) {
+    castRays(rows.size(), s.threads, [&](size_t job, uint64_t& count) {
         const Chart& ch = atlas.charts[static_cast<size_t>(rows[job].chart)];
         const Face& f = scene.faces[static_cast<size_t>(ch.face)];
         const Region& region = regions[static_cast<size_t>(ch.face)];
@@ -402,15 +461,17 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
             direct[t] = kSunColour * (cosSun * static_cast<float>(visible) / static_cast<float>(sunSamples));
         }
     }, rays, phase(0, split));
+    timer.step("sun rays");
 
     // Bounce lookups need every texel a ray can land on, so fill the gaps of
     // each chart first.
-    std::vector<uint8_t> filled = lit;
-    for (const Chart& ch : atlas.charts) dilate(direct, filled, size, ch.rx, ch.ry, ch.rx + ch.rw, ch.ry + ch.rh);
+    TexelBuffer<uint8_t> filled = lit;
+    dilateCharts(direct, filled, atlas, s.threads);
+    timer.step("dilate direct");
 
     const Vec3 groundBounce = s.albedo[kGround] * (kSunColour * std::max(sun.y, 0.0f) + kSkyColour) * 0.5f;
     // Pass 2: sky and first bounce, gathered with cosine-weighted rays.
-    parallelFor(rows.size(), s.threads, [&](size_t job, uint64_t& count) {
+    castRays(rows.size(), s.threads, [&](size_t job, uint64_t& count) {
         const Chart& ch = atlas.charts[static_cast<size_t>(rows[job].chart)];
         const Face& f = scene.faces[static_cast<size_t>(ch.face)];
         const int y = rows[job].y;
@@ -451,13 +512,18 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
             indirect[t] = sum * (1.0f / static_cast<float>(samples));
         }
     }, rays, phase(split, 1));
+    timer.step("sky rays");
 
     // Light smoothing of the gathered part within each chart: takes the edge
     // off sampling noise without blurring the sun's shadow edges.
-    std::vector<Vec3> colour(texels);
-    for (const Chart& ch : atlas.charts) {
-        const Face& f = scene.faces[static_cast<size_t>(ch.face)];
-        for (int y = ch.y; y < ch.y + ch.h; ++y)
+    TexelBuffer<Vec3> colour(texels);
+    // A row's smoothing is short, so jobs take rows a block at a time.
+    const size_t rowsPerJob = 64;
+    parallelFor((rows.size() + rowsPerJob - 1) / rowsPerJob, s.threads, [&](size_t block) {
+        for (size_t job = block * rowsPerJob; job < std::min(rows.size(), (block + 1) * rowsPerJob); ++job) {
+            const Chart& ch = atlas.charts[static_cast<size_t>(rows[job].chart)];
+            const Face& f = scene.faces[static_cast<size_t>(ch.face)];
+            const int y = rows[job].y;
             for (int x = ch.x; x < ch.x + ch.w; ++x) {
                 size_t t = index(x, y);
                 if (!lit[t]) continue;
@@ -475,25 +541,31 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas, 
                 Vec3 e = (direct[t] + sum * (1.0f / n)) * f.tint;
                 colour[t] = {tonemap(e.x), tonemap(e.y), tonemap(e.z)};
             }
-    }
-
+        }
+    });
+    timer.step("smooth");
     filled = lit;
-    for (const Chart& ch : atlas.charts) dilate(colour, filled, size, ch.rx, ch.ry, ch.rx + ch.rw, ch.ry + ch.rh);
+    dilateCharts(colour, filled, atlas, s.threads);
     // Then the free space between charts, so small mip levels stay clean.
+    timer.step("dilate charts");
     dilate(colour, filled, size, 0, 0, size, size);
+    timer.step("dilate free space");
 
     Lightmap lm;
     lm.size = size;
     lm.rays = rays.load();
-    lm.lit = lit;
+    lm.litTexels = static_cast<uint64_t>(std::count(lit.begin(), lit.end(), uint8_t{1}));
     lm.rgb.resize(texels * 3);
-    for (size_t t = 0; t < texels; ++t) {
-        lm.litTexels += lit[t];
-        Vec3 c = colour[t];
-        lm.rgb[3 * t] = static_cast<uint8_t>(std::clamp(c.x, 0.0f, 1.0f) * 255.0f + 0.5f);
-        lm.rgb[3 * t + 1] = static_cast<uint8_t>(std::clamp(c.y, 0.0f, 1.0f) * 255.0f + 0.5f);
-        lm.rgb[3 * t + 2] = static_cast<uint8_t>(std::clamp(c.z, 0.0f, 1.0f) * 255.0f + 0.5f);
-    }
+    parallelFor(static_cast<size_t>(size), s.threads, [&](size_t y) {
+        for (size_t t = y * static_cast<size_t>(size); t < (y + 1) * static_cast<size_t>(size); ++t) {
+            Vec3 c = colour[t];
+            lm.rgb[3 * t] = static_cast<uint8_t>(std::clamp(c.x, 0.0f, 1.0f) * 255.0f + 0.5f);
+            lm.rgb[3 * t + 1] = static_cast<uint8_t>(std::clamp(c.y, 0.0f, 1.0f) * 255.0f + 0.5f);
+            lm.rgb[3 * t + 2] = static_cast<uint8_t>(std::clamp(c.z, 0.0f, 1.0f) * 255.0f + 0.5f);
+        }
+    });
+    lm.lit.assign(lit.begin(), lit.end());
+    timer.step("quantise");
     return lm;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "atlas.h"
@@ -37,8 +38,25 @@ struct Lightmap {
 // Direction towards the sun.
 Vec3 sunDirection(float azimuthDeg, float elevationDeg);
 
-// The mesh must be triangulate(scene); its triangles are the ray targets.
-Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const Atlas& atlas,
+// Embree's tree over a mesh, the target of every ray. It is built on the
+// calling thread alone, so that it, and with it every hit, is the same on
+// every run.
+class RayScene {
+public:
+    explicit RayScene(const Mesh& mesh);
+    ~RayScene();
+    RayScene(const RayScene&) = delete;
+    RayScene& operator=(const RayScene&) = delete;
+
+    struct Impl;
+    const Impl& impl() const { return *impl_; }
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The mesh must be triangulate(scene) and `rayScene` built from it.
+Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const RayScene& rayScene, const Atlas& atlas,
                       const LightSettings& settings);
 
 }  // namespace orsk

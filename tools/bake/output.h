@@ -20,6 +20,7 @@ std::vector<FileBlob> encodeGeometry(const Scene& scene, const Mesh& mesh, const
 
 // Uncompressed 24-bit TGA; the image's row 0 is stored first.
 std::vector<uint8_t> encodeTga(const Image& img);
+std::vector<uint8_t> encodeTga(int width, int height, const std::vector<uint8_t>& rgb);
 
 // Fails early with a clear message unless `dir` is an existing, writable
 // directory.

@@ -8,6 +8,8 @@
 #include <numbers>
 #include <unordered_map>
 
+#include "parallel.h"
+
 namespace orsk {
 
 float textureScale(int slot) {
@@ -318,7 +320,7 @@ struct CellHash {
 
 }  // namespace
 
-Mesh triangulate(const Scene& scene) {
+Mesh triangulate(const Scene& scene, int threads) {
     struct WorldPoly {
         int face;
         std::vector<Vec3> pts;
@@ -344,7 +346,10 @@ Mesh triangulate(const Scene& scene) {
     for (const auto& wp : polys)
         for (Vec3 p : wp.pts) grid[key(p)].push_back(p);
 
-    for (auto& wp : polys) {
+    // Each polygon reads only the grid of original points, so polygons can be
+    // split side by side.
+    parallelFor(polys.size(), threads, [&](size_t pi) {
+        WorldPoly& wp = polys[pi];
         std::vector<Vec3> out;
         size_t n = wp.pts.size();
         for (size_t i = 0; i < n; ++i) {
@@ -374,7 +379,7 @@ Mesh triangulate(const Scene& scene) {
                 if (length(h.second - out.back()) > 1e-3f) out.push_back(h.second);
         }
         wp.pts = std::move(out);
-    }
+    });
 
     std::array<std::vector<std::array<Vec3, 3>>, kSlotCount> bySlot;
     std::array<std::vector<int>, kSlotCount> faceBySlot;

@@ -103,7 +103,7 @@ struct Mesh {
 
 // Turns the faces into triangles: closes T-junctions between neighbouring
 // polygons, winds every triangle clockwise seen from outside and orders
-// triangles by base slot.
-Mesh triangulate(const Scene& scene);
+// triangles by base slot. The same mesh for any number of threads.
+Mesh triangulate(const Scene& scene, int threads = 1);
 
 }  // namespace orsk

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "parallel.h"
+
 namespace orsk {
 
 namespace {
@@ -71,15 +73,18 @@ float smooth(float e0, float e1, float x) {
 
 }  // namespace
 
-Image makeWallTexture(int size) {
+Image makeWallTexture(int size, int threads) {
     // Sandstone ashlar: eight courses per repeat, blocks of varying length.
     Image img = blank(size);
     const int rows = 8, units = 16;
     const float rowH = static_cast<float>(size) / rows, unit = static_cast<float>(size) / units;
     const float mortar = rowH * 0.07f;
+    std::vector<std::vector<int>> courseJoints(rows);
+    std::vector<int> courseOfLine(static_cast<size_t>(size), 0);
     for (int row = 0; row < rows; ++row) {
         // Joints of this course, 3..5 units apart, wrapping round the repeat.
-        std::vector<int> joints{0};
+        std::vector<int>& joints = courseJoints[static_cast<size_t>(row)];
+        joints = {0};
         while (true) {
             int len = 3 + static_cast<int>(rnd(static_cast<uint32_t>(row), static_cast<uint32_t>(joints.size()), 12) * 3.0f);
             int next = joints.back() + std::min(len, 5);
@@ -87,36 +92,40 @@ Image makeWallTexture(int size) {
             joints.push_back(next);
         }
         joints.push_back(units);
-        float offset = std::floor(rnd(static_cast<uint32_t>(row), 0, 11) * units) * unit;
-        for (int y = row * size / rows; y < (row + 1) * size / rows; ++y) {
-            float fy = static_cast<float>(y) + 0.5f - static_cast<float>(row) * rowH;
-            for (int x = 0; x < size; ++x) {
-                float px = std::fmod(static_cast<float>(x) + 0.5f + offset, static_cast<float>(size));
-                size_t block = 0;
-                while (block + 2 < joints.size() && px >= static_cast<float>(joints[block + 1]) * unit) ++block;
-                float fx0 = px - static_cast<float>(joints[block]) * unit;
-                float fx1 = static_cast<float>(joints[block + 1]) * unit - px;
-                float edge = std::min({fy, rowH - fy, fx0, fx1});
-                float tone = 0.86f + 0.26f * rnd(static_cast<uint32_t>(row), static_cast<uint32_t>(block), 13);
-                float n = fbm(static_cast<float>(x), static_cast<float>(y), size, 8, 14);
-                float grain = rnd(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 15);
-                Vec3 stone = Vec3{0.80f, 0.70f, 0.54f} * (tone * (0.82f + 0.3f * n + 0.06f * grain));
-                float bevel = 0.82f + 0.18f * smooth(mortar, mortar + rowH * 0.12f, edge);
-                Vec3 joint{0.52f, 0.49f, 0.44f};
-                float m = smooth(mortar * 0.6f, mortar, edge);
-                put(img, x, y, joint * (0.9f + 0.2f * grain) * (1 - m) + stone * bevel * m);
-            }
-        }
+        for (int y = row * size / rows; y < (row + 1) * size / rows; ++y) courseOfLine[static_cast<size_t>(y)] = row;
     }
+    parallelFor(static_cast<size_t>(size), threads, [&](size_t line) {
+        const int y = static_cast<int>(line), row = courseOfLine[line];
+        const std::vector<int>& joints = courseJoints[static_cast<size_t>(row)];
+        const float offset = std::floor(rnd(static_cast<uint32_t>(row), 0, 11) * units) * unit;
+        const float fy = static_cast<float>(y) + 0.5f - static_cast<float>(row) * rowH;
+        for (int x = 0; x < size; ++x) {
+            float px = std::fmod(static_cast<float>(x) + 0.5f + offset, static_cast<float>(size));
+            size_t block = 0;
+            while (block + 2 < joints.size() && px >= static_cast<float>(joints[block + 1]) * unit) ++block;
+            float fx0 = px - static_cast<float>(joints[block]) * unit;
+            float fx1 = static_cast<float>(joints[block + 1]) * unit - px;
+            float edge = std::min({fy, rowH - fy, fx0, fx1});
+            float tone = 0.86f + 0.26f * rnd(static_cast<uint32_t>(row), static_cast<uint32_t>(block), 13);
+            float n = fbm(static_cast<float>(x), static_cast<float>(y), size, 8, 14);
+            float grain = rnd(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 15);
+            Vec3 stone = Vec3{0.80f, 0.70f, 0.54f} * (tone * (0.82f + 0.3f * n + 0.06f * grain));
+            float bevel = 0.82f + 0.18f * smooth(mortar, mortar + rowH * 0.12f, edge);
+            Vec3 joint{0.52f, 0.49f, 0.44f};
+            float m = smooth(mortar * 0.6f, mortar, edge);
+            put(img, x, y, joint * (0.9f + 0.2f * grain) * (1 - m) + stone * bevel * m);
+        }
+    });
     return img;
 }
 
-Image makeGroundTexture(int size) {
+Image makeGroundTexture(int size, int threads) {
     // Cobbles: a wrapped Voronoi pattern, stones darker towards their joints.
     Image img = blank(size);
     const int cells = 16;
     const float cell = static_cast<float>(size) / cells;
-    for (int y = 0; y < size; ++y)
+    parallelFor(static_cast<size_t>(size), threads, [&](size_t line) {
+        const int y = static_cast<int>(line);
         for (int x = 0; x < size; ++x) {
             float px = (static_cast<float>(x) + 0.5f) / cell, py = (static_cast<float>(y) + 0.5f) / cell;
             int cx = static_cast<int>(px), cy = static_cast<int>(py);
@@ -148,16 +157,18 @@ Image makeGroundTexture(int size) {
             float m = smooth(0.04f, 0.12f, gap);
             put(img, x, y, joint * (1 - m) + stone * round * m);
         }
+    });
     return img;
 }
 
-Image makeRoofTexture(int size) {
+Image makeRoofTexture(int size, int threads) {
     // Clay tiles: eight rows per repeat, each row half a tile offset, the
     // lower edge of each row casting a thin shadow on the row beneath.
     Image img = blank(size);
     const int rows = 8, perRow = 8;
     const float rowH = static_cast<float>(size) / rows, tileW = static_cast<float>(size) / perRow;
-    for (int y = 0; y < size; ++y) {
+    parallelFor(static_cast<size_t>(size), threads, [&](size_t line) {
+        const int y = static_cast<int>(line);
         int row = static_cast<int>(static_cast<float>(y) / rowH);
         float fy = (static_cast<float>(y) + 0.5f - static_cast<float>(row) * rowH) / rowH;  // 0 = lower edge
         for (int x = 0; x < size; ++x) {
@@ -174,7 +185,7 @@ Image makeRoofTexture(int size) {
             Vec3 clay = Vec3{0.70f, 0.33f, 0.22f} * (tone * (0.85f + 0.25f * n + 0.05f * grain));
             put(img, x, y, clay * (barrel * lip * rise));
         }
-    }
+    });
     return img;
 }
 

@@ -14,9 +14,11 @@ struct Image {
     std::vector<uint8_t> rgb;
 };
 
-Image makeWallTexture(int size);
-Image makeGroundTexture(int size);
-Image makeRoofTexture(int size);
+// Rows are generated on up to `threads` threads; the image is the same for
+// any count.
+Image makeWallTexture(int size, int threads = 1);
+Image makeGroundTexture(int size, int threads = 1);
+Image makeRoofTexture(int size, int threads = 1);
 
 // Mean colour in 0..1, used as the surface albedo for bounced light.
 Vec3 averageColour(const Image& img);

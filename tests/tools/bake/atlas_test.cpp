@@ -83,6 +83,22 @@ TEST_P(TownAtlas, EveryFacePointMapsIntoItsOwnChart) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, TownAtlas, ::testing::Values(512, 1024));
 
+TEST(Atlas, SameChartsOnAnyThreadCount) {
+    Scene town = buildTown();
+    Atlas one = packAtlas(town, 1024, 2, 1);
+    for (int threads : {2, 6, 15}) {
+        Atlas many = packAtlas(town, 1024, 2, threads);
+        ASSERT_EQ(many.density, one.density) << threads << " threads";
+        ASSERT_EQ(many.charts.size(), one.charts.size());
+        for (size_t i = 0; i < one.charts.size(); ++i) {
+            const Chart &a = one.charts[i], &b = many.charts[i];
+            ASSERT_TRUE(a.rx == b.rx && a.ry == b.ry && a.rw == b.rw && a.rh == b.rh && a.x == b.x && a.y == b.y &&
+                        a.w == b.w && a.h == b.h && a.du == b.du && a.dv == b.dv)
+                << "chart " << i << ", " << threads << " threads";
+        }
+    }
+}
+
 TEST(Atlas, RefusesAnAtlasTooSmallForTheCharts) {
     Scene many;
     for (int i = 0; i < 5000; ++i) addTriangle(many, kWall, {0, 0, float(i)}, {1, 0, float(i)}, {0, 1, float(i)}, {0, 0, 1});
