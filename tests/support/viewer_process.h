@@ -10,6 +10,7 @@
 #include <sys/types.h>
 
 #include <array>
+#include <filesystem>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -114,6 +115,10 @@ struct ViewerTest : ::testing::Test {
         ASSERT_NE(viewer.display(), nullptr) << "no test display";
         ASSERT_TRUE(viewer.start());
         ASSERT_TRUE(viewer.waitForWindow()) << viewer.stderrText();
+    }
+    // A failed test keeps its run directory (the viewer's stderr and log are in it).
+    void TearDown() override {
+        if (!HasFailure()) std::filesystem::remove_all(dir);
     }
     // Escape, held across frames, ends the viewer with status 0.
     void endWithEscape() {
