@@ -107,9 +107,6 @@ void removeTree(const std::string& path);
 bool fileExists(const std::string& path);
 int64_t fileSize(const std::string& path);
 
-inline const char* const GeometryFiles[] = {"Vertices.sng",  "Normals.sng",    "Colors.sng",    "TexCoords.sng",
-                                            "TextureId.sng", "TexCoords2.sng", "Texture2Id.sng"};
-
 // The window every frame figure is drawn in.
 inline constexpr int BenchWidth = 800;
 inline constexpr int BenchHeight = 600;

@@ -195,7 +195,7 @@ void compareWithCat(Bench& bench, const std::string& directory, const std::strin
     const std::string section = "Start-up";
     std::vector<std::string> cat{"cat"};
     int64_t bytes = 0;
-    for (const char* f : GeometryFiles) {
+    for (const char* f : GeometryFileNames) {
         std::string path = directory + "/" + f;
         cat.push_back(path);
         bytes += fileSize(path);

@@ -14,9 +14,6 @@
 
 namespace {
 
-const char* const kFiles[7] = {"Vertices.sng",  "Normals.sng",    "Colors.sng",    "TexCoords.sng",
-                               "TextureId.sng", "TexCoords2.sng", "Texture2Id.sng"};
-
 const std::string& directory() {
     static const std::string dir = [] {
         auto d = std::filesystem::temp_directory_path() / ("orsk-fuzz-geometry-" + std::to_string(getpid()));
@@ -37,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 7; ++i) {
         size_t length = total == 0 ? 0 : remaining * data[i] / total;
         if (offset + length > remaining) length = remaining - offset;
-        std::string path = directory() + "/" + kFiles[i];
+        std::string path = directory() + "/" + GeometryFileNames[i];
         if (data[i] == 0) {
             std::filesystem::remove(path);  // a missing file
         } else {

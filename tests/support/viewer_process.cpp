@@ -18,6 +18,8 @@
 #include <sstream>
 #include <thread>
 
+#include "scene/geometry.h"
+
 namespace fs = std::filesystem;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
@@ -63,9 +65,9 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 void copyBundledScene(const std::string& directory) {
     fs::path bin = fs::path(ORSK_VIEWER_BINARY).parent_path();
-    for (const char* name : {"Vertices.sng", "Normals.sng", "Colors.sng", "TexCoords.sng", "TextureId.sng",
-                             "TexCoords2.sng", "Texture2Id.sng", "wall.tga", "ground.tga", "roof.tga",
-                             "lightmap.tga"}) {
+    std::vector<std::string> names(std::begin(GeometryFileNames), std::end(GeometryFileNames));
+    names.insert(names.end(), {"wall.tga", "ground.tga", "roof.tga", "lightmap.tga"});
+    for (const std::string& name : names) {
         if (fs::exists(bin / name))
             fs::copy_file(bin / name, fs::path(directory) / name, fs::copy_options::overwrite_existing);
     }
