@@ -11,6 +11,8 @@
 
 #include "bench.h"
 
+namespace orsk::bench {
+
 namespace {
 
 // A number as the baker may print it: "12345678", "12,345,678", "12.3M", "4.5 k".
@@ -122,3 +124,5 @@ void bakeSection(Bench& bench) {
     }
     if (!threadsOption) bench.report.notes.push_back("Bake: orsk-bake has no --threads; the thread counts were set by CPU affinity (taskset).");
 }
+
+}  // namespace orsk::bench

@@ -10,6 +10,8 @@
 #include "app/frmMain.h"
 #include "platform/QtToolkit.h"
 
+namespace orsk::bench {
+
 struct Options {
     int frames = 2000;       // frames per figure in the frame and shell sections
     int rounds = 4;          // interleaved rounds those frames are split into
@@ -104,7 +106,6 @@ ProcessResult runProcess(const std::vector<std::string>& argv, bool discard = fa
 
 std::string makeTempDirectory(const std::string& stem);
 void removeTree(const std::string& path);
-bool fileExists(const std::string& path);
 int64_t fileSize(const std::string& path);
 
 // The window every frame figure is drawn in.
@@ -153,3 +154,5 @@ LoadTimes coldLoad(Bench& bench, const std::string& directory, int runs);
 
 // Geometry loading against cat on the files in directory; adds its rows under the given label.
 void compareWithCat(Bench& bench, const std::string& directory, const std::string& label, int runs);
+
+}  // namespace orsk::bench

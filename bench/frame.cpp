@@ -10,6 +10,8 @@
 #include "references.h"
 #include "render/scene.h"
 
+namespace orsk::bench {
+
 namespace {
 
 // The viewer's frame loop body: the event pump, then timer, camera, scene, overlay and swap.
@@ -230,3 +232,5 @@ void shellSection(Bench& bench) {
     tk.swapBuffers();
     adopt(bench, bench.scene);
 }
+
+}  // namespace orsk::bench

@@ -17,6 +17,8 @@
 #include "camera/camera.h"
 #include "scene/geometry.h"
 
+namespace orsk::bench {
+
 namespace {
 
 const char* const Usage =
@@ -121,7 +123,11 @@ void printTable(const Bench& bench, const std::string& machine, const std::strin
 
 }  // namespace
 
+}  // namespace orsk::bench
+
 int main(int argc, char** argv) {
+    using namespace orsk;
+    using namespace orsk::bench;
     if (argc == 3 && std::strcmp(argv[1], "--startup-child") == 0)
         startupChild(argc, argv, std::strtoull(argv[2], nullptr, 10));
     if (argc == 3 && std::strcmp(argv[1], "--load-child") == 0) loadChild(argc, argv, argv[2]);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+namespace orsk::bench {
+
 namespace {
 
 unsigned upload(const void* data, size_t bytes) {
@@ -178,3 +180,5 @@ double coveredShare(const std::vector<uint8_t>& rgb) {
     }
     return pixels ? static_cast<double>(covered) / static_cast<double>(pixels) : 0;
 }
+
+}  // namespace orsk::bench

@@ -8,6 +8,8 @@
 #include "app/AppState.h"
 #include "platform/Toolkit.h"
 
+namespace orsk::bench {
+
 // The scene's arrays copied once into vertex buffer objects.
 class SceneBuffers {
 public:
@@ -44,3 +46,5 @@ PictureDifference comparePictures(const std::vector<uint8_t>& a, const std::vect
 
 // Share of pixels that are not the clear colour (26, 51, 128), so a blank picture shows.
 double coveredShare(const std::vector<uint8_t>& rgb);
+
+}  // namespace orsk::bench

@@ -8,6 +8,8 @@
 #include "camera/camera.h"
 #include "scene/geometry.h"
 
+namespace orsk::bench {
+
 namespace {
 
 template <typename T>
@@ -165,3 +167,5 @@ void scalingSection(Bench& bench) {
     }
     removeTree(root);
 }
+
+}  // namespace orsk::bench

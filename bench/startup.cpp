@@ -13,6 +13,8 @@
 #include "scene/geometry.h"
 #include "scene/tga.h"
 
+namespace orsk::bench {
+
 namespace {
 
 // The steps in the order the child reports them, with their captions.
@@ -224,3 +226,5 @@ void loadSection(Bench& bench) {
     progress("load: geometry loading against cat, " + std::to_string(bench.options.loadRuns) + " runs");
     compareWithCat(bench, bench.toolkit.executableDirectory(), "bundled scene", bench.options.loadRuns);
 }
+
+}  // namespace orsk::bench

@@ -18,6 +18,8 @@
 
 extern char** environ;
 
+namespace orsk::bench {
+
 bool Options::wants(const std::string& section) const {
     return std::find(sections.begin(), sections.end(), section) != sections.end();
 }
@@ -140,11 +142,6 @@ void removeTree(const std::string& path) {
     if (!path.empty()) std::filesystem::remove_all(path, ignored);
 }
 
-bool fileExists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 int64_t fileSize(const std::string& path) {
     struct stat st {};
     return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
@@ -154,3 +151,5 @@ void adopt(Bench& bench, FrmMain& form) {
     bench.toolkit.setEventHandler(&form);
     applyViewport(form.state, bench.toolkit);
 }
+
+}  // namespace orsk::bench

@@ -12,6 +12,8 @@
 #include "platform/FakeToolkit.h"
 #include "scene/geometry.h"
 
+using namespace orsk;
+
 namespace {
 
 const std::string& directory() {

@@ -7,6 +7,8 @@
 
 #include "scene/tga_image.h"
 
+using namespace orsk;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     try {

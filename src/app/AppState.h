@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace orsk {
+
 struct Vec3 {
     float v[3];
     float& operator[](int i) { return v[i]; }
@@ -108,3 +110,5 @@ enum VirtualKey : int {
     VK_ADD = 107,
     VK_SUBTRACT = 109,
 };
+
+}  // namespace orsk

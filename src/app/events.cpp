@@ -6,6 +6,8 @@
 
 #include "app/numeric.h"
 
+namespace orsk {
+
 void keyDown(AppState& state, int code) {
     if (code >= 0 && code < KeyCodes) state.keys[code] = 1;
 }
@@ -53,3 +55,5 @@ void mnuWireframeClick(Toolkit& toolkit) {
         glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
     }
 }
+
+}  // namespace orsk

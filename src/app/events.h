@@ -4,6 +4,8 @@
 #include "app/AppState.h"
 #include "platform/Toolkit.h"
 
+namespace orsk {
+
 void keyDown(AppState& state, int code);
 void keyUp(AppState& state, int code);
 void clearKeys(AppState& state);
@@ -17,3 +19,5 @@ void mouseUp(Toolkit& toolkit, int button, int x, int y);
 
 void mnuLightingClick(Toolkit& toolkit);
 void mnuWireframeClick(Toolkit& toolkit);
+
+}  // namespace orsk

@@ -13,10 +13,12 @@
 #include "scene/geometry.h"
 #include "scene/tga.h"
 
-void FrmMain::keyDown(int code) { ::keyDown(state, code); }
-void FrmMain::keyUp(int code) { ::keyUp(state, code); }
+namespace orsk {
+
+void FrmMain::keyDown(int code) { orsk::keyDown(state, code); }
+void FrmMain::keyUp(int code) { orsk::keyUp(state, code); }
 void FrmMain::resize() { applyViewport(state, toolkit); }
-void FrmMain::mouseUp(int button, int x, int y) { ::mouseUp(toolkit, button, x, y); }
+void FrmMain::mouseUp(int button, int x, int y) { orsk::mouseUp(toolkit, button, x, y); }
 void FrmMain::menuClick(MenuItem item) {
     if (item == MenuItem::Lighting)
         mnuLightingClick(toolkit);
@@ -139,3 +141,5 @@ void runViewer(Toolkit& toolkit) {
     frmMainLoad(form);
     toolkit.endProcess(0);
 }
+
+}  // namespace orsk

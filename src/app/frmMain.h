@@ -4,6 +4,8 @@
 #include "app/AppState.h"
 #include "platform/Toolkit.h"
 
+namespace orsk {
+
 inline constexpr const char* WindowCaption = "Orsk Ejemplo 4 (MultiPass)";
 inline constexpr int InitialClientWidth = 312;   // 4680 x 3195 twips at 15 twips a pixel
 inline constexpr int InitialClientHeight = 213;
@@ -45,3 +47,5 @@ void loadTextures(AppState& state, Toolkit& toolkit);
 // One frame after the event pump: timer, camera, scene, overlay, swap.
 void drawFrame(FrmMain& form);
 void frameLoop(FrmMain& form);
+
+}  // namespace orsk

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fstream>
 
+namespace orsk {
+
 void writeLog(Toolkit& toolkit, const std::string& message) {
     const std::string path = toolkit.executableDirectory() + "/Log.txt";
     {
@@ -18,3 +20,5 @@ void writeLog(Toolkit& toolkit, const std::string& message) {
     // The log cannot take it (a read-only directory, a full disk): say it on stderr and go on.
     std::fprintf(stderr, "orsk-multipass: cannot write %s: %s\n", path.c_str(), message.c_str());
 }
+
+}  // namespace orsk

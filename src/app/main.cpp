@@ -3,6 +3,6 @@
 #include "platform/QtToolkit.h"
 
 int main(int argc, char** argv) {
-    QtToolkit toolkit(argc, argv);
-    runViewer(toolkit);
+    orsk::QtToolkit toolkit(argc, argv);
+    orsk::runViewer(toolkit);
 }

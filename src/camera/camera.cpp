@@ -8,6 +8,8 @@
 
 #include "camera/timer.h"
 
+namespace orsk {
+
 void placeCamera(AppState& state) {
     CameraState& c = state.camera;
     c.eyeHeight = 40;
@@ -86,3 +88,5 @@ void updateCamera(AppState& s) {
               c.pos[2] + std::sin(yaw), 0, 1, 0);
     glMatrixMode(GL_MODELVIEW);
 }
+
+}  // namespace orsk

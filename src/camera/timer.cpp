@@ -3,6 +3,8 @@
 
 #include "app/numeric.h"
 
+namespace orsk {
+
 void updateTimer(AppState& state, TimerState& timer, Toolkit& toolkit) {
     if (timer.initialised == 0) {
         timer.sampleFrames = 60;
@@ -29,3 +31,5 @@ void updateTimer(AppState& state, TimerState& timer, Toolkit& toolkit) {
 }
 
 int32_t frameFactor(const AppState& state) { return roundToInt32(state.frameMs / 10.0); }
+
+}  // namespace orsk

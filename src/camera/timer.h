@@ -4,8 +4,12 @@
 #include "app/AppState.h"
 #include "platform/Toolkit.h"
 
+namespace orsk {
+
 // Milliseconds since the last frame from the coarse tick; the rate over every 60 frames.
 void updateTimer(AppState& state, TimerState& timer, Toolkit& toolkit);
 
 // frameMs / 10, rounded with ties to even.
 int32_t frameFactor(const AppState& state);
+
+}  // namespace orsk

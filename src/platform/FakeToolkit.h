@@ -10,6 +10,8 @@
 
 #include "platform/Toolkit.h"
 
+namespace orsk {
+
 // Thrown by endProcess so that a test regains control where the process would end.
 struct ProcessEnded {
     int status;
@@ -109,3 +111,5 @@ public:
         return n;
     }
 };
+
+}  // namespace orsk

@@ -23,6 +23,8 @@
 #include "platform/clock.h"
 #include "platform/keymap.h"
 
+namespace orsk {
+
 // The window forwards its events to the viewer's handlers.
 class ViewerWindow final : public QWindow {
 public:
@@ -266,3 +268,5 @@ void QtToolkit::endProcess(int status) {
     std::fflush(stderr);
     std::_Exit(status);
 }
+
+}  // namespace orsk

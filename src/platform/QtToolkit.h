@@ -11,6 +11,9 @@ class QMenu;
 class QAction;
 class QOpenGLContext;
 class QSurfaceFormat;
+
+namespace orsk {
+
 class ViewerWindow;
 
 // Maps the pixel-format request onto a context format. The request's alpha bits are 0, so no
@@ -64,3 +67,5 @@ private:
     QOpenGLContext* current_ = nullptr;
     WindowEvents* events_ = nullptr;
 };
+
+}  // namespace orsk

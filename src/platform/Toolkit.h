@@ -7,6 +7,8 @@
 
 #include "app/AppState.h"
 
+namespace orsk {
+
 enum class MenuItem { Lighting, Wireframe };
 
 // What the window tells the viewer. The toolkit calls these from inside processEvents()
@@ -65,3 +67,5 @@ public:
     // Ends the process at once; no further events.
     [[noreturn]] virtual void endProcess(int status) = 0;
 };
+
+}  // namespace orsk

@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+namespace orsk {
+
 uint64_t steadyNanoseconds() {
     auto now = std::chrono::steady_clock::now().time_since_epoch();
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
@@ -14,3 +16,5 @@ uint32_t coarseTickFromNanoseconds(uint64_t ns) {
     // steps * 15.625 ms, floored; the truncation to 32 bits is the tick's wrap.
     return static_cast<uint32_t>(steps * 125 / 8);
 }
+
+}  // namespace orsk

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace orsk {
+
 // Nanoseconds of a monotonic clock.
 uint64_t steadyNanoseconds();
 
@@ -10,3 +12,5 @@ uint64_t steadyNanoseconds();
 // so consecutive distinct values are 15 or 16 ms apart. A 1 ms tick would give a fast loop a
 // frame factor of 0 every frame and the camera would never move. Wraps like a 32-bit count.
 uint32_t coarseTickFromNanoseconds(uint64_t ns);
+
+}  // namespace orsk

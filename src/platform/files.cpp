@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace orsk {
+
 bool fileExists(const std::string& path) {
     namespace fs = std::filesystem;
     const fs::path p(path);
@@ -13,3 +15,5 @@ bool fileExists(const std::string& path) {
     // status() follows links, so a link counts as the file it points at.
     return fs::is_regular_file(fs::status(p, ec));
 }
+
+}  // namespace orsk

@@ -3,6 +3,8 @@
 
 #include <Qt>
 
+namespace orsk {
+
 int virtualKeyCode(int qtKey, bool keypad) {
     if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return qtKey;  // 65..90, upper case even with Shift
     if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return keypad ? 96 + (qtKey - Qt::Key_0) : qtKey;
@@ -42,3 +44,5 @@ int virtualKeyCode(int qtKey, bool keypad) {
     default: return -1;
     }
 }
+
+}  // namespace orsk

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 
+namespace orsk {
+
 std::string decimalSeparator() {
     const char* point = std::localeconv()->decimal_point;
     // The bitmap font draws one 8-bit code per character; a separator that needs several bytes
@@ -58,3 +60,5 @@ void drawFps(const double& rate) {
     glMatrixMode(GL_MODELVIEW);
     glPopMatrix();
 }
+
+}  // namespace orsk

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 
+namespace orsk {
+
 namespace {
 
 // A slot outside its table draws like an unloaded one: with texture name 0.
@@ -60,3 +62,5 @@ void renderScene(const AppState& state) {
     }
     glDisable(GL_BLEND);
 }
+
+}  // namespace orsk

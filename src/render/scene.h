@@ -3,4 +3,8 @@
 
 #include "app/AppState.h"
 
+namespace orsk {
+
 void renderScene(const AppState& state);
+
+}  // namespace orsk

@@ -16,6 +16,8 @@
 
 #include "app/numeric.h"
 
+namespace orsk {
+
 // The files are little-endian and are read straight into the buffers.
 static_assert(std::endian::native == std::endian::little);
 
@@ -136,3 +138,5 @@ void buildBatches(AppState& state) {
     }
     state.batchCount = static_cast<int32_t>(i);
 }
+
+}  // namespace orsk

@@ -4,6 +4,8 @@
 #include "app/AppState.h"
 #include "platform/Toolkit.h"
 
+namespace orsk {
+
 // The seven files, in the order loadGeometry reads them; for programs that handle them as a set.
 inline constexpr const char* GeometryFileNames[7] = {"Vertices.sng",  "Normals.sng",    "Colors.sng",
                                                      "TexCoords.sng", "TextureId.sng",  "TexCoords2.sng",
@@ -14,3 +16,5 @@ void loadGeometry(AppState& state, Toolkit& toolkit);
 
 // Fills the batch table with one batch per run of equal base slots; whitens the colours.
 void buildBatches(AppState& state);
+
+}  // namespace orsk

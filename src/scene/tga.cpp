@@ -11,6 +11,8 @@
 #include "platform/files.h"
 #include "scene/tga_image.h"
 
+namespace orsk {
+
 namespace {
 
 GLuint uploadTexture(Toolkit& toolkit, const TgaImage& image) {
@@ -60,3 +62,5 @@ int32_t loadTextureTGA(Toolkit& toolkit, const std::string& filename) {
     }
     return 0;
 }
+
+}  // namespace orsk

@@ -6,5 +6,9 @@
 
 #include "platform/Toolkit.h"
 
+namespace orsk {
+
 // Returns the new texture name, or 0 when no texture could be made (the log says why).
 int32_t loadTextureTGA(Toolkit& toolkit, const std::string& filename);
+
+}  // namespace orsk

@@ -5,6 +5,8 @@
 
 #include "app/numeric.h"
 
+namespace orsk {
+
 namespace {
 
 // Reads up to count bytes; a short stream leaves the rest as it was, like the toolkit's reads.
@@ -68,3 +70,5 @@ std::optional<TgaImage> parseTga(std::istream& in) {
     readBytes(in, image.pixels.data(), size);
     return image;
 }
+
+}  // namespace orsk

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace orsk {
+
 constexpr int TgaHeaderSize = 18;
 
 // The first 18 bytes of the file. Only the image type, size and pixel depth are consulted.
@@ -44,3 +46,5 @@ int32_t tgaBytesPerPixel(int pixelDepth);
 // image types other than 2 and 3. Throws TgaFailure when the size overflows 32 bits or is
 // negative, the pixel depth is unsupported, or the stream fails; std::bad_alloc when memory runs out.
 std::optional<TgaImage> parseTga(std::istream& in);
+
+}  // namespace orsk

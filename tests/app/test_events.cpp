@@ -10,6 +10,8 @@
 #include "gl_window.h"
 #include "platform/FakeToolkit.h"
 
+using namespace orsk;
+
 TEST(KeyTable, DownHoldsUntilUpAndIgnoresCodesOutsideTheTable) {
     AppState s;
     keyDown(s, VK_UP);

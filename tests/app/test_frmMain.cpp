@@ -6,6 +6,8 @@
 #include "app/frmMain.h"
 #include "platform/FakeToolkit.h"
 
+using namespace orsk;
+
 namespace {
 
 int indexOf(const FakeToolkit& tk, const std::string& call) {

@@ -9,6 +9,8 @@
 #include "fixtures.h"
 #include "platform/FakeToolkit.h"
 
+using namespace orsk;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -11,6 +11,8 @@
 #include "camera/camera.h"
 #include "gl_window.h"
 
+using namespace orsk;
+
 namespace {
 
 constexpr float any = NAN;  // an expected component that the scenario does not pin down

@@ -6,6 +6,8 @@
 #include "camera/timer.h"
 #include "platform/FakeToolkit.h"
 
+using namespace orsk;
+
 TEST(FrameFactor, IsTheFrameTimeInTensOfMillisecondsRoundedHalfToEven) {
     struct Case {
         int32_t frameMs, factor;

@@ -5,6 +5,8 @@
 
 #include "platform/clock.h"
 
+using namespace orsk;
+
 TEST(CoarseTick, AdvancesInStepsOf15Or16Milliseconds) {
     std::set<uint32_t> steps;
     uint32_t last = coarseTickFromNanoseconds(0);

@@ -5,6 +5,8 @@
 
 #include "platform/keymap.h"
 
+using namespace orsk;
+
 TEST(KeyMap, MapsTheKeysTheViewerReads) {
     struct Case {
         int qtKey;

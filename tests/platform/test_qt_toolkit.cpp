@@ -9,6 +9,8 @@
 #include "app/frmMain.h"
 #include "gl_window.h"
 
+using namespace orsk;
+
 TEST(QtToolkit, MapsTheRequestOntoAnOpaqueDoubleBufferedCompatibilityFormat) {
     QSurfaceFormat f = surfaceFormatFor(viewerPixelFormatRequest());
     EXPECT_EQ(f.redBufferSize(), 8);

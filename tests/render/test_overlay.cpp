@@ -18,6 +18,8 @@
 #include "gl_window.h"
 #include "render/overlay.h"
 
+using namespace orsk;
+
 namespace {
 
 constexpr int W = 312, H = 213;

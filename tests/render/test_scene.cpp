@@ -9,6 +9,8 @@
 #include "render/scene.h"
 #include "scene/geometry.h"
 
+using namespace orsk;
+
 namespace {
 
 constexpr int Size = 64;

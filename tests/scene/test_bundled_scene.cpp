@@ -9,6 +9,8 @@
 #include "scene/geometry.h"
 #include "scene/tga.h"
 
+using namespace orsk;
+
 namespace fs = std::filesystem;
 
 TEST(BundledScene, LoadsWithOneBatchPerBaseTextureAndAllFourTextures) {

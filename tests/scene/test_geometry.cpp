@@ -15,6 +15,8 @@
 #include "platform/FakeToolkit.h"
 #include "scene/geometry.h"
 
+using namespace orsk;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -77,6 +79,9 @@ std::vector<FixtureVertex> withSlots(const std::vector<int32_t>& slots, const st
 
 }  // namespace
 
+// Beside Batch, so that GoogleTest and the algorithms find them.
+namespace orsk {
+
 bool operator==(const Batch& a, const Batch& b) {
     return a.start == b.start && a.count == b.count && a.textureSlot == b.textureSlot &&
            a.lightmapSlot == b.lightmapSlot;
@@ -86,6 +91,8 @@ void PrintTo(const Batch& b, std::ostream* os) {
     *os << "{start " << b.start << ", count " << b.count << ", slot " << b.textureSlot << ", lightmap "
         << b.lightmapSlot << "}";
 }
+
+}  // namespace orsk
 
 TEST_F(Geometry, VertexCountIsTheLengthOverTwelveRoundedWithTiesToEven) {
     struct Case {

@@ -14,6 +14,8 @@
 #include "scene/tga.h"
 #include "scene/tga_image.h"
 
+using namespace orsk;
+
 namespace fs = std::filesystem;
 
 namespace {

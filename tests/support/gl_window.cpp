@@ -11,6 +11,8 @@
 
 #include "app/frmMain.h"
 
+using namespace orsk;
+
 namespace {
 
 struct Session {

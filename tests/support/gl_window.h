@@ -9,7 +9,7 @@
 
 // The process-wide toolkit (one QApplication per process), its window shown at the given client
 // size with the viewer's context current and exposed. The first call fixes the size.
-QtToolkit& glWindow(int width = 64, int height = 64);
+orsk::QtToolkit& glWindow(int width = 64, int height = 64);
 
 using Rgb = std::array<int, 3>;
 

@@ -20,6 +20,8 @@
 
 #include "scene/geometry.h"
 
+using namespace orsk;
+
 namespace fs = std::filesystem;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
