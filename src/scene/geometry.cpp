@@ -6,15 +6,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <new>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 #include "app/numeric.h"
+#include "platform/files.h"
 
 namespace orsk {
 
@@ -24,20 +22,15 @@ static_assert(std::endian::native == std::endian::little);
 namespace {
 
 // Length in bytes; a missing file (or anything that is not a regular file) counts as empty.
-std::uintmax_t fileLength(const std::string& path) {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return 0;
-    std::uintmax_t length = std::filesystem::file_size(path, error);
-    return error ? 0 : length;
-}
+std::uintmax_t fileLength(const std::string& path) { return fileStatus(path).size; }
 
 // Fills the buffer with at most its own size from the start of the file. A missing file is not
-// created: the viewer's directory may be read-only, and an empty file would be junk there.
+// created: the viewer's directory may be read-only, and an empty file would be junk there. A FIFO,
+// device or directory reads as missing (it would block or never end) and is named on stderr.
 template <class T>
 void readInto(const std::string& path, std::vector<T>& buffer) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return;
-    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size() * sizeof(T)));
+    if (readFileStart(path, buffer.data(), buffer.size() * sizeof(T)) == FileKind::Other)
+        std::fprintf(stderr, "orsk-multipass: %s is not a regular file; read as missing\n", path.c_str());
 }
 
 // Runs of equal base slots, counted the way buildBatches opens them (the sentinel's slot is -1).

@@ -1,6 +1,7 @@
 // The geometry loader and the batch table, as data, on scene files the tests write themselves.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -168,6 +169,47 @@ TEST_F(Geometry, MissingFilesReadAsZeroAndNothingIsCreated) {
     fs::remove(dir / "Vertices.sng");
     load();
     EXPECT_TRUE(files().empty());
+    EXPECT_EQ(s.vertexCount, 0);
+}
+
+// A FIFO would block the open for ever, a device or directory read without end or fail: each reads
+// as missing, is named once on stderr, and the rest of the scene loads.
+TEST_F(Geometry, FilesThatAreNotRegularReadAsMissingAndAreNamed) {
+    writeScene(dir.string(), withSlots({0, 0, 0}, {}));
+    const std::vector<uint8_t> normals = countingFloats(36);
+    const std::vector<uint8_t> texCoords = countingFloats(24);
+    write("Normals.sng", normals);
+    write("TexCoords.sng", texCoords);
+    fs::remove(dir / "Colors.sng");
+    ASSERT_EQ(mkfifo((dir / "Colors.sng").c_str(), 0644), 0);
+    fs::remove(dir / "TextureId.sng");
+    fs::create_directory(dir / "TextureId.sng");
+    fs::remove(dir / "Texture2Id.sng");
+    fs::create_symlink("/dev/zero", dir / "Texture2Id.sng");
+
+    ::testing::internal::CaptureStderr();
+    load();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(s.vertexCount, 3);
+    EXPECT_EQ(bufferBytes(s.normals), normals);
+    auto expectedUv = texCoords;
+    expectedUv.resize(36, 0);
+    EXPECT_EQ(bufferBytes(s.texCoords), expectedUv);
+    for (auto bytes : {bufferBytes(s.textureIds), bufferBytes(s.texture2Ids)})
+        EXPECT_EQ(bytes, std::vector<uint8_t>(bytes.size(), 0));
+    for (const char* name : {"Colors.sng", "TextureId.sng", "Texture2Id.sng"}) {
+        const std::string line = "orsk-multipass: " + (dir / name).string() + " is not a regular file; read as missing\n";
+        EXPECT_NE(err.find(line), std::string::npos) << err;
+    }
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+
+    // The vertex file itself: no vertices, and the same line.
+    fs::remove(dir / "Vertices.sng");
+    ASSERT_EQ(mkfifo((dir / "Vertices.sng").c_str(), 0644), 0);
+    ::testing::internal::CaptureStderr();
+    load();
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Vertices.sng is not a regular file"), std::string::npos);
     EXPECT_EQ(s.vertexCount, 0);
 }
 
