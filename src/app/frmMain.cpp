@@ -87,6 +87,8 @@ void frameLoop(FrmMain& form) {
         if (!tk.isExposed()) {
             // Minimised: drawing is pointless and a swap may block, so sleep until the window speaks.
             tk.waitEvents();
+            // Minutes may have passed: they must not reach the camera as one frame's time.
+            resumeTimer(s, form.timer, tk);
             continue;
         }
         drawFrame(form);

@@ -30,6 +30,13 @@ void updateTimer(AppState& state, TimerState& timer, Toolkit& toolkit) {
     }
 }
 
+void resumeTimer(AppState& state, TimerState& timer, Toolkit& toolkit) {
+    if (timer.initialised == 0) return;  // the first frame starts everything anyway
+    state.lastTick = static_cast<int32_t>(toolkit.tickCount());
+    timer.lastCounter = toolkit.performanceCounter();
+    timer.frameCount = 0;
+}
+
 int32_t frameFactor(const AppState& state) { return roundToInt32(state.frameMs / 10.0); }
 
 }  // namespace orsk

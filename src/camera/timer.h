@@ -9,6 +9,10 @@ namespace orsk {
 // Milliseconds since the last frame from the coarse tick; the rate over every 60 frames.
 void updateTimer(AppState& state, TimerState& timer, Toolkit& toolkit);
 
+// After the frame loop has waited for a hidden window: the next frame's time and the running rate
+// sample start from now, so the hidden time lands in neither.
+void resumeTimer(AppState& state, TimerState& timer, Toolkit& toolkit);
+
 // frameMs / 10, rounded with ties to even.
 int32_t frameFactor(const AppState& state);
 

@@ -32,7 +32,9 @@ public:
     uint32_t tick = 0;
     int64_t frequency = 10'000'000;
     int64_t counter = 0;
-    std::string directory = ".";
+    // Where the viewer's files are: each test gives its own temporary directory, never the
+    // working directory (which the tests would litter with Log.txt).
+    std::string directory;
     // Safety net: a loop that never ends fails the test instead of hanging it.
     int maxPumps = 10'000;
 
@@ -96,7 +98,10 @@ public:
     int64_t performanceFrequency() override { return frequency; }
     int64_t performanceCounter() override { return counter; }
 
-    std::string executableDirectory() override { return directory; }
+    std::string executableDirectory() override {
+        if (directory.empty()) throw std::logic_error("the test gave the fake toolkit no directory");
+        return directory;
+    }
     [[noreturn]] void endProcess(int status) override {
         calls.push_back("endProcess " + std::to_string(status));
         throw ProcessEnded{status};

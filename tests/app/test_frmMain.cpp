@@ -2,13 +2,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "app/frmMain.h"
+#include "camera/timer.h"
+#include "fixtures.h"
 #include "platform/FakeToolkit.h"
 
 using namespace orsk;
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// A fake toolkit whose executable directory is a fresh temporary one, removed afterwards.
+struct Fake {
+    fs::path dir = freshTestDirectory("orsk-frmMain");
+    FakeToolkit tk;
+    Fake() { tk.directory = dir.string(); }
+    ~Fake() { fs::remove_all(dir); }
+};
 
 int indexOf(const FakeToolkit& tk, const std::string& call) {
     auto it = std::find(tk.calls.begin(), tk.calls.end(), call);
@@ -27,7 +40,8 @@ int runLoad(FrmMain& form) {
 }  // namespace
 
 TEST(FrmMain, StartsUpInOrderAndEndsOnEscapeAfterFinishingTheFrame) {
-    FakeToolkit tk;
+    Fake fake;
+    FakeToolkit& tk = fake.tk;
     FrmMain form(tk);
     tk.setEventHandler(&form);
     tk.pumps.push_back(nullptr);                                        // one quiet frame
@@ -41,6 +55,8 @@ TEST(FrmMain, StartsUpInOrderAndEndsOnEscapeAfterFinishingTheFrame) {
     EXPECT_EQ(tk.calls, expected);
     EXPECT_EQ(form.state.pixelFormatIndex, 7);
     EXPECT_EQ(form.state.renderContext, 1u);
+    // The textures are missing: their lines are in the test's own directory's log.
+    EXPECT_TRUE(fs::is_regular_file(fake.dir / "Log.txt"));
 }
 
 TEST(FrmMain, RequestsTheViewersPixelFormat) {
@@ -58,7 +74,8 @@ TEST(FrmMain, RequestsTheViewersPixelFormat) {
 }
 
 TEST(FrmMain, ShowDeliversTheFirstResizeBeforeTheFirstFrame) {
-    FakeToolkit tk;
+    Fake fake;
+    FakeToolkit& tk = fake.tk;
     tk.width = 800;
     tk.height = 400;
     FrmMain form(tk);
@@ -71,7 +88,8 @@ TEST(FrmMain, ShowDeliversTheFirstResizeBeforeTheFirstFrame) {
 }
 
 TEST(FrmMain, WindowCloseStopsRightAfterThePumpWithoutDrawing) {
-    FakeToolkit tk;
+    Fake fake;
+    FakeToolkit& tk = fake.tk;
     FrmMain form(tk);
     tk.setEventHandler(&form);
     tk.pumps.push_back(nullptr);
@@ -86,7 +104,8 @@ TEST(FrmMain, WindowCloseStopsRightAfterThePumpWithoutDrawing) {
 }
 
 TEST(FrmMain, SecondLoadAfterUnloadDoesNothing) {
-    FakeToolkit tk;
+    Fake fake;
+    FakeToolkit& tk = fake.tk;
     FrmMain form(tk);
     tk.setEventHandler(&form);
     frmMainUnload(form);
@@ -95,7 +114,8 @@ TEST(FrmMain, SecondLoadAfterUnloadDoesNothing) {
 }
 
 TEST(FrmMain, NoContextEndsWithFailureBeforeTheWindowShows) {
-    FakeToolkit tk;
+    Fake fake;
+    FakeToolkit& tk = fake.tk;
     tk.contextFails = true;
     FrmMain form(tk);
     tk.setEventHandler(&form);
@@ -104,7 +124,8 @@ TEST(FrmMain, NoContextEndsWithFailureBeforeTheWindowShows) {
 }
 
 TEST(FrmMain, HiddenWindowWaitsForEventsInsteadOfDrawing) {
-    FakeToolkit tk;
+    Fake fake;
+    FakeToolkit& tk = fake.tk;
     tk.exposed = false;
     FrmMain form(tk);
     tk.setEventHandler(&form);
@@ -119,8 +140,38 @@ TEST(FrmMain, HiddenWindowWaitsForEventsInsteadOfDrawing) {
     EXPECT_LT(indexOf(tk, "waitEvents"), indexOf(tk, "swapBuffers"));
 }
 
+TEST(FrmMain, TimeSpentHiddenReachesNeitherTheNextFrameNorTheRate) {
+    Fake fake;
+    FakeToolkit& tk = fake.tk;
+    tk.tick = 1000;
+    tk.counter = 5'000'000;
+    FrmMain form(tk);
+    tk.setEventHandler(&form);
+    tk.pumps.push_back(nullptr);                            // a frame
+    tk.pumps.push_back([&](WindowEvents&) { tk.exposed = false; });
+    tk.pumps.push_back([&](WindowEvents&) {                 // a minute later, while waiting
+        tk.tick += 60'000;
+        tk.counter += 600'000'000;
+        tk.exposed = true;
+    });
+    tk.pumps.push_back([&](WindowEvents&) {
+        tk.tick += 16;
+        tk.counter += 160'000;
+    });
+    tk.pumps.push_back([&](WindowEvents& e) {
+        EXPECT_EQ(form.state.frameMs, 16);
+        EXPECT_EQ(frameFactor(form.state), 2);
+        EXPECT_EQ(form.timer.frameCount, 1);               // the rate sample began when drawing did
+        EXPECT_EQ(form.timer.lastCounter, 5'000'000 + 600'000'000);
+        e.keyDown(VK_ESCAPE);
+    });
+    EXPECT_EQ(runLoad(form), 0);
+    EXPECT_EQ(tk.count("waitEvents"), 1);
+}
+
 TEST(FrmMain, CloseWhileHiddenEndsAtOnce) {
-    FakeToolkit tk;
+    Fake fake;
+    FakeToolkit& tk = fake.tk;
     tk.exposed = false;
     FrmMain form(tk);
     tk.setEventHandler(&form);
@@ -131,7 +182,8 @@ TEST(FrmMain, CloseWhileHiddenEndsAtOnce) {
 }
 
 TEST(FrmMain, RunViewerCreatesTheCaptionedWindow) {
-    FakeToolkit tk;
+    Fake fake;
+    FakeToolkit& tk = fake.tk;
     tk.pumps.push_back([](WindowEvents& e) { e.keyDown(VK_ESCAPE); });
     EXPECT_THROW(runViewer(tk), ProcessEnded);
     EXPECT_EQ(tk.caption, "Orsk Ejemplo 4 (MultiPass)");
