@@ -80,6 +80,7 @@ public:
     bool makeCurrent(ContextHandle c) override { return inner_.makeCurrent(c); }
     void deleteContext(ContextHandle c) override { inner_.deleteContext(c); }
     void swapBuffers() override { inner_.swapBuffers(); }
+    void initBitmapFont() override { inner_.initBitmapFont(); }
     uint32_t tickCount() override { return inner_.tickCount(); }
     int64_t performanceFrequency() override { return inner_.performanceFrequency(); }
     int64_t performanceCounter() override { return inner_.performanceCounter(); }
@@ -138,11 +139,11 @@ void bakeSection(Bench& bench);
 
 // The child side of the start-up section: the viewer's start-up step by step, timed from the
 // parent's clock reading; prints one "name value" line per figure and ends the process.
-[[noreturn]] void startupChild(int argc, char** argv, uint64_t parentStartNs);
+[[noreturn]] void startupChild(const char* programName, uint64_t parentStartNs);
 
 // The child side of a cold geometry load: the files in directory loaded into fresh memory, as the
 // viewer loads them once at start-up; prints "load", "batches" (ms) and "vertices", ends the process.
-[[noreturn]] void loadChild(int argc, char** argv, const std::string& directory);
+[[noreturn]] void loadChild(const char* programName, const std::string& directory);
 
 struct LoadTimes {
     double loadMs = 0, batchMs = 0;

@@ -129,11 +129,11 @@ int main(int argc, char** argv) {
     using namespace orsk;
     using namespace orsk::bench;
     if (argc == 3 && std::strcmp(argv[1], "--startup-child") == 0)
-        startupChild(argc, argv, std::strtoull(argv[2], nullptr, 10));
-    if (argc == 3 && std::strcmp(argv[1], "--load-child") == 0) loadChild(argc, argv, argv[2]);
+        startupChild(argv[0], std::strtoull(argv[2], nullptr, 10));
+    if (argc == 3 && std::strcmp(argv[1], "--load-child") == 0) loadChild(argv[0], argv[2]);
     Options options = parseOptions(argc, argv);
 
-    QtToolkit toolkit(argc, argv);
+    QtToolkit toolkit(argv[0]);
     FrmMain scene(toolkit);
     // The viewer's start-up up to the frame loop, in an 800 x 600 window.
     toolkit.createWindow("orsk-bench", BenchWidth, BenchHeight);

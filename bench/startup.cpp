@@ -33,7 +33,7 @@ const std::vector<std::pair<std::string, std::string>> StartupSteps{
 
 }  // namespace
 
-void startupChild(int argc, char** argv, uint64_t parentStartNs) {
+void startupChild(const char* programName, uint64_t parentStartNs) {
     // The parent waits on us; a window that is never exposed must not hang the whole run.
     alarm(60);
     std::vector<std::pair<std::string, double>> steps;
@@ -46,7 +46,7 @@ void startupChild(int argc, char** argv, uint64_t parentStartNs) {
     step("exec");
 
     // As runViewer and frmMainLoad do it, in their order.
-    QtToolkit tk(argc, argv);
+    QtToolkit tk(programName);
     FrmMain form(tk);
     tk.createWindow(WindowCaption, InitialClientWidth, InitialClientHeight);
     tk.setEventHandler(&form);
@@ -157,9 +157,9 @@ void startupSection(Bench& bench) {
         bench.report.notes.push_back("Start-up: a texture slot stayed 0 (texture names: " + textures + ").");
 }
 
-void loadChild(int argc, char** argv, const std::string& directory) {
+void loadChild(const char* programName, const std::string& directory) {
     // The toolkit is up before the viewer loads its geometry, so it is here too (untimed).
-    QtToolkit tk(argc, argv);
+    QtToolkit tk(programName);
     DirectoryToolkit files(tk, directory);
     AppState s;
     uint64_t t = nowNs();

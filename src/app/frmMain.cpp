@@ -48,7 +48,11 @@ bool createRenderContext(AppState& s, Toolkit& tk) {
     s.pixelFormatIndex = tk.choosePixelFormat(s.pixelFormatRequest);
     tk.setPixelFormat(s.pixelFormatIndex, s.pixelFormatRequest);
     s.renderContext = tk.createContext();
-    return s.renderContext != 0 && tk.makeCurrent(s.renderContext);
+    if (s.renderContext == 0 || !tk.makeCurrent(s.renderContext)) return false;
+    // The font's library wants a current context; started any earlier it may end the process in
+    // its own words before ours are printed.
+    tk.initBitmapFont();
+    return true;
 }
 
 void setFixedGlState() {

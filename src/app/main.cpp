@@ -2,7 +2,7 @@
 #include "app/frmMain.h"
 #include "platform/QtToolkit.h"
 
-int main(int argc, char** argv) {
-    orsk::QtToolkit toolkit(argc, argv);
+int main(int, char** argv) {
+    orsk::QtToolkit toolkit(argv[0]);
     orsk::runViewer(toolkit);
 }

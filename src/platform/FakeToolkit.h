@@ -93,6 +93,7 @@ public:
     }
     void deleteContext(ContextHandle c) override { calls.push_back("deleteContext " + std::to_string(c)); }
     void swapBuffers() override { calls.push_back("swapBuffers"); }
+    void initBitmapFont() override { calls.push_back("initBitmapFont"); }
 
     uint32_t tickCount() override { return tick; }
     int64_t performanceFrequency() override { return frequency; }

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -15,12 +16,15 @@
 #include <QWindow>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
 
 #include "platform/clock.h"
+#include "platform/glx.h"
 #include "platform/keymap.h"
 
 namespace orsk {
@@ -113,7 +117,7 @@ QSurfaceFormat surfaceFormatFor(const PixelFormatRequest& request) {
     return format;
 }
 
-QtToolkit::QtToolkit(int& argc, char** argv) {
+QtToolkit::QtToolkit(const char* programName) {
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     const char* platform = std::getenv("QT_QPA_PLATFORM");
@@ -122,9 +126,23 @@ QtToolkit::QtToolkit(int& argc, char** argv) {
         std::_Exit(1);
     }
     qInstallMessageHandler(messageHandler);
-    app_ = std::make_unique<QApplication>(argc, argv);
+    // Only the program's name: the viewer takes no options, and Qt's own (-platform,
+    // -qwindowgeometry, ...) must not change it either.
+    programName_ = programName && *programName ? programName : "orsk-multipass";
+    argv_[0] = programName_.data();
+    app_ = std::make_unique<QApplication>(argc_, argv_);
     // We end the process ourselves after the frame loop.
     QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+void QtToolkit::initBitmapFont() {
+    if (glutGet(GLUT_INIT_STATE) != 0) return;
+    // freeglut ends the process with its own message when the display has no GLX, even where Qt
+    // made a context some other way; say it in our words first.
+    if (!displayHasGlx()) {
+        std::fprintf(stderr, "orsk-multipass: the display has no GLX, which the viewer's font needs\n");
+        endProcess(1);
+    }
     // glutInit opens its own display connection; it is only here for the bitmap font.
     int glutArgc = 1;
     char glutName[] = "orsk-multipass";
@@ -146,8 +164,13 @@ void QtToolkit::createWindow(const std::string& caption, int width, int height) 
     window_->setTitle(QString::fromStdString(caption));
     window_->resize(width, height);
     QObject::connect(window_.get(), &QWindow::windowStateChanged, [this](Qt::WindowState state) {
-        // Minimising sends no resize event, but the viewer's resize handler wants to see it.
-        if ((state & Qt::WindowMinimized) && events_) events_->resize();
+        // Minimising sends no resize event, but the viewer's resize handler wants to see it. Nor
+        // does a restore at the size the window had before, although a resize may have come (and
+        // been passed over) while it was minimised: the handler runs again on the way out.
+        const bool minimised = (state & Qt::WindowMinimized) != 0;
+        const bool changed = minimised != wasMinimised_;
+        wasMinimised_ = minimised;
+        if (changed && events_) events_->resize();
     });
 
     mnuContextual_ = std::make_unique<QMenu>(QStringLiteral("Contextual"));
@@ -255,8 +278,12 @@ int64_t QtToolkit::performanceFrequency() { return 1'000'000'000; }
 int64_t QtToolkit::performanceCounter() { return static_cast<int64_t>(steadyNanoseconds()); }
 
 std::string QtToolkit::executableDirectory() {
-    // The real path of the executable, so a link to it finds the files beside the real one.
-    return QCoreApplication::applicationDirPath().toStdString();
+    // The real path of the executable, so a link to it finds the files beside the real one. Its
+    // bytes as the file system has them: a QString would mangle a name that is not UTF-8.
+    std::error_code error;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && exe.has_parent_path()) return exe.parent_path().string();
+    return QFile::encodeName(QCoreApplication::applicationDirPath()).toStdString();
 }
 
 void QtToolkit::endProcess(int status) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/Toolkit.h"
@@ -23,8 +24,9 @@ QSurfaceFormat surfaceFormatFor(const PixelFormatRequest& request);
 
 class QtToolkit final : public Toolkit {
 public:
-    // Ends the process with one plain line on stderr when there is no display.
-    QtToolkit(int& argc, char** argv);
+    // Ends the process with one plain line on stderr when there is no display. Qt sees only the
+    // program's name, never the command line.
+    explicit QtToolkit(const char* programName);
     ~QtToolkit() override;
 
     void createWindow(const std::string& caption, int width, int height) override;
@@ -47,6 +49,7 @@ public:
     bool makeCurrent(ContextHandle context) override;
     void deleteContext(ContextHandle context) override;
     void swapBuffers() override;
+    void initBitmapFont() override;
 
     uint32_t tickCount() override;
     int64_t performanceFrequency() override;
@@ -66,6 +69,10 @@ private:
     std::vector<std::unique_ptr<QOpenGLContext>> contexts_;
     QOpenGLContext* current_ = nullptr;
     WindowEvents* events_ = nullptr;
+    bool wasMinimised_ = false;
+    std::string programName_;
+    int argc_ = 1;
+    char* argv_[2] = {nullptr, nullptr};
 };
 
 }  // namespace orsk

@@ -56,6 +56,9 @@ public:
     virtual bool makeCurrent(ContextHandle context) = 0;
     virtual void deleteContext(ContextHandle context) = 0;
     virtual void swapBuffers() = 0;
+    // The bitmap font's library, once a context is current; ends the process with one plain line
+    // when the display cannot give it what it needs.
+    virtual void initBitmapFont() = 0;
 
     // Clock: a 32-bit millisecond tick and a 64-bit high-resolution counter.
     virtual uint32_t tickCount() = 0;

@@ -50,7 +50,7 @@ TEST(FrmMain, StartsUpInOrderAndEndsOnEscapeAfterFinishingTheFrame) {
     EXPECT_EQ(runLoad(form), 0);
 
     std::vector<std::string> expected = {"choosePixelFormat", "setPixelFormat 7", "createContext", "makeCurrent 1",
-                                         "show", "repaint", "processEvents", "swapBuffers", "processEvents",
+                                         "initBitmapFont", "show", "repaint", "processEvents", "swapBuffers", "processEvents",
                                          "swapBuffers", "makeCurrent 0", "deleteContext 1", "endProcess 0"};
     EXPECT_EQ(tk.calls, expected);
     EXPECT_EQ(form.state.pixelFormatIndex, 7);

@@ -61,3 +61,60 @@ TEST_F(SceneView, TheWallShowsWhiteAndTheMenusSwitchesChangeIt) {
 
     endWithEscape();
 }
+
+namespace {
+
+// The centre of the white pixels, as fractions of the image's width and height.
+std::pair<double, double> whiteCentre(const Image& img) {
+    double sx = 0, sy = 0, n = 0;
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            if (img.at(x, y) == White) {
+                sx += x;
+                sy += y;
+                n += 1;
+            }
+    if (n == 0) return {-1, -1};
+    return {sx / n / img.width, sy / n / img.height};
+}
+
+bool centredWallAt(const Image& img, int width, int height) {
+    auto [cx, cy] = whiteCentre(img);
+    return img.width == width && img.height == height && std::abs(cx - 0.5) < 0.03 && std::abs(cy - 0.5) < 0.03;
+}
+
+}  // namespace
+
+// A resize that comes while the window is minimised is passed over; the restore must still leave
+// viewport and aspect fitting the window it shows.
+TEST_F(SceneView, RestoredAtAnotherSizeTheViewFitsTheNewWindow) {
+    if (!viewer.windowManagerRunning()) GTEST_SKIP() << "minimising needs a window manager";
+    ASSERT_TRUE(centredWallAt(viewer.waitForImage(solidWall), 312, 213));
+    viewer.minimise();
+    for (int i = 0; i < 100 && !viewer.isMinimised(); ++i) sleepMs(20);
+    ASSERT_TRUE(viewer.isMinimised());
+    viewer.resize(600, 450);
+    sleepMs(500);
+    viewer.restore();
+    Image img = viewer.waitForImage([](const Image& i) { return centredWallAt(i, 600, 450); });
+    auto [cx, cy] = whiteCentre(img);
+    EXPECT_TRUE(centredWallAt(img, 600, 450)) << img.width << "x" << img.height << ", wall centre " << cx << ","
+                                               << cy << "; " << describe(img);
+    endWithEscape();
+}
+
+// The directory's name is not UTF-8 (Latin-1 "café"): the viewer must still open the files in it.
+TEST(SceneDirectory, ADirectoryNamedInLatin1StillHoldsTheScene) {
+    std::string dir = makeRunDirectory("caf\xe9");
+    writeScene(dir, wallFacingStart(0, 0));
+    ViewerProcess viewer(dir);
+    ASSERT_NE(viewer.display(), nullptr) << "no test display";
+    ASSERT_TRUE(viewer.start());
+    ASSERT_TRUE(viewer.waitForWindow()) << viewer.stderrText();
+    Image img = viewer.waitForImage(solidWall);
+    EXPECT_TRUE(solidWall(img)) << describe(img);
+    viewer.focus();
+    viewer.holdKey("Escape");
+    EXPECT_EQ(viewer.waitForExit(3000), 0) << viewer.stderrText();
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+}

@@ -1,5 +1,13 @@
 // The built viewer on the test display: its window, menu, resizes and the ways it ends.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "viewer_process.h"
 
@@ -40,6 +48,45 @@ std::pair<double, double> rowChanges(const Image& a, const Image& b) {
     }
     return {change[0], change[1]};
 }
+
+// An X server of the test's own, started with extra options; display is empty when it did not start.
+struct PrivateXServer {
+    pid_t pid = -1;
+    std::string display;
+
+    explicit PrivateXServer(const std::vector<std::string>& options) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            std::vector<std::string> args{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp",
+                                          "-screen", "0", "640x480x24"};
+            args.insert(args.end(), options.begin(), options.end());
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            int devNull = open("/dev/null", O_WRONLY);
+            dup2(devNull, 2);
+            execvp("Xvfb", argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        // The server writes its display number once it is ready for clients.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        close(fds[0]);
+        if (!number.empty()) display = ":" + number;
+    }
+    ~PrivateXServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
 
 }  // namespace
 
@@ -141,4 +188,32 @@ TEST(ShellStartup, WithoutOpenGlItSaysSoAndFails) {
     EXPECT_EQ(*status, 1);
     std::string err = viewer.stderrText();
     EXPECT_EQ(err, "orsk-multipass: no OpenGL context could be made on this display\n");
+}
+
+// freeglut ends the process in its own words on a display without GLX; the viewer must have said
+// it first, in one line, and fail.
+TEST(ShellStartup, OnADisplayWithoutGlxItSaysSoInOneLineAndFails) {
+    PrivateXServer server({"-extension", "GLX"});
+    ASSERT_FALSE(server.display.empty()) << "Xvfb did not start";
+    std::string dir = makeRunDirectory("noglx");
+    ViewerProcess viewer(dir);
+    ASSERT_TRUE(viewer.start({"DISPLAY=" + server.display}));
+    auto status = viewer.waitForExit(15000);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    std::string err = viewer.stderrText();
+    EXPECT_EQ(err.rfind("orsk-multipass: ", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+}
+
+// The viewer reads no command line, so the toolkit's own options must not reach the toolkit.
+struct CommandLine : ViewerTest {};
+
+TEST_F(CommandLine, ToolkitOptionsOnTheCommandLineChangeNothing) {
+    ASSERT_NE(viewer.display(), nullptr) << "no test display";
+    ASSERT_TRUE(viewer.start({}, {"-qwindowgeometry", "700x500+0+0", "-qwindowtitle", "Other", "-platform", "offscreen"}));
+    ASSERT_TRUE(viewer.waitForWindow()) << "no window captioned as always: " << viewer.stderrText();
+    EXPECT_EQ(viewer.clientSize(), std::make_pair(312, 213));
+    endWithEscape();
 }

@@ -16,9 +16,6 @@ using namespace orsk;
 namespace {
 
 struct Session {
-    int argc = 1;
-    char name[16] = "orsk-tests";
-    char* argv[2] = {name, nullptr};
     std::unique_ptr<QtToolkit> toolkit;
 };
 
@@ -33,12 +30,13 @@ Session& session() {
 QtToolkit& glWindow(int width, int height) {
     Session& s = session();
     if (!s.toolkit) {
-        s.toolkit = std::make_unique<QtToolkit>(s.argc, s.argv);
+        s.toolkit = std::make_unique<QtToolkit>("orsk-gl-test");
         s.toolkit->createWindow("orsk gl test", width, height);
         PixelFormatRequest request = viewerPixelFormatRequest();
         s.toolkit->setPixelFormat(s.toolkit->choosePixelFormat(request), request);
         ContextHandle context = s.toolkit->createContext();
         if (context == 0 || !s.toolkit->makeCurrent(context)) std::abort();
+        s.toolkit->initBitmapFont();
         s.toolkit->show();
     }
     QtToolkit& tk = *s.toolkit;

@@ -129,8 +129,11 @@ ViewerProcess::~ViewerProcess() {
     if (display_) XCloseDisplay(display_);
 }
 
-bool ViewerProcess::start(const std::vector<std::string>& extraEnvironment) {
+bool ViewerProcess::start(const std::vector<std::string>& extraEnvironment, const std::vector<std::string>& arguments) {
     std::string exe = directory_ + "/orsk-multipass";
+    std::vector<char*> argv{exe.data()};
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ < 0) return false;
     if (pid_ == 0) {
@@ -141,7 +144,7 @@ bool ViewerProcess::start(const std::vector<std::string>& extraEnvironment) {
         // Run from elsewhere: the viewer must find its files beside itself, not in the working directory.
         if (chdir("/") != 0) _exit(127);
         for (auto& e : extraEnvironment) putenv(strdup(e.c_str()));
-        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        execv(exe.c_str(), argv.data());
         _exit(127);
     }
     return true;

@@ -42,7 +42,8 @@ public:
     explicit ViewerProcess(std::string directory);
     ~ViewerProcess();  // kills the viewer if it still runs
 
-    bool start(const std::vector<std::string>& extraEnvironment = {});
+    // The viewer with extra environment entries ("NAME=value") and command-line arguments.
+    bool start(const std::vector<std::string>& extraEnvironment = {}, const std::vector<std::string>& arguments = {});
     // Waits for the captioned window to be mapped and drawn at least once.
     bool waitForWindow(int timeoutMs = 10000);
     std::optional<int> waitForExit(int timeoutMs);
