@@ -57,44 +57,6 @@ void progress(const std::string& line);
 // Runs frame() count times; each value is the time from one frame's start to the next one's, in ms.
 std::vector<double> timeFrames(int count, const std::function<void()>& frame);
 
-// The real toolkit, except that the viewer's files are read from another directory.
-class DirectoryToolkit final : public Toolkit {
-public:
-    DirectoryToolkit(Toolkit& inner, std::string directory) : inner_(inner), directory_(std::move(directory)) {}
-    void createWindow(const std::string& c, int w, int h) override { inner_.createWindow(c, w, h); }
-    void setEventHandler(WindowEvents* e) override { inner_.setEventHandler(e); }
-    void show() override { inner_.show(); }
-    void repaint() override { inner_.repaint(); }
-    void processEvents() override { inner_.processEvents(); }
-    void waitEvents() override { inner_.waitEvents(); }
-    bool isExposed() override { return inner_.isExposed(); }
-    bool isMinimised() override { return inner_.isMinimised(); }
-    double clientWidth() override { return inner_.clientWidth(); }
-    double clientHeight() override { return inner_.clientHeight(); }
-    void popupMenu(int x, int y) override { inner_.popupMenu(x, y); }
-    bool isChecked(MenuItem i) override { return inner_.isChecked(i); }
-    void setChecked(MenuItem i, bool c) override { inner_.setChecked(i, c); }
-    int32_t choosePixelFormat(const PixelFormatRequest& r) override { return inner_.choosePixelFormat(r); }
-    bool setPixelFormat(int32_t i, const PixelFormatRequest& r) override { return inner_.setPixelFormat(i, r); }
-    ContextHandle createContext() override { return inner_.createContext(); }
-    bool makeCurrent(ContextHandle c) override { return inner_.makeCurrent(c); }
-    void deleteContext(ContextHandle c) override { inner_.deleteContext(c); }
-    void swapBuffers() override { inner_.swapBuffers(); }
-    void initBitmapFont() override { inner_.initBitmapFont(); }
-    uint32_t tickCount() override { return inner_.tickCount(); }
-    int64_t performanceFrequency() override { return inner_.performanceFrequency(); }
-    int64_t performanceCounter() override { return inner_.performanceCounter(); }
-    std::string executableDirectory() override { return directory_; }
-    [[noreturn]] void endProcess(int status) override {
-        inner_.endProcess(status);
-        std::abort();  // not reached: the compiler cannot see that a virtual call never returns
-    }
-
-private:
-    Toolkit& inner_;
-    std::string directory_;
-};
-
 // A child process's end: its exit status, wall time and what it wrote to stdout and stderr.
 struct ProcessResult {
     int status = -1;

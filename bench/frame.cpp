@@ -6,6 +6,7 @@
 #include "bench.h"
 #include "camera/camera.h"
 #include "camera/timer.h"
+#include "render/gl_state.h"
 #include "render/overlay.h"
 #include "references.h"
 #include "render/scene.h"
@@ -14,10 +15,27 @@ namespace orsk::bench {
 
 namespace {
 
-// The viewer's frame loop body: the event pump, then timer, camera, scene, overlay and swap.
+// The viewer's frame loop body: the event pump, then timer, camera, view, scene, overlay and swap.
 void viewerFrame(FrmMain& form) {
     form.toolkit.processEvents();
     drawFrame(form);
+}
+
+// Not what ships: the same frame with the overlay left out, to show what the overlay costs.
+void viewerFrameWithoutOverlay(FrmMain& form) {
+    AppState& s = form.state;
+    form.toolkit.processEvents();
+    updateTimer(s, form.toolkit);
+    updateCamera(s.camera, s.keys, frameFactor(s));
+    applyProjection(s.aspect, &s.camera);
+    renderScene(s);
+    form.toolkit.swapBuffers();
+}
+
+// The camera's view for the references, which draw with the projection the viewer's camera sets.
+void cameraView(AppState& s) {
+    updateCamera(s.camera, s.keys, frameFactor(s));
+    applyProjection(s.aspect, &s.camera);
 }
 
 struct Contender {
@@ -66,7 +84,7 @@ void frameSection(Bench& bench) {
 
     // The pictures first: the viewer's scene against each reference, before any swap.
     const int w = BenchWidth, h = BenchHeight;
-    updateCamera(s);
+    cameraView(s);
     renderScene(s);
     auto viewerPicture = readColourBuffer(w, h);
     beginReferenceFrame();
@@ -109,20 +127,12 @@ void frameSection(Bench& bench) {
          },
          {}},
         // Not a reference: the viewer's frame with the overlay left out, to show what the overlay costs.
-        {"viewer without overlay",
-         [&] {
-             tk.processEvents();
-             updateTimer(s, form.timer, tk);
-             updateCamera(s);
-             renderScene(s);
-             tk.swapBuffers();
-         },
-         {}},
+        {"viewer without overlay", [&] { viewerFrameWithoutOverlay(form); }, {}},
     };
     progress("frame: " + std::to_string(bench.options.frames) +
              " frames each of the viewer, references A, B, C and the viewer without its overlay");
     // The references draw with the projection the viewer's camera set; keep it set between them.
-    updateCamera(s);
+    cameraView(s);
     interleave(contenders, bench.options.frames, bench.options.rounds, bench.options.warmup);
 
     Summary viewer = summarise(contenders[0].ms), a = summarise(contenders[1].ms), b = summarise(contenders[2].ms),
@@ -161,22 +171,14 @@ void shellSection(Bench& bench) {
     Toolkit& tk = bench.toolkit;
     // The viewer with no scene: vertexCount 0, so the renderer only clears.
     FrmMain empty(tk);
-    placeCamera(empty.state);
+    placeCamera(empty.state.camera);
     adopt(bench, empty);
 
     std::vector<Contender> contenders{
         {"viewer, empty", [&] { viewerFrame(empty); }, {}},
         {"clear and swap", [&] { floorFrame(tk); }, {}},
         // A diagnostic: the empty viewer's frame with the overlay left out.
-        {"viewer, empty, no overlay",
-         [&] {
-             tk.processEvents();
-             updateTimer(empty.state, empty.timer, tk);
-             updateCamera(empty.state);
-             renderScene(empty.state);
-             tk.swapBuffers();
-         },
-         {}},
+        {"viewer, empty, no overlay", [&] { viewerFrameWithoutOverlay(empty); }, {}},
     };
     // Many short rounds, the order rotating: a shared machine's load changes by the second.
     int rounds = std::max(bench.options.rounds * 5, 10);
@@ -218,8 +220,8 @@ void shellSection(Bench& bench) {
     };
     double pump = perCall([&] { tk.processEvents(); });
     double timerCamera = perCall([&] {
-        updateTimer(empty.state, empty.timer, tk);
-        updateCamera(empty.state);
+        updateTimer(empty.state, tk);
+        updateCamera(empty.state.camera, empty.state.keys, frameFactor(empty.state));
     });
     double finishOnly = perCall([] { glFinish(); });
     double overlay = perCall([&] {

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/events.h"
+#include "app/startup.h"
 #include "bench.h"
 #include "camera/camera.h"
 #include "scene/geometry.h"
@@ -139,26 +140,18 @@ int main(int argc, char** argv) {
     toolkit.createWindow("orsk-bench", BenchWidth, BenchHeight);
     toolkit.setEventHandler(&scene);
     AppState& s = scene.state;
-    if (!createRenderContext(s, toolkit)) {
-        std::fprintf(stderr, "orsk-bench: no OpenGL context could be made on this display\n");
-        return 1;
-    }
-    toolkit.show();
-    toolkit.repaint();
     // Frames are timed only once the window is on screen at its size.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((!toolkit.isExposed() || toolkit.clientWidth() != BenchWidth || toolkit.clientHeight() != BenchHeight) &&
-           std::chrono::steady_clock::now() < deadline) {
-        toolkit.processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    applyViewport(s, toolkit);
-    setFixedGlState();
-    std::string dir = toolkit.executableDirectory();
-    loadTextures(s, toolkit);
-    loadGeometry(s, toolkit);
-    buildBatches(s);
-    placeCamera(s);
+    runStartup(scene, [&](const StartupStep& done) {
+        if (std::strcmp(done.name, ShowStep) != 0) return;  // right after the window is shown
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((!toolkit.isExposed() || toolkit.clientWidth() != BenchWidth ||
+                toolkit.clientHeight() != BenchHeight) &&
+               std::chrono::steady_clock::now() < deadline) {
+            toolkit.processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        applyViewport(s.aspect, toolkit);
+    });
 
     Bench bench{toolkit, scene};
     bench.options = options;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/AppState.h"
+#include "core/AppState.h"
 #include "platform/Toolkit.h"
 
 namespace orsk::bench {

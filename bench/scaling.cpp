@@ -6,6 +6,7 @@
 
 #include "bench.h"
 #include "camera/camera.h"
+#include "scene/format.h"
 #include "scene/geometry.h"
 
 namespace orsk::bench {
@@ -61,13 +62,14 @@ int64_t writeWall(const std::string& dir, int64_t wantedVertices, int64_t batchV
             vertex(yb, za), vertex(ya, zb), vertex(ya, za);
         }
     }
-    writeArray(dir + "/Vertices.sng", pos);
-    writeArray(dir + "/Normals.sng", normal);
-    writeArray(dir + "/Colors.sng", colour);
-    writeArray(dir + "/TexCoords.sng", uv);
-    writeArray(dir + "/TextureId.sng", slot);
-    writeArray(dir + "/TexCoords2.sng", uv2);
-    writeArray(dir + "/Texture2Id.sng", lightmapSlot);
+    auto path = [&](GeometryFileIndex file) { return dir + "/" + GeometryFiles[file].name; };
+    writeArray(path(VerticesFile), pos);
+    writeArray(path(NormalsFile), normal);
+    writeArray(path(ColorsFile), colour);
+    writeArray(path(TexCoordsFile), uv);
+    writeArray(path(TextureIdFile), slot);
+    writeArray(path(TexCoords2File), uv2);
+    writeArray(path(Texture2IdFile), lightmapSlot);
     return n;
 }
 
@@ -106,12 +108,11 @@ void scalingSection(Bench& bench) {
             std::filesystem::create_directories(dir);
             ScalePoint p;
             p.vertices = writeWall(dir, wanted, layout.batchVertices);
-            DirectoryToolkit files(bench.toolkit, dir);
 
             // Timed in child processes, so every load meets fresh memory as the viewer's does.
             LoadTimes cold = coldLoad(bench, dir, 5);
             FrmMain form(bench.toolkit);
-            loadGeometry(form.state, files);
+            loadGeometry(form.state, dir);
             buildBatches(form.state);
             if (!cold.ok || cold.vertices != p.vertices || form.state.vertexCount != p.vertices) {
                 bench.report.add(section, std::string(layout.name) + ", " + countText(p.vertices) + " vertices",
@@ -126,7 +127,7 @@ void scalingSection(Bench& bench) {
             // The bundled scene's textures, where there are any; the synthetic wall has none of its own.
             form.state.baseTextures = bench.scene.state.baseTextures;
             form.state.lightmapTextures = bench.scene.state.lightmapTextures;
-            placeCamera(form.state);
+            placeCamera(form.state.camera);
             adopt(bench, form);
             int frames = wanted >= 1'000'000 ? std::max(bench.options.scaleFrames / 10, 30) : bench.options.scaleFrames;
             progress("scaling: " + countText(p.vertices) + " vertices, " + std::to_string(p.batches) + " batches, " +

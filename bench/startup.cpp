@@ -10,6 +10,8 @@
 
 #include "bench.h"
 #include "camera/camera.h"
+#include "app/startup.h"
+#include "scene/format.h"
 #include "scene/geometry.h"
 #include "scene/tga.h"
 
@@ -17,19 +19,10 @@ namespace orsk::bench {
 
 namespace {
 
-// The steps in the order the child reports them, with their captions.
-const std::vector<std::pair<std::string, std::string>> StartupSteps{
-    {"exec", "exec and libraries (to main)"},
-    {"toolkit", "toolkit and window"},
-    {"context", "pixel format, context, show, fixed GL state"},
-    {"wall", "texture wall.tga"},
-    {"ground", "texture ground.tga"},
-    {"roof", "texture roof.tga"},
-    {"lightmap", "texture lightmap.tga"},
-    {"geometry", "geometry"},
-    {"batches", "batches and camera"},
-    {"frame", "first frame (events, draw, swap, glFinish)"},
-};
+// What the child measures besides the viewer's own start-up steps, which it reports by name.
+constexpr const char* ExecStep = "exec and libraries (to main)";
+constexpr const char* ToolkitStep = "toolkit and window";
+constexpr const char* FrameStep = "first frame (events, draw, swap, glFinish)";
 
 }  // namespace
 
@@ -43,60 +36,30 @@ void startupChild(const char* programName, uint64_t parentStartNs) {
         steps.emplace_back(name, static_cast<double>(now - mark) / 1e6);
         mark = now;
     };
-    step("exec");
+    step(ExecStep);
 
-    // As runViewer and frmMainLoad do it, in their order.
+    // As runViewer and frmMainLoad do it, in their order, with the very steps they run.
     QtToolkit tk(programName);
     FrmMain form(tk);
     tk.createWindow(WindowCaption, InitialClientWidth, InitialClientHeight);
     tk.setEventHandler(&form);
-    step("toolkit");
-
+    step(ToolkitStep);
+    runStartup(form, [&](const StartupStep& done) { step(done.name); });
     AppState& s = form.state;
-    if (!createRenderContext(s, tk)) {
-        std::printf("error no context\n");
-        tk.endProcess(1);
+
+    // The frame loop's first turns: it waits for the window to be exposed before drawing.
+    FrameTurn turn;
+    while ((turn = frameLoopTurn(form)) == FrameTurn::Waited) {
     }
-    tk.show();
-    tk.repaint();
-    setFixedGlState();
-    step("context");
-
-    // loadTextures, one texture at a time so each can be timed.
-    const std::string dir = tk.executableDirectory();
-    s.baseTextures[0] = loadTextureTGA(tk, dir + "/wall.tga");
-    step("wall");
-    s.baseTextures[1] = loadTextureTGA(tk, dir + "/ground.tga");
-    step("ground");
-    s.baseTextures[2] = loadTextureTGA(tk, dir + "/roof.tga");
-    step("roof");
-    s.lightmapTextures[0] = loadTextureTGA(tk, dir + "/lightmap.tga");
-    step("lightmap");
-
-    loadGeometry(s, tk);
-    step("geometry");
-    buildBatches(s);
-    placeCamera(s);
-    step("batches");
-
-    // The frame loop's first iteration: it waits for the window to be exposed before drawing.
-    for (;;) {
-        tk.processEvents();
-        if (s.quitting != 0) tk.endProcess(1);
-        if (!tk.isExposed()) {
-            tk.waitEvents();
-            continue;
-        }
-        drawFrame(form);
-        glFinish();
-        break;
-    }
-    step("frame");
+    if (turn == FrameTurn::WindowGone) tk.endProcess(1);
+    glFinish();
+    step(FrameStep);
 
     double total = static_cast<double>(nowNs() - parentStartNs) / 1e6;
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    for (auto& [name, ms] : steps) std::printf("%s %.3f\n", name.c_str(), ms);
+    // One line a step: its time, then its name (names have spaces).
+    for (auto& [name, ms] : steps) std::printf("step %.3f %s\n", ms, name.c_str());
     std::printf("total %.3f\n", total);
     std::printf("rss_kb %ld\n", usage.ru_maxrss);
     std::printf("textures %d %d %d %d\n", s.baseTextures[0], s.baseTextures[1], s.baseTextures[2],
@@ -116,6 +79,7 @@ void startupSection(Bench& bench) {
     int runs = std::max(bench.options.startupRuns, 1);
     progress("start-up: " + std::to_string(runs) + " runs of the viewer's start-up in a child process");
     std::map<std::string, std::vector<double>> figures;
+    std::vector<std::string> order;  // the steps as the child ran them
     std::string textures;
     for (int r = 0; r < runs; ++r) {
         uint64_t start = nowNs();
@@ -131,12 +95,17 @@ void startupSection(Bench& bench) {
             std::istringstream words(line);
             std::string name;
             double value = 0;
-            if (words >> name) {
-                if (name == "textures") {
-                    textures = line.substr(9);
-                    continue;
+            if (!(words >> name)) continue;
+            if (name == "textures") {
+                textures = line.substr(9);
+            } else if (name == "step") {
+                std::string stepName;
+                if (words >> value && std::getline(words >> std::ws, stepName)) {
+                    if (!figures.count("step " + stepName)) order.push_back(stepName);
+                    figures["step " + stepName].push_back(value);
                 }
-                if (words >> value) figures[name].push_back(value);
+            } else if (words >> value) {
+                figures[name].push_back(value);
             }
         }
     }
@@ -144,11 +113,9 @@ void startupSection(Bench& bench) {
     std::string runsText = " (median of " + std::to_string(runs) + ")";
     bench.report.add(section, "process start to first swapped frame" + runsText, fixed(total, 1) + " ms", "≤ 500 ms",
                      verdict(total <= 500));
-    for (auto& [key, caption] : StartupSteps) {
-        auto it = figures.find(key);
-        if (it == figures.end()) continue;
-        Summary sm = summarise(it->second);
-        bench.report.add(section, "  " + caption,
+    for (const std::string& name : order) {
+        Summary sm = summarise(figures["step " + name]);
+        bench.report.add(section, "  " + name,
                          fixed(sm.median, 1) + " ms (range " + fixed(sm.p10, 1) + "–" + fixed(sm.p90, 1) + ")");
     }
     double rss = median(figures["rss_kb"]);
@@ -160,10 +127,9 @@ void startupSection(Bench& bench) {
 void loadChild(const char* programName, const std::string& directory) {
     // The toolkit is up before the viewer loads its geometry, so it is here too (untimed).
     QtToolkit tk(programName);
-    DirectoryToolkit files(tk, directory);
     AppState s;
     uint64_t t = nowNs();
-    loadGeometry(s, files);
+    loadGeometry(s, directory);
     double load = msSince(t);
     t = nowNs();
     buildBatches(s);
@@ -197,8 +163,8 @@ void compareWithCat(Bench& bench, const std::string& directory, const std::strin
     const std::string section = "Start-up";
     std::vector<std::string> cat{"cat"};
     int64_t bytes = 0;
-    for (const char* f : GeometryFileNames) {
-        std::string path = directory + "/" + f;
+    for (const GeometryFile& file : GeometryFiles) {
+        std::string path = directory + "/" + file.name;
         cat.push_back(path);
         bytes += fileSize(path);
     }

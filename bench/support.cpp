@@ -149,7 +149,7 @@ int64_t fileSize(const std::string& path) {
 
 void adopt(Bench& bench, FrmMain& form) {
     bench.toolkit.setEventHandler(&form);
-    applyViewport(form.state, bench.toolkit);
+    applyViewport(form.state.aspect, bench.toolkit);
 }
 
 }  // namespace orsk::bench

@@ -1,23 +1,24 @@
 // Window-event handlers: the key table, the viewport on resize, the context menu.
 #pragma once
 
-#include "app/AppState.h"
+#include "core/AppState.h"
 #include "platform/Toolkit.h"
 
 namespace orsk {
 
-void keyDown(AppState& state, int code);
-void keyUp(AppState& state, int code);
-void clearKeys(AppState& state);
+void keyDown(KeyTable& keys, int code);
+void keyUp(KeyTable& keys, int code);
+void clearKeys(KeyTable& keys);
 
 // Viewport, aspect and a plain perspective for the client area; nothing while minimised or
 // while the client area has no height.
-void applyViewport(AppState& state, Toolkit& toolkit);
+void applyViewport(double& aspect, WindowApi& window);
 
 // The right button (2) opens the context menu at (x, y); other buttons do nothing.
-void mouseUp(Toolkit& toolkit, int button, int x, int y);
+void mouseUp(WindowApi& window, int button, int x, int y);
 
-void mnuLightingClick(Toolkit& toolkit);
-void mnuWireframeClick(Toolkit& toolkit);
+// Each flips its menu item's check mark and the GL switch with it.
+void mnuLightingClick(WindowApi& window);
+void mnuWireframeClick(WindowApi& window);
 
 }  // namespace orsk

@@ -1,13 +1,15 @@
-// The main window: its record, its load and unload handlers and its window-event handlers.
+// The main window: its record, its load and unload handlers, its window-event handlers and the
+// frame loop.
 #pragma once
 
-#include "app/AppState.h"
+#include "core/AppState.h"
 #include "platform/Toolkit.h"
 
 namespace orsk {
 
 inline constexpr const char* WindowCaption = "Orsk Ejemplo 4 (MultiPass)";
-inline constexpr int InitialClientWidth = 312;   // 4680 x 3195 twips at 15 twips a pixel
+// The client area the window opens with, in pixels.
+inline constexpr int InitialClientWidth = 312;
 inline constexpr int InitialClientHeight = 213;
 
 class FrmMain final : public WindowEvents {
@@ -15,7 +17,6 @@ public:
     explicit FrmMain(Toolkit& toolkit) : toolkit(toolkit) {}
 
     AppState state;
-    TimerState timer{};
     Toolkit& toolkit;
 
     void keyDown(int code) override;
@@ -39,13 +40,19 @@ void frmMainUnload(FrmMain& form);
 
 PixelFormatRequest viewerPixelFormatRequest();
 
-// The steps of start-up and of a frame, by name (benchmarks time them one by one).
-// Pixel format and context, made current; false when no context could be made.
+// Pixel format and context, made current, then the font library; false when no context could be
+// made.
 bool createRenderContext(AppState& state, Toolkit& toolkit);
-void setFixedGlState();
-void loadTextures(AppState& state, Toolkit& toolkit);
-// One frame after the event pump: timer, camera, scene, overlay, swap.
+
+// One frame after the event pump: timer, camera, view, scene, overlay, swap.
 void drawFrame(FrmMain& form);
+
+// One turn of the frame loop: the event pump, then a frame, or a wait while the window is hidden.
+// WindowGone: the loop must end without touching anything more.
+enum class FrameTurn { Drew, Waited, WindowGone };
+FrameTurn frameLoopTurn(FrmMain& form);
+
+// Turns until Escape is down or the window is gone.
 void frameLoop(FrmMain& form);
 
 }  // namespace orsk

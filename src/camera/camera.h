@@ -1,14 +1,18 @@
-// The fly camera and the view it builds each frame.
+// The fly camera: keys to damped rates, rates to motion. It touches no GL; the renderer turns
+// the camera into the frame's view.
 #pragma once
 
-#include "app/AppState.h"
+#include <cstdint>
+
+#include "core/AppState.h"
 
 namespace orsk {
 
 // The start-up placement: eye height 40, eye at (-128, 40, 0), rates and angles 0.
-void placeCamera(AppState& state);
+void placeCamera(CameraState& camera);
 
-// Keys to damped motion; leaves perspective times look-at in the projection and the modelview current.
-void updateCamera(AppState& state);
+// One frame of motion from the held keys; `frameFactor` is the frame's time in tens of
+// milliseconds (see frameFactor in timer.h).
+void updateCamera(CameraState& camera, const KeyTable& keys, int32_t frameFactor);
 
 }  // namespace orsk

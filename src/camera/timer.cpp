@@ -1,39 +1,41 @@
 // The frame timer and the frame-rate meter: a coarse tick for motion, a fine counter for the rate.
 #include "camera/timer.h"
 
-#include "app/numeric.h"
+#include "core/numeric.h"
 
 namespace orsk {
 
-void updateTimer(AppState& state, TimerState& timer, Toolkit& toolkit) {
+void updateTimer(AppState& state, ClockApi& clock) {
+    TimerState& timer = state.timer;
     if (timer.initialised == 0) {
         timer.sampleFrames = 60;
-        timer.frequency = toolkit.performanceFrequency();
+        timer.frequency = clock.performanceFrequency();
         timer.frameCount = 0;
         state.fps = 0;
-        timer.lastCounter = toolkit.performanceCounter();
-        state.lastTick = static_cast<int32_t>(toolkit.tickCount());
+        timer.lastCounter = clock.performanceCounter();
+        state.lastTick = static_cast<int32_t>(clock.tickCount());
         timer.initialised = -1;
     }
     timer.frameCount = timer.frameCount + 1;
 
     // Unsigned 32-bit difference: right across the tick's wrap after 49.7 days.
-    state.frameMs = static_cast<int32_t>(toolkit.tickCount() - static_cast<uint32_t>(state.lastTick));
-    state.lastTick = static_cast<int32_t>(toolkit.tickCount());  // a second reading, not the first reused
+    state.frameMs = static_cast<int32_t>(clock.tickCount() - static_cast<uint32_t>(state.lastTick));
+    state.lastTick = static_cast<int32_t>(clock.tickCount());  // a second reading, not the first reused
 
     if (timer.frameCount >= timer.sampleFrames) {
-        timer.currentCounter = toolkit.performanceCounter();
+        timer.currentCounter = clock.performanceCounter();
         state.fps = (static_cast<double>(timer.sampleFrames) * static_cast<double>(timer.frequency)) /
                     static_cast<double>(timer.currentCounter - timer.lastCounter);
-        timer.lastCounter = toolkit.performanceCounter();
+        timer.lastCounter = clock.performanceCounter();
         timer.frameCount = 0;
     }
 }
 
-void resumeTimer(AppState& state, TimerState& timer, Toolkit& toolkit) {
+void resumeTimer(AppState& state, ClockApi& clock) {
+    TimerState& timer = state.timer;
     if (timer.initialised == 0) return;  // the first frame starts everything anyway
-    state.lastTick = static_cast<int32_t>(toolkit.tickCount());
-    timer.lastCounter = toolkit.performanceCounter();
+    state.lastTick = static_cast<int32_t>(clock.tickCount());
+    timer.lastCounter = clock.performanceCounter();
     timer.frameCount = 0;
 }
 

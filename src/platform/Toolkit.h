@@ -1,11 +1,11 @@
-// The window toolkit, pixel format, context, swap and clock as one interface, so that everything
-// above the platform can be driven by a fake in tests.
+// The platform as four small interfaces (window and menu, GL context, clock, process) and the
+// toolkit that offers all of them, so that everything above can be driven by a fake in tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "app/AppState.h"
+#include "platform/PixelFormat.h"
 
 namespace orsk {
 
@@ -25,11 +25,11 @@ public:
     virtual void unload() = 0;
 };
 
-class Toolkit {
+// The main window, its events and its context menu.
+class WindowApi {
 public:
-    virtual ~Toolkit() = default;
-
-    // Window: created hidden, with its caption and client size in pixels.
+    virtual ~WindowApi() = default;
+    // Created hidden, with its caption and client size in pixels.
     virtual void createWindow(const std::string& caption, int width, int height) = 0;
     virtual void setEventHandler(WindowEvents* events) = 0;
     // Delivers the first resize before it returns.
@@ -47,8 +47,12 @@ public:
     virtual void popupMenu(int x, int y) = 0;
     virtual bool isChecked(MenuItem item) = 0;
     virtual void setChecked(MenuItem item, bool checked) = 0;
+};
 
-    // Pixel format, context and swap.
+// Pixel format, rendering context, swap, and the bitmap font that needs a context.
+class ContextApi {
+public:
+    virtual ~ContextApi() = default;
     virtual int32_t choosePixelFormat(const PixelFormatRequest& request) = 0;
     virtual bool setPixelFormat(int32_t index, const PixelFormatRequest& request) = 0;
     virtual ContextHandle createContext() = 0;
@@ -59,16 +63,26 @@ public:
     // The bitmap font's library, once a context is current; ends the process with one plain line
     // when the display cannot give it what it needs.
     virtual void initBitmapFont() = 0;
+};
 
-    // Clock: a 32-bit millisecond tick and a 64-bit high-resolution counter.
+// A 32-bit millisecond tick and a 64-bit high-resolution counter.
+class ClockApi {
+public:
+    virtual ~ClockApi() = default;
     virtual uint32_t tickCount() = 0;
     virtual int64_t performanceFrequency() = 0;
     virtual int64_t performanceCounter() = 0;
+};
 
-    // Process.
+class ProcessApi {
+public:
+    virtual ~ProcessApi() = default;
+    // The directory the viewer's files are read from and its log written to.
     virtual std::string executableDirectory() = 0;
     // Ends the process at once; no further events.
     [[noreturn]] virtual void endProcess(int status) = 0;
 };
+
+class Toolkit : public WindowApi, public ContextApi, public ClockApi, public ProcessApi {};
 
 }  // namespace orsk

@@ -35,6 +35,14 @@ std::string fpsText(double rate, const std::string& separator) {
 
 std::string fpsText(double rate) { return fpsText(rate, decimalSeparator()); }
 
+// The GL state the overlay changes, and how it leaves it:
+//   modelview and projection matrices  pushed, replaced, popped (both as they were)
+//   matrix mode                        modelview on return, as the frame has it
+//   depth test                         off for the text, on again (the frame keeps it on)
+//   current colour                     left white
+//   raster position                    left after the text
+// Texturing, blending, lighting and polygon mode stay as the frame left them: the renderer has
+// turned texturing and blending off, and the menu's lighting tints the text.
 void drawFps(const double& rate) {
     glPushMatrix();
     glLoadIdentity();

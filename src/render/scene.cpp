@@ -17,6 +17,23 @@ GLuint textureIn(const std::array<int32_t, N>& table, int32_t slot) {
     return static_cast<GLuint>(table[static_cast<std::size_t>(slot)]);
 }
 
+// What differs between a batch's two passes.
+struct Pass {
+    bool multiply;  // blend destination x source over what the first pass wrote
+    GLint textureEnvMode;
+    GLuint (*texture)(const AppState&, const Batch&);
+    const Vec3* (*texCoords)(const AppState&);
+};
+
+constexpr Pass Passes[2] = {
+    // Base texture, replacing whatever the vertex colour says.
+    {false, GL_REPLACE, [](const AppState& s, const Batch& b) { return textureIn(s.baseTextures, b.textureSlot); },
+     [](const AppState& s) { return s.texCoords.data(); }},
+    // Lightmap, multiplied over it.
+    {true, GL_MODULATE, [](const AppState& s, const Batch& b) { return textureIn(s.lightmapTextures, b.lightmapSlot); },
+     [](const AppState& s) { return s.texCoords2.data(); }},
+};
+
 }  // namespace
 
 void renderScene(const AppState& state) {
@@ -26,19 +43,17 @@ void renderScene(const AppState& state) {
 
     for (int32_t i = 1; i <= state.batchCount; ++i) {
         const Batch& batch = state.batches[static_cast<std::size_t>(i)];
-        for (int pass = 0; pass < 2; ++pass) {
+        for (const Pass& pass : Passes) {
             glEnable(GL_TEXTURE_2D);
-            if (pass == 0) {
-                glDisable(GL_BLEND);
-                glBindTexture(GL_TEXTURE_2D, textureIn(state.baseTextures, batch.textureSlot));
-                glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-            } else {
-                // The lightmap multiplies what pass 0 wrote: destination x source.
+            if (pass.multiply) {
                 glEnable(GL_BLEND);
                 glBlendFunc(GL_ZERO, GL_SRC_COLOR);
-                glBindTexture(GL_TEXTURE_2D, textureIn(state.lightmapTextures, batch.lightmapSlot));
-                glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            } else {
+                glDisable(GL_BLEND);
             }
+            glBindTexture(GL_TEXTURE_2D, pass.texture(state, batch));
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, pass.textureEnvMode);
+
             glEnableClientState(GL_VERTEX_ARRAY);
             glEnableClientState(GL_NORMAL_ARRAY);
             glEnableClientState(GL_COLOR_ARRAY);
@@ -48,8 +63,7 @@ void renderScene(const AppState& state) {
             glNormalPointer(GL_FLOAT, 0, state.normals.data());
             glColorPointer(3, GL_FLOAT, sizeof(Color4), state.colors.data());  // alpha is not read
             // The coordinate buffers have room for 12 bytes a vertex but hold packed (u, v) pairs.
-            glTexCoordPointer(2, GL_FLOAT, 2 * sizeof(float),
-                              pass == 0 ? state.texCoords.data() : state.texCoords2.data());
+            glTexCoordPointer(2, GL_FLOAT, 2 * sizeof(float), pass.texCoords(state));
 
             glDrawArrays(GL_TRIANGLES, batch.start, batch.count);
 

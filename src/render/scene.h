@@ -1,7 +1,7 @@
 // The two-pass scene renderer: base texture, then the lightmap multiplied over it.
 #pragma once
 
-#include "app/AppState.h"
+#include "core/AppState.h"
 
 namespace orsk {
 

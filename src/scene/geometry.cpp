@@ -11,13 +11,19 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/numeric.h"
+#include "core/numeric.h"
 #include "platform/files.h"
+#include "scene/format.h"
 
 namespace orsk {
 
 // The files are little-endian and are read straight into the buffers.
 static_assert(std::endian::native == std::endian::little);
+// A vertex's buffer entries are the sizes the scene's files are laid out for.
+static_assert(sizeof(Vec3) == GeometryFiles[VerticesFile].bufferBytes && sizeof(Vec3) == GeometryFiles[NormalsFile].bufferBytes &&
+              sizeof(Color4) == GeometryFiles[ColorsFile].bufferBytes && sizeof(Vec3) == GeometryFiles[TexCoordsFile].bufferBytes &&
+              sizeof(int32_t) == GeometryFiles[TextureIdFile].bufferBytes && sizeof(Vec3) == GeometryFiles[TexCoords2File].bufferBytes &&
+              sizeof(int32_t) == GeometryFiles[Texture2IdFile].bufferBytes);
 
 namespace {
 
@@ -51,21 +57,24 @@ size_t batchTableSize(int32_t n, int32_t runs) {
     return static_cast<size_t>(capacity) + 1;
 }
 
-[[noreturn]] void tooLarge(Toolkit& toolkit, const std::string& path, std::uintmax_t length) {
+bool tooLarge(const std::string& path, std::uintmax_t length) {
     std::fprintf(stderr, "orsk-multipass: %s is too large to load (%ju bytes)\n", path.c_str(), length);
-    toolkit.endProcess(1);
-    std::abort();  // not reached: the call is virtual, so the compiler cannot see that it never returns
+    return false;
+}
+
+// The path of one of the seven files.
+std::string pathOf(const std::string& directory, GeometryFileIndex file) {
+    return directory + "/" + GeometryFiles[file].name;
 }
 
 }  // namespace
 
-void loadGeometry(AppState& state, Toolkit& toolkit) {
-    const std::string dir = toolkit.executableDirectory();
-    const std::string verticesPath = dir + "/Vertices.sng";
+bool loadGeometry(AppState& state, const std::string& directory) {
+    const std::string verticesPath = pathOf(directory, VerticesFile);
 
     const std::uintmax_t length = fileLength(verticesPath);
-    const double exact = static_cast<double>(length) / 12.0;
-    if (std::nearbyint(exact) > std::numeric_limits<int32_t>::max()) tooLarge(toolkit, verticesPath, length);
+    const double exact = static_cast<double>(length) / GeometryFiles[VerticesFile].recordBytes;
+    if (std::nearbyint(exact) > std::numeric_limits<int32_t>::max()) return tooLarge(verticesPath, length);
     const int32_t n = roundToInt32(exact);
     const size_t count = static_cast<size_t>(n);
 
@@ -84,19 +93,19 @@ void loadGeometry(AppState& state, Toolkit& toolkit) {
         texture2Ids.resize(count);
 
         readInto(verticesPath, vertices);
-        readInto(dir + "/Normals.sng", normals);
-        readInto(dir + "/Colors.sng", colors);
-        readInto(dir + "/TexCoords.sng", texCoords);
-        readInto(dir + "/TextureId.sng", textureIds);
-        readInto(dir + "/TexCoords2.sng", texCoords2);
-        readInto(dir + "/Texture2Id.sng", texture2Ids);
+        readInto(pathOf(directory, NormalsFile), normals);
+        readInto(pathOf(directory, ColorsFile), colors);
+        readInto(pathOf(directory, TexCoordsFile), texCoords);
+        readInto(pathOf(directory, TextureIdFile), textureIds);
+        readInto(pathOf(directory, TexCoords2File), texCoords2);
+        readInto(pathOf(directory, Texture2IdFile), texture2Ids);
 
         // Sized once the slots are known, so that a scene with many short runs still fits.
         batches.resize(batchTableSize(n, countRuns(textureIds, n)));
     } catch (const std::bad_alloc&) {
-        tooLarge(toolkit, verticesPath, length);
+        return tooLarge(verticesPath, length);
     } catch (const std::length_error&) {
-        tooLarge(toolkit, verticesPath, length);
+        return tooLarge(verticesPath, length);
     }
 
     state.vertexCount = n;
@@ -109,6 +118,7 @@ void loadGeometry(AppState& state, Toolkit& toolkit) {
     state.texture2Ids = std::move(texture2Ids);
     state.batches = std::move(batches);
     state.batchCount = 0;
+    return true;
 }
 
 void buildBatches(AppState& state) {

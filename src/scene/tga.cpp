@@ -4,10 +4,9 @@
 #include <GL/gl.h>
 #include <GL/glu.h>
 
-#include <fstream>
 #include <new>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/files.h"
 #include "scene/tga_image.h"
 
@@ -15,7 +14,7 @@ namespace orsk {
 
 namespace {
 
-GLuint uploadTexture(Toolkit& toolkit, const TgaImage& image) {
+GLuint uploadTexture(const TgaImage& image, const std::string& logDirectory) {
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
@@ -30,35 +29,35 @@ GLuint uploadTexture(Toolkit& toolkit, const TgaImage& image) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     GLint r = gluBuild2DMipmaps(GL_TEXTURE_2D, static_cast<GLint>(image.internalFormat), image.header.width,
                                 image.header.height, image.pixelFormat, image.pixelType, image.pixels.data());
-    if (r != 0) writeLog(toolkit, "Error gluBuild2DMipmaps");  // the name is still returned
+    if (r != 0) writeLog(logDirectory, "Error gluBuild2DMipmaps");  // the name is still returned
     return name;
 }
 
 }  // namespace
 
-int32_t loadTextureTGA(Toolkit& toolkit, const std::string& filename) {
+int32_t loadTextureTGA(const std::string& filename, const std::string& logDirectory) {
     try {
         if (!fileExists(filename)) {
-            writeLog(toolkit, "Texture Lost: " + filename);
+            writeLog(logDirectory, "Texture Lost: " + filename);
             return 0;
         }
         std::optional<TgaImage> image;
         {
             // Closed at the end of this block, on a throw as well.
-            std::ifstream file(filename, std::ios::binary);
-            if (!file) throw TgaFailure("cannot open the file");
-            image = parseTga(file);
+            FileInput file(filename);
+            if (!file.isOpen()) throw TgaFailure("cannot open the file");
+            image = parseTga(file.stream());
         }
         if (!image) return 0;  // not an uncompressed image: nothing is logged
-        GLuint name = uploadTexture(toolkit, *image);
+        GLuint name = uploadTexture(*image, logDirectory);
         image.reset();
         return glIsTexture(name) ? static_cast<int32_t>(name) : 0;
     } catch (const TgaFailure& failure) {
-        writeLog(toolkit, "LoadTextureTGA(" + filename + "): " + failure.what());
+        writeLog(logDirectory, "LoadTextureTGA(" + filename + "): " + failure.what());
     } catch (const std::bad_alloc&) {
-        writeLog(toolkit, "LoadTextureTGA(" + filename + "): out of memory");
+        writeLog(logDirectory, "LoadTextureTGA(" + filename + "): out of memory");
     } catch (const std::exception&) {
-        writeLog(toolkit, "LoadTextureTGA(" + filename + "): unexpected failure");
+        writeLog(logDirectory, "LoadTextureTGA(" + filename + "): unexpected failure");
     }
     return 0;
 }

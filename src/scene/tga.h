@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Toolkit.h"
 
 namespace orsk {
 
-// Returns the new texture name, or 0 when no texture could be made (the log says why).
-int32_t loadTextureTGA(Toolkit& toolkit, const std::string& filename);
+// Returns the new texture name, or 0 when no texture could be made; why goes to the log in
+// `logDirectory`.
+int32_t loadTextureTGA(const std::string& filename, const std::string& logDirectory);
 
 }  // namespace orsk

@@ -3,7 +3,7 @@
 
 #include <GL/gl.h>
 
-#include "app/numeric.h"
+#include "core/numeric.h"
 
 namespace orsk {
 

@@ -14,16 +14,16 @@ using namespace orsk;
 
 TEST(KeyTable, DownHoldsUntilUpAndIgnoresCodesOutsideTheTable) {
     AppState s;
-    keyDown(s, VK_UP);
-    keyDown(s, VK_UP);  // auto-repeat presses
+    keyDown(s.keys, VK_UP);
+    keyDown(s.keys, VK_UP);  // auto-repeat presses
     EXPECT_EQ(s.keys[VK_UP], 1);
-    keyUp(s, VK_UP);
+    keyUp(s.keys, VK_UP);
     EXPECT_EQ(s.keys[VK_UP], 0);
 
     AppState before = s;
     for (int code : {-1, 256, 100000}) {
-        keyDown(s, code);
-        keyUp(s, code);
+        keyDown(s.keys, code);
+        keyUp(s.keys, code);
     }
     EXPECT_EQ(s.keys, before.keys);
 }
@@ -60,7 +60,7 @@ TEST(ApplyViewport, SetsAspectViewportAndPerspective) {
                    Case{801.5, 599.5, {0, 0, 802, 600}}}) {
         tk.width = c.w;
         tk.height = c.h;
-        applyViewport(s, tk);
+        applyViewport(s.aspect, tk);
         EXPECT_DOUBLE_EQ(s.aspect, c.w / c.h);
         EXPECT_EQ(viewport(), c.viewport);
     }
@@ -79,18 +79,18 @@ TEST(ApplyViewport, MinimisedOrZeroHeightLeavesEverythingAsItWas) {
     AppState s;
     tk.width = 800;
     tk.height = 600;
-    applyViewport(s, tk);
+    applyViewport(s.aspect, tk);
 
     tk.minimised = true;
     tk.width = 100;
     tk.height = 50;
-    applyViewport(s, tk);
+    applyViewport(s.aspect, tk);
     EXPECT_DOUBLE_EQ(s.aspect, 800.0 / 600.0);
     EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 0, 800, 600}));
 
     tk.minimised = false;
     tk.height = 0;
-    applyViewport(s, tk);
+    applyViewport(s.aspect, tk);
     EXPECT_DOUBLE_EQ(s.aspect, 800.0 / 600.0);
     EXPECT_EQ(viewport(), (std::array<GLint, 4>{0, 0, 800, 600}));
 }

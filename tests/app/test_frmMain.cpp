@@ -161,8 +161,8 @@ TEST(FrmMain, TimeSpentHiddenReachesNeitherTheNextFrameNorTheRate) {
     tk.pumps.push_back([&](WindowEvents& e) {
         EXPECT_EQ(form.state.frameMs, 16);
         EXPECT_EQ(frameFactor(form.state), 2);
-        EXPECT_EQ(form.timer.frameCount, 1);               // the rate sample began when drawing did
-        EXPECT_EQ(form.timer.lastCounter, 5'000'000 + 600'000'000);
+        EXPECT_EQ(form.state.timer.frameCount, 1);               // the rate sample began when drawing did
+        EXPECT_EQ(form.state.timer.lastCounter, 5'000'000 + 600'000'000);
         e.keyDown(VK_ESCAPE);
     });
     EXPECT_EQ(runLoad(form), 0);

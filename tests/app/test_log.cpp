@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "fixtures.h"
 #include "platform/FakeToolkit.h"
 
@@ -42,10 +42,10 @@ TEST_F(Log, AppendsEachMessageAsOneCrLfLineAfterEarlierLinesAndClosesTheFile) {
     std::ofstream(dir / "Log.txt", std::ios::binary) << "from an earlier run\r\n";
     int before = openDescriptors();
 
-    writeLog(toolkit, "first");
+    writeLog(toolkit.executableDirectory(), "first");
     EXPECT_EQ(openDescriptors(), before);
-    writeLog(toolkit, "");
-    writeLog(toolkit, "second: C:\\odd path\twith a tab");
+    writeLog(toolkit.executableDirectory(), "");
+    writeLog(toolkit.executableDirectory(), "second: C:\\odd path\twith a tab");
 
     EXPECT_EQ(contents(), "from an earlier run\r\nfirst\r\n\r\nsecond: C:\\odd path\twith a tab\r\n");
     EXPECT_EQ(openDescriptors(), before);
@@ -69,7 +69,7 @@ TEST_F(Log, WhenTheLogCannotBeWrittenTheMessageGoesToStderrInstead) {
     for (auto& c : cases) {
         toolkit.directory = c.directory;
         ::testing::internal::CaptureStderr();
-        writeLog(toolkit, std::string("Texture Lost: ") + c.name);
+        writeLog(toolkit.executableDirectory(), std::string("Texture Lost: ") + c.name);
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(std::string("Texture Lost: ") + c.name + "\n"), std::string::npos) << c.name << ": " << err;
     }
@@ -78,6 +78,6 @@ TEST_F(Log, WhenTheLogCannotBeWrittenTheMessageGoesToStderrInstead) {
 
     // The viewer carries on, and a writable log works as before.
     toolkit.directory = dir.string();
-    writeLog(toolkit, "after");
+    writeLog(toolkit.executableDirectory(), "after");
     EXPECT_EQ(contents(), "after\r\n");
 }

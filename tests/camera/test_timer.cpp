@@ -26,10 +26,9 @@ TEST(UpdateTimer, MeasuresTheRateOverEverySixtyFramesAndHoldsItInBetween) {
     clock.counter = 123'456'789;
     clock.tick = 5000;
     AppState s;
-    TimerState timer{};
     std::vector<double> rates;
     for (int frame = 1; frame <= 180; ++frame) {
-        updateTimer(s, timer, clock);
+        updateTimer(s, clock);
         rates.push_back(s.fps);
         EXPECT_EQ(s.frameMs, frame == 1 ? 0 : 10) << "frame " << frame;
         clock.counter += 100'000;
@@ -42,8 +41,8 @@ TEST(UpdateTimer, MeasuresTheRateOverEverySixtyFramesAndHoldsItInBetween) {
     // Later samples span 60 intervals of 1,000,000 counts: exactly 100 frames a second.
     EXPECT_EQ(rates[119], 100.0);
     EXPECT_EQ(rates[179], 100.0);
-    EXPECT_EQ(timer.sampleFrames, 60);
-    EXPECT_EQ(timer.frameCount, 0);
+    EXPECT_EQ(s.timer.sampleFrames, 60);
+    EXPECT_EQ(s.timer.frameCount, 0);
 }
 
 TEST(UpdateTimer, FrameTimeStaysRightWhereTheTickWrapsOrCrossesTheSignBit) {
@@ -55,11 +54,10 @@ TEST(UpdateTimer, FrameTimeStaysRightWhereTheTickWrapsOrCrossesTheSignBit) {
                                     {0xFFFFFFFFu, 0x0000000Eu, 15}}) {
         FakeToolkit clock;
         AppState s;
-        TimerState timer{};
         clock.tick = c.before;
-        updateTimer(s, timer, clock);
+        updateTimer(s, clock);
         clock.tick = c.after;
-        updateTimer(s, timer, clock);
+        updateTimer(s, clock);
         EXPECT_EQ(s.frameMs, c.frameMs) << std::hex << c.before << " -> " << c.after;
     }
 }

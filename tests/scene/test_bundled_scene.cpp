@@ -17,7 +17,7 @@ TEST(BundledScene, LoadsWithOneBatchPerBaseTextureAndAllFourTextures) {
     FakeToolkit tk;
     tk.directory = fs::path(ORSK_VIEWER_BINARY).parent_path().string();
     AppState s;
-    loadGeometry(s, tk);
+    loadGeometry(s, tk.directory);
     buildBatches(s);
 
     const auto bytes = fs::file_size(fs::path(tk.directory) / "Vertices.sng");
@@ -41,6 +41,6 @@ TEST(BundledScene, LoadsWithOneBatchPerBaseTextureAndAllFourTextures) {
 
     glWindow();
     for (const char* name : {"wall.tga", "ground.tga", "roof.tga", "lightmap.tga"})
-        EXPECT_NE(loadTextureTGA(tk, tk.directory + "/" + name), 0) << name;
+        EXPECT_NE(loadTextureTGA(tk.directory + "/" + name, tk.directory), 0) << name;
     EXPECT_FALSE(fs::exists(fs::path(tk.directory) / "Log.txt")) << "nothing to complain about";
 }

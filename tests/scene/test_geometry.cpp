@@ -37,7 +37,7 @@ struct Geometry : ::testing::Test {
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     void load() {
-        loadGeometry(s, tk);
+        loadGeometry(s, tk.directory);
         buildBatches(s);
     }
     std::set<std::string> files() const {
@@ -103,7 +103,7 @@ TEST_F(Geometry, VertexCountIsTheLengthOverTwelveRoundedWithTiesToEven) {
     for (Case c : {Case{0, 0}, Case{5, 0}, Case{6, 0}, Case{7, 1}, Case{18, 2}, Case{30, 2}, Case{42, 4},
                    Case{72, 6}}) {
         write("Vertices.sng", countingFloats(c.bytes));
-        loadGeometry(s, tk);
+        loadGeometry(s, tk.directory);
         EXPECT_EQ(s.vertexCount, c.n) << c.bytes << " bytes";
         for (size_t size : {s.vertices.size(), s.normals.size(), s.colors.size(), s.texCoords.size(),
                             s.textureIds.size(), s.texCoords2.size(), s.texture2Ids.size()})
@@ -115,7 +115,7 @@ TEST_F(Geometry, AVertexFileFillsAtMostItsBufferAndAShortOneLeavesTheRestZero) {
     // 18 bytes: vertex 1 gets its x and half of its y; its last 6 bytes stay zero.
     auto file = countingFloats(18);
     write("Vertices.sng", file);
-    loadGeometry(s, tk);
+    loadGeometry(s, tk.directory);
     auto expected = file;
     expected.resize(24, 0);
     EXPECT_EQ(bufferBytes(s.vertices), expected);
@@ -123,7 +123,7 @@ TEST_F(Geometry, AVertexFileFillsAtMostItsBufferAndAShortOneLeavesTheRestZero) {
     // 30 bytes: two whole vertices; the last 6 bytes are not read.
     file = countingFloats(30);
     write("Vertices.sng", file);
-    loadGeometry(s, tk);
+    loadGeometry(s, tk.directory);
     EXPECT_EQ(bufferBytes(s.vertices), std::vector<uint8_t>(file.begin(), file.begin() + 24));
 }
 
@@ -147,7 +147,7 @@ TEST_F(Geometry, EveryOtherFileIsReadFromItsStartUpToItsBuffersSize) {
         {"Texture2Id.sng", 4 * n - 2, [](const AppState& a) { return bufferBytes(a.texture2Ids); }, 4 * n},
     };
     for (auto& c : cases) write(c.file, countingFloats(c.fileBytes));
-    loadGeometry(s, tk);
+    loadGeometry(s, tk.directory);
     ASSERT_EQ(s.vertexCount, 3);
     for (auto& c : cases) {
         auto expected = countingFloats(c.fileBytes);
@@ -158,7 +158,7 @@ TEST_F(Geometry, EveryOtherFileIsReadFromItsStartUpToItsBuffersSize) {
 
 TEST_F(Geometry, MissingFilesReadAsZeroAndNothingIsCreated) {
     write("Vertices.sng", countingFloats(36));
-    loadGeometry(s, tk);
+    loadGeometry(s, tk.directory);
     EXPECT_EQ(files(), std::set<std::string>{"Vertices.sng"});
     ASSERT_EQ(s.vertexCount, 3);
     for (auto bytes : {bufferBytes(s.normals), bufferBytes(s.colors), bufferBytes(s.texCoords),
@@ -253,7 +253,7 @@ TEST_F(Geometry, BatchesAreMaximalRunsOfEqualBaseSlotsAndHoldEveryRun) {
     };
     for (auto& c : cases) {
         writeScene(dir.string(), withSlots(c.slots, c.lightmapSlots));
-        loadGeometry(s, tk);
+        loadGeometry(s, tk.directory);
         EXPECT_EQ(s.batches.size(), c.tableSize) << c.what << ": the loader sizes the table";
         buildBatches(s);
         EXPECT_EQ(s.batches.size(), c.tableSize) << c.what;
@@ -274,14 +274,9 @@ TEST_F(Geometry, AVertexFileBeyondInt32VerticesIsReportedAndEndsTheViewer) {
         write("Vertices.sng", {});
         fs::resize_file(dir / "Vertices.sng", size);
         ::testing::internal::CaptureStderr();
-        std::optional<int> status;
-        try {
-            loadGeometry(s, tk);
-        } catch (const ProcessEnded& e) {
-            status = e.status;
-        }
+        const bool loaded = loadGeometry(s, tk.directory);
         std::string err = ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(status, 1) << size;
+        EXPECT_FALSE(loaded) << size;
         EXPECT_NE(err.find((dir / "Vertices.sng").string()), std::string::npos) << err;
         EXPECT_NE(err.find(std::to_string(size)), std::string::npos) << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
@@ -306,12 +301,8 @@ TEST_F(Geometry, BuffersThatCannotBeAllocatedAreReportedAndEndTheViewer) {
         limit.rlim_cur = limit.rlim_max =
             static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (512u << 20);
         setrlimit(RLIMIT_AS, &limit);
-        try {
-            loadGeometry(s, tk);
-        } catch (const ProcessEnded& e) {
-            std::_Exit(e.status);
-        }
-        std::_Exit(0);
+        // Start-up ends the viewer with status 1 when the loader refuses.
+        std::_Exit(loadGeometry(s, tk.directory) ? 0 : 1);
     };
     EXPECT_EXIT(loadWithLittleAddressSpace(),
         ::testing::ExitedWithCode(1), "Vertices.sng.*1200000000 bytes");

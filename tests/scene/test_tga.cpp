@@ -51,7 +51,7 @@ struct TgaLoad : ::testing::Test {
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
-    int32_t load(const std::vector<uint8_t>& bytes) { return loadTextureTGA(toolkit, write("image.tga", bytes)); }
+    int32_t load(const std::vector<uint8_t>& bytes) { return loadTextureTGA(write("image.tga", bytes), toolkit.directory); }
     std::string log() {
         std::ifstream in(dir / "Log.txt", std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -319,14 +319,14 @@ TEST_F(TgaLoad, PathsWithNoVisibleFileAreLoggedAsLost) {
                                      (dir / "folder-link.tga").string()};
     std::string expected;
     for (auto& path : lost) {
-        EXPECT_EQ(loadTextureTGA(toolkit, path), 0) << path;
+        EXPECT_EQ(loadTextureTGA(path, toolkit.directory), 0) << path;
         expected += "Texture Lost: " + path + "\r\n";
     }
     EXPECT_EQ(log(), expected);
 
     // A link to a visible file is that file.
     fs::create_symlink(hidden, dir / "link.tga");
-    EXPECT_NE(loadTextureTGA(toolkit, (dir / "link.tga").string()), 0);
+    EXPECT_NE(loadTextureTGA((dir / "link.tga").string(), toolkit.directory), 0);
     EXPECT_EQ(log(), expected);
 }
 
@@ -349,7 +349,7 @@ TEST_F(TgaLoad, FailuresInsideTheLoaderAreLoggedWithTheirCause) {
     std::string expected;
     for (auto& c : cases) {
         int before = openDescriptors();
-        EXPECT_EQ(loadTextureTGA(toolkit, c.path), 0) << c.path;
+        EXPECT_EQ(loadTextureTGA(c.path, toolkit.directory), 0) << c.path;
         EXPECT_EQ(openDescriptors(), before) << c.path << " left a file open";
         expected += "LoadTextureTGA(" + c.path + "): " + c.cause + "\r\n";
     }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "scene/format.h"
+
 namespace {
 
 template <class T>
@@ -44,13 +46,14 @@ void writeScene(const std::string& directory, const std::vector<FixtureVertex>& 
         for (float f : v.uv2) append(uv2, f);
         append(lightSlots, v.lightmapSlot);
     }
-    save(directory + "/Vertices.sng", pos);
-    save(directory + "/Normals.sng", normals);
-    save(directory + "/Colors.sng", colours);
-    save(directory + "/TexCoords.sng", uv);
-    save(directory + "/TextureId.sng", slots);
-    save(directory + "/TexCoords2.sng", uv2);
-    save(directory + "/Texture2Id.sng", lightSlots);
+    auto path = [&](orsk::GeometryFileIndex file) { return directory + "/" + orsk::GeometryFiles[file].name; };
+    save(path(orsk::VerticesFile), pos);
+    save(path(orsk::NormalsFile), normals);
+    save(path(orsk::ColorsFile), colours);
+    save(path(orsk::TexCoordsFile), uv);
+    save(path(orsk::TextureIdFile), slots);
+    save(path(orsk::TexCoords2File), uv2);
+    save(path(orsk::Texture2IdFile), lightSlots);
 }
 
 std::vector<FixtureVertex> wallFacingStart(int32_t slot, int32_t lightmapSlot) {

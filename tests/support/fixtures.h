@@ -19,7 +19,7 @@ struct FixtureVertex {
 // temporary directory, cleared if a previous run left it.
 std::filesystem::path freshTestDirectory(const std::string& prefix);
 
-// Writes "Vertices.sng" ... "Texture2Id.sng" into the directory. Colours are written non-white,
+// Writes the seven geometry files into the directory. Colours are written non-white,
 // since the viewer must replace them with white.
 void writeScene(const std::string& directory, const std::vector<FixtureVertex>& vertices);
 

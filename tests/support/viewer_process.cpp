@@ -18,9 +18,8 @@
 #include <sstream>
 #include <thread>
 
-#include "scene/geometry.h"
+#include "scene/format.h"
 
-using namespace orsk;
 
 namespace fs = std::filesystem;
 
@@ -67,8 +66,9 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 void copyBundledScene(const std::string& directory) {
     fs::path bin = fs::path(ORSK_VIEWER_BINARY).parent_path();
-    std::vector<std::string> names(std::begin(GeometryFileNames), std::end(GeometryFileNames));
-    names.insert(names.end(), {"wall.tga", "ground.tga", "roof.tga", "lightmap.tga"});
+    std::vector<std::string> names;
+    for (const auto& file : orsk::GeometryFiles) names.push_back(file.name);
+    for (const auto& file : orsk::TextureFiles) names.push_back(file.name);
     for (const std::string& name : names) {
         if (fs::exists(bin / name))
             fs::copy_file(bin / name, fs::path(directory) / name, fs::copy_options::overwrite_existing);

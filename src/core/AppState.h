@@ -1,9 +1,11 @@
-// The viewer's one state record and the plain types it is made of.
+// The viewer's one state record and the plain types it is made of; every layer above reads it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <vector>
+
+#include "platform/PixelFormat.h"
 
 namespace orsk {
 
@@ -29,10 +31,16 @@ struct Batch {
 
 struct CameraState {
     Vec3 pos;   // eye position
-    Vec3 vel;   // [0] pitch rate, [1] yaw rate (radians per frame), [2] forward speed (units per frame)
-    Vec3 rot;   // [0] pitch, [1] yaw (radians); [2] stays 0
+    Vec3 vel;   // damped rates, indexed by CameraRate
+    Vec3 rot;   // angles in radians, indexed by CameraAngle; [2] stays 0
     float eyeHeight;
 };
+
+// What each entry of CameraState::vel holds: radians a frame for the two turns, units a frame
+// for the speed along the view.
+enum CameraRate : int { PitchRate = 0, YawRate = 1, ForwardSpeed = 2 };
+// What each entry of CameraState::rot holds.
+enum CameraAngle : int { Pitch = 0, Yaw = 1 };
 
 struct TimerState {
     int32_t sampleFrames;
@@ -43,37 +51,12 @@ struct TimerState {
     int16_t initialised;
 };
 
-// The pixel format asked of the platform; every field not listed stays 0.
-struct PixelFormatRequest {
-    uint16_t nSize;
-    uint16_t nVersion;
-    uint32_t dwFlags;
-    uint8_t iPixelType;
-    uint8_t cColorBits;
-    uint8_t cRedBits, cRedShift, cGreenBits, cGreenShift, cBlueBits, cBlueShift;
-    uint8_t cAlphaBits, cAlphaShift;
-    uint8_t cAccumBits, cAccumRedBits, cAccumGreenBits, cAccumBlueBits, cAccumAlphaBits;
-    uint8_t cDepthBits;
-    uint8_t cStencilBits;
-    uint8_t cAuxBuffers;
-    uint8_t iLayerType;
-    uint8_t bReserved;
-    uint32_t dwLayerMask;
-    uint32_t dwVisibleMask;
-    uint32_t dwDamageMask;
-};
-
-constexpr uint32_t PFD_DOUBLEBUFFER = 1;
-constexpr uint32_t PFD_DRAW_TO_WINDOW = 4;
-constexpr uint32_t PFD_SUPPORT_OPENGL = 32;
-constexpr uint8_t PFD_TYPE_RGBA = 0;
-constexpr uint8_t PFD_MAIN_PLANE = 0;
-
-using ContextHandle = std::uintptr_t;
-
 constexpr int BaseTextureSlots = 256;
 constexpr int LightmapTextureSlots = 9;
 constexpr int KeyCodes = 256;
+
+// Key state by virtual-key code: 1 down, 0 up.
+using KeyTable = std::array<int32_t, KeyCodes>;
 
 struct AppState {
     int32_t vertexCount = 0;
@@ -92,12 +75,14 @@ struct AppState {
     double fps = 0;
     int32_t lastTick = 0;
     int32_t frameMs = 0;
-    std::array<int32_t, KeyCodes> keys{};
+    KeyTable keys{};
     int16_t quitting = 0;
     ContextHandle renderContext = 0;
     double aspect = 0;
     PixelFormatRequest pixelFormatRequest{};
     int32_t pixelFormatIndex = 0;
+    // The frame timer's own record, kept with the frame time and rate it writes above.
+    TimerState timer{};
 };
 
 // Virtual-key codes the viewer reads.
