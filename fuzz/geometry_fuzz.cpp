@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/FakeToolkit.h"
+#include "scene/format.h"
 #include "scene/geometry.h"
 
 using namespace orsk;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < 7; ++i) {
         size_t length = total == 0 ? 0 : remaining * data[i] / total;
         if (offset + length > remaining) length = remaining - offset;
-        std::string path = directory() + "/" + GeometryFileNames[i];
+        std::string path = directory() + "/" + GeometryFiles[i].name;
         if (data[i] == 0) {
             std::filesystem::remove(path);  // a missing file
         } else {
@@ -46,14 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         offset += length;
     }
 
-    FakeToolkit toolkit;
-    toolkit.directory = directory();
     AppState state;
-    try {
-        loadGeometry(state, toolkit);
-    } catch (const ProcessEnded&) {
-        return 0;  // the loader refused a size it cannot hold: a clean exit in the viewer
-    }
+    // A size it cannot hold is refused: a clean exit in the viewer.
+    if (!loadGeometry(state, directory())) return 0;
     buildBatches(state);
 
     // Every batch must lie inside the vertex buffers, and together they cover every vertex once.

@@ -176,13 +176,15 @@ void QtToolkit::createWindow(const std::string& caption, int width, int height) 
     mnuContextual_ = std::make_unique<QMenu>(QStringLiteral("Contextual"));
     mnuLighting_ = mnuContextual_->addAction(QStringLiteral("&Lighting"));
     mnuWireframe_ = mnuContextual_->addAction(QStringLiteral("Wireframe"));
-    for (auto [a, item] : {std::pair{mnuLighting_, MenuItem::Lighting}, std::pair{mnuWireframe_, MenuItem::Wireframe}}) {
-        a->setCheckable(true);
-        a->setChecked(false);
-        QObject::connect(a, &QAction::triggered, [this, a, item] {
+    for (auto entry : {std::pair{mnuLighting_, MenuItem::Lighting}, std::pair{mnuWireframe_, MenuItem::Wireframe}}) {
+        QAction* action = entry.first;
+        const MenuItem item = entry.second;
+        action->setCheckable(true);
+        action->setChecked(false);
+        QObject::connect(action, &QAction::triggered, [this, action, item] {
             // Qt flips a checkable action before it fires; the handler must see the mark as it
             // was, since the mark is the only record of the switch.
-            a->setChecked(!a->isChecked());
+            action->setChecked(!action->isChecked());
             if (events_) events_->menuClick(item);
         });
     }
