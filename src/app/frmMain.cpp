@@ -26,56 +26,56 @@ void FrmMain::focusLost() { clearKeys(state.keys); }
 void FrmMain::unload() { frmMainUnload(*this); }
 
 PixelFormatRequest viewerPixelFormatRequest() {
-    PixelFormatRequest r{};
-    r.nSize = 40;
-    r.nVersion = 1;
-    r.dwFlags = PFD_DOUBLEBUFFER | PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL;  // 37
-    r.iPixelType = PFD_TYPE_RGBA;
-    r.cColorBits = 32;
-    r.cDepthBits = 24;
-    r.cStencilBits = 8;
-    r.cAccumBits = 0;
-    r.iLayerType = PFD_MAIN_PLANE;
-    return r;
+    PixelFormatRequest request{};
+    request.nSize = 40;
+    request.nVersion = 1;
+    request.dwFlags = PFD_DOUBLEBUFFER | PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL;  // 37
+    request.iPixelType = PFD_TYPE_RGBA;
+    request.cColorBits = 32;
+    request.cDepthBits = 24;
+    request.cStencilBits = 8;
+    request.cAccumBits = 0;
+    request.iLayerType = PFD_MAIN_PLANE;
+    return request;
 }
 
-bool createRenderContext(AppState& s, Toolkit& tk) {
-    s.pixelFormatRequest = viewerPixelFormatRequest();
-    s.pixelFormatIndex = tk.choosePixelFormat(s.pixelFormatRequest);
-    tk.setPixelFormat(s.pixelFormatIndex, s.pixelFormatRequest);
-    s.renderContext = tk.createContext();
-    if (s.renderContext == 0 || !tk.makeCurrent(s.renderContext)) return false;
+bool createRenderContext(AppState& state, Toolkit& toolkit) {
+    state.pixelFormatRequest = viewerPixelFormatRequest();
+    state.pixelFormatIndex = toolkit.choosePixelFormat(state.pixelFormatRequest);
+    toolkit.setPixelFormat(state.pixelFormatIndex, state.pixelFormatRequest);
+    state.renderContext = toolkit.createContext();
+    if (state.renderContext == 0 || !toolkit.makeCurrent(state.renderContext)) return false;
     // The font's library wants a current context; started any earlier it may end the process in
     // its own words before ours are printed.
-    tk.initBitmapFont();
+    toolkit.initBitmapFont();
     return true;
 }
 
 void drawFrame(FrmMain& form) {
-    AppState& s = form.state;
+    AppState& state = form.state;
     // Time since the last frame, and the rate every 60 frames.
-    updateTimer(s, form.toolkit);
+    updateTimer(state, form.toolkit);
     // Held keys move the camera by this frame's share of time.
-    updateCamera(s.camera, s.keys, frameFactor(s));
+    updateCamera(state.camera, state.keys, frameFactor(state));
     // Perspective times the camera's look-at.
-    applyProjection(s.aspect, &s.camera);
+    applyProjection(state.aspect, &state.camera);
     // Every batch twice: base texture, then the lightmap multiplied over it.
-    renderScene(s);
+    renderScene(state);
     // The last measured rate in the lower right corner.
-    drawFps(s.fps);
+    drawFps(state.fps);
     form.toolkit.swapBuffers();
 }
 
 FrameTurn frameLoopTurn(FrmMain& form) {
-    AppState& s = form.state;
-    Toolkit& tk = form.toolkit;
-    tk.processEvents();
-    if (s.quitting != 0) return FrameTurn::WindowGone;  // touch nothing
-    if (!tk.isExposed()) {
+    AppState& state = form.state;
+    Toolkit& toolkit = form.toolkit;
+    toolkit.processEvents();
+    if (state.quitting != 0) return FrameTurn::WindowGone;  // touch nothing
+    if (!toolkit.isExposed()) {
         // Minimised: drawing is pointless and a swap may block, so sleep until the window speaks.
-        tk.waitEvents();
+        toolkit.waitEvents();
         // Minutes may have passed: they must not reach the camera as one frame's time.
-        resumeTimer(s, tk);
+        resumeTimer(state, toolkit);
         return FrameTurn::Waited;
     }
     drawFrame(form);

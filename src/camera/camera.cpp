@@ -14,7 +14,10 @@ void placeCamera(CameraState& camera) {
 
 namespace {
 
-bool held(const KeyTable& keys, int a, int b = -1) { return keys[a] != 0 || (b >= 0 && keys[b] != 0); }
+// The key, or its second key when it has one, is down.
+bool held(const KeyTable& keys, int key, int alternative = -1) {
+    return keys[key] != 0 || (alternative >= 0 && keys[alternative] != 0);
+}
 
 // Every sum and product is taken in double and stored back into the float field.
 void set(float& field, double value) { field = static_cast<float>(value); }

@@ -33,10 +33,10 @@ void applyProjection(double aspect, const CameraState* camera) {
     glLoadIdentity();
     gluPerspective(60, aspect, 0.1, 10000);
     if (camera) {
-        const CameraState& c = *camera;
-        const double yaw = c.rot[Yaw], pitch = c.rot[Pitch];
-        gluLookAt(c.pos[0], c.pos[1], c.pos[2], c.pos[0] + std::cos(yaw), c.pos[1] + std::sin(pitch),
-                  c.pos[2] + std::sin(yaw), 0, 1, 0);
+        const Vec3& eye = camera->pos;
+        const double yaw = camera->rot[Yaw], pitch = camera->rot[Pitch];
+        gluLookAt(eye[0], eye[1], eye[2], eye[0] + std::cos(yaw), eye[1] + std::sin(pitch), eye[2] + std::sin(yaw), 0,
+                  1, 0);
     }
     glMatrixMode(GL_MODELVIEW);
     if (!camera) glLoadIdentity();

@@ -27,9 +27,9 @@ GLuint uploadTexture(const TgaImage& image, const std::string& logDirectory) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
     // TGA rows are packed; GL's default of 4 would skew rows of other lengths and read past the end.
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    GLint r = gluBuild2DMipmaps(GL_TEXTURE_2D, static_cast<GLint>(image.internalFormat), image.header.width,
+    GLint result = gluBuild2DMipmaps(GL_TEXTURE_2D, static_cast<GLint>(image.internalFormat), image.header.width,
                                 image.header.height, image.pixelFormat, image.pixelType, image.pixels.data());
-    if (r != 0) writeLog(logDirectory, "Error gluBuild2DMipmaps");  // the name is still returned
+    if (result != 0) writeLog(logDirectory, "Error gluBuild2DMipmaps");  // the name is still returned
     return name;
 }
 
