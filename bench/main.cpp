@@ -33,7 +33,8 @@ const char* const Usage =
     "  --bake-runs N      baker runs per thread count (default 1)\n"
     "  --only LIST        comma-separated sections: frame,shell,startup,load,scaling,bake\n"
     "  --quick            a short run: 200 frames, 2 rounds, 3 start-ups, 40 scaling frames\n"
-    "  --help             this text\n";
+    "  --help             this text\n"
+    "  --version          the version\n";
 
 bool positive(const char* text, int& out) {
     char* end = nullptr;
@@ -58,6 +59,9 @@ Options parseOptions(int argc, char** argv) {
         };
         if (a == "--help") {
             std::fputs(Usage, stdout);
+            std::exit(0);
+        } else if (a == "--version") {
+            std::puts("orsk-bench " ORSK_VERSION);
             std::exit(0);
         } else if (a == "--frames") {
             number(o.frames);

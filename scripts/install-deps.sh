@@ -13,6 +13,9 @@ packages=(
   libgtest-dev xvfb xauth openbox libx11-dev libxtst-dev
   # scripts and manual checks
   xdotool wmctrl x11-utils imagemagick
+  # the Debian package and its checks: dependencies from the binaries (dpkg-shlibdeps, file),
+  # the menu entry's and metainfo's validators, lintian, and man for the manual pages
+  dpkg-dev file desktop-file-utils appstream lintian man-db
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
 )

@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
         std::fputs(orsk::usageText().c_str(), stdout);
         return 0;
     }
+    if (parsed.version) {
+        std::puts("orsk-bake " ORSK_VERSION);
+        return 0;
+    }
     std::function<void(double)> progress;
     int lastShown = -1;
     if (isatty(fileno(stderr))) {

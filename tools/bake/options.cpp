@@ -50,7 +50,8 @@ std::string usageText() {
            "  --seed N               random seed, 0..18446744073709551615 (default 1)\n"
            "  --threads N            worker threads, 1..1024 (default: every core);\n"
            "                         the output does not depend on it\n"
-           "  --help                 show this text\n";
+           "  --help                 show this text\n"
+           "  --version              show the version\n";
 }
 
 ParsedArgs parseArgs(const std::vector<std::string>& args) {
@@ -74,6 +75,12 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
         if (opt == "--help" || opt == "-h") {
             if (inlineValue) return fail("--help takes no value");
             r.help = true;
+            r.ok = true;
+            return r;
+        }
+        if (opt == "--version") {
+            if (inlineValue) return fail("--version takes no value");
+            r.version = true;
             r.ok = true;
             return r;
         }

@@ -20,6 +20,7 @@ struct BakeOptions {
 struct ParsedArgs {
     bool ok = false;
     bool help = false;
+    bool version = false;
     std::string error;  // one line, when !ok
     BakeOptions options;
 };

@@ -1,0 +1,20 @@
+# Makes the Debian package from the build into OUT and unpacks it into OUT/root, as the package
+# tests expect it: cmake -DCPACK=... -DCONFIG=.../CPackConfig.cmake -DOUT=DIR -P build_package.cmake
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+execute_process(COMMAND ${CPACK} -G DEB --config ${CONFIG} -B ${OUT} RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cpack failed (${status})")
+endif()
+file(GLOB packages ${OUT}/*.deb)
+list(LENGTH packages count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one .deb in ${OUT}, found: ${packages}")
+endif()
+execute_process(COMMAND dpkg-deb -x ${packages} ${OUT}/root RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "dpkg-deb -x failed (${status})")
+endif()
+# CPack's staging copy is not needed once the package exists.
+file(REMOVE_RECURSE ${OUT}/_CPack_Packages)
+message(STATUS "Package: ${packages}")
