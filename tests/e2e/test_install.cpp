@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "scene/format.h"
 #include "viewer_process.h"
 
 TEST(Install, TheLinkedViewerShowsTheInstalledScene) {
@@ -14,8 +15,8 @@ TEST(Install, TheLinkedViewerShowsTheInstalledScene) {
                           "\" --prefix \"" + prefix.string() + "\" > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     ASSERT_TRUE(fs::is_symlink(prefix / "bin/orsk-multipass"));
-    EXPECT_TRUE(fs::exists(prefix / "lib/orsk-multipass/Vertices.sng"));
-    EXPECT_TRUE(fs::exists(prefix / "lib/orsk-multipass/lightmap.tga"));
+    for (const auto& file : orsk::GeometryFiles) EXPECT_TRUE(fs::exists(prefix / "lib/orsk-multipass" / file.name)) << file.name;
+    for (const auto& file : orsk::TextureFiles) EXPECT_TRUE(fs::exists(prefix / "lib/orsk-multipass" / file.name)) << file.name;
 
     ViewerProcess viewer((prefix / "bin").string());
     ASSERT_TRUE(viewer.start());

@@ -7,6 +7,7 @@
 #include "gl_window.h"
 #include "platform/FakeToolkit.h"
 #include "scene/geometry.h"
+#include "scene/format.h"
 #include "scene/tga.h"
 
 using namespace orsk;
@@ -20,7 +21,7 @@ TEST(BundledScene, LoadsWithOneBatchPerBaseTextureAndAllFourTextures) {
     loadGeometry(s, tk.directory);
     buildBatches(s);
 
-    const auto bytes = fs::file_size(fs::path(tk.directory) / "Vertices.sng");
+    const auto bytes = fs::file_size(fs::path(tk.directory) / GeometryFiles[VerticesFile].name);
     ASSERT_EQ(bytes % 36, 0u) << "whole triangles";
     EXPECT_EQ(s.vertexCount, static_cast<int32_t>(bytes / 12));
     EXPECT_GT(s.vertexCount, 3 * 2000) << "a few thousand triangles";
@@ -40,7 +41,7 @@ TEST(BundledScene, LoadsWithOneBatchPerBaseTextureAndAllFourTextures) {
     for (int32_t slot : s.texture2Ids) ASSERT_EQ(slot, 0);
 
     glWindow();
-    for (const char* name : {"wall.tga", "ground.tga", "roof.tga", "lightmap.tga"})
-        EXPECT_NE(loadTextureTGA(tk.directory + "/" + name, tk.directory), 0) << name;
+    for (const TextureFile& file : TextureFiles)
+        EXPECT_NE(loadTextureTGA(tk.directory + "/" + file.name, tk.directory), 0) << file.name;
     EXPECT_FALSE(fs::exists(fs::path(tk.directory) / "Log.txt")) << "nothing to complain about";
 }
