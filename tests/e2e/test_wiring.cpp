@@ -166,17 +166,21 @@ TEST_F(Wiring, AKeyHeldPastTheAutoRepeatDelayKeepsFlying) {
     ASSERT_TRUE(XkbGetAutoRepeatRate(viewer.display(), XkbUseCoreKbd, &delayMs, &intervalMs));
     XKeyboardState keyboard{};
     XGetKeyboardControl(viewer.display(), &keyboard);
+    KeyCode up = viewer.keyCodeNow("Up");
     ASSERT_EQ(keyboard.global_auto_repeat, AutoRepeatModeOn) << "the server must repeat held keys";
+    ASSERT_TRUE(keyboard.auto_repeats[up / 8] & (1 << (up % 8))) << "the server must repeat Up";
     int before = wallWidth();
     ASSERT_GT(before, 50) << "the wall is not drawn";
 
-    // Up held: after the delay the server sends a release and a press for every repeat.
-    viewer.keyDown("Up");
+    // Up held: past the delay the server sends a release and a press for every repeat, and the key
+    // must stay down through them. (Qt hands over each pair in one event pump, so what shows here
+    // is a repeat's release that lifts the key for good, as when the repeated press is dropped.)
+    viewer.keyDownCode(up);
     sleepMs(static_cast<int>(delayMs + 5 * intervalMs));
     int repeating = whiteInRow(viewer.grab(), Height / 2).length();
     sleepMs(600);
     int later = whiteInRow(viewer.grab(), Height / 2).length();
-    viewer.keyUp("Up");
+    viewer.keyUpCode(up);
     EXPECT_GT(repeating, before + 5) << "flying before the repeats began";
     EXPECT_GT(later, repeating + 5) << "still flying while the key repeats";
     EXPECT_LT(later, Width) << "the wall is still ahead";
