@@ -11,6 +11,8 @@ packages=(
   libembree-dev libstb-dev
   # tests: GoogleTest, a virtual display, a window manager, synthetic input
   libgtest-dev xvfb xauth openbox libx11-dev libxtst-dev
+  # tests: keyboard layouts (setxkbmap, xkbcomp) and a locale with a decimal comma (localedef)
+  x11-xkb-utils xkb-data locales
   # scripts and manual checks
   xdotool wmctrl x11-utils imagemagick
   # the Debian package and its checks: dependencies from the binaries (dpkg-shlibdeps, file),

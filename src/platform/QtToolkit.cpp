@@ -36,13 +36,13 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override {
-        int code = virtualKeyCode(e->key(), e->modifiers().testFlag(Qt::KeypadModifier));
+        int code = held_.press(e->nativeScanCode(), keyCode(e));
         if (code >= 0 && events) events->keyDown(code);
     }
     void keyReleaseEvent(QKeyEvent* e) override {
         // X delivers a release before every auto-repeated press; a held key must stay down.
         if (e->isAutoRepeat()) return;
-        int code = virtualKeyCode(e->key(), e->modifiers().testFlag(Qt::KeypadModifier));
+        int code = held_.release(e->nativeScanCode(), keyCode(e));
         if (code >= 0 && events) events->keyUp(code);
     }
     void mouseReleaseEvent(QMouseEvent* e) override {
@@ -60,6 +60,7 @@ protected:
         if (events) events->resize();
     }
     void focusOutEvent(QFocusEvent*) override {
+        held_.clear();
         if (events) events->focusLost();
     }
     void closeEvent(QCloseEvent* e) override {
@@ -67,6 +68,12 @@ protected:
         if (events) events->unload();
         e->accept();
     }
+
+private:
+    static int keyCode(const QKeyEvent* e) {
+        return virtualKeyCode(e->key(), e->modifiers().testFlag(Qt::KeypadModifier), e->nativeScanCode());
+    }
+    HeldKeys held_;
 };
 
 namespace {

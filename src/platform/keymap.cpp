@@ -3,10 +3,31 @@
 
 #include <Qt>
 
+#include <string_view>
+
 namespace orsk {
 
-int virtualKeyCode(int qtKey, bool keypad) {
+namespace {
+
+// The letter keys of the standard PC keyboard by X keycode, with their US-layout letters.
+struct LetterRow {
+    uint32_t firstScanCode;
+    std::string_view letters;
+};
+constexpr LetterRow LetterRows[] = {{24, "QWERTYUIOP"}, {38, "ASDFGHJKL"}, {52, "ZXCVBNM"}};
+
+int usLetterAt(uint32_t scanCode) {
+    for (const LetterRow& row : LetterRows)
+        if (scanCode >= row.firstScanCode && scanCode - row.firstScanCode < row.letters.size())
+            return row.letters[scanCode - row.firstScanCode];
+    return -1;
+}
+
+}  // namespace
+
+int virtualKeyCode(int qtKey, bool keypad, uint32_t scanCode) {
     if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return qtKey;  // 65..90, upper case even with Shift
+    if (int letter = usLetterAt(scanCode); letter >= 0) return letter;
     if (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) return keypad ? 96 + (qtKey - Qt::Key_0) : qtKey;
     if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F24) return 112 + (qtKey - Qt::Key_F1);
     switch (qtKey) {
@@ -44,5 +65,20 @@ int virtualKeyCode(int qtKey, bool keypad) {
     default: return -1;
     }
 }
+
+int HeldKeys::press(uint32_t scanCode, int code) {
+    if (scanCode == 0) return code;
+    return down_.try_emplace(scanCode, code).first->second;
+}
+
+int HeldKeys::release(uint32_t scanCode, int code) {
+    auto held = down_.find(scanCode);
+    if (held == down_.end()) return code;
+    int pressed = held->second;
+    down_.erase(held);
+    return pressed;
+}
+
+void HeldKeys::clear() { down_.clear(); }
 
 }  // namespace orsk

@@ -261,6 +261,55 @@ void ViewerProcess::holdKey(const char* keysym, int ms) {
 
 void ViewerProcess::pressKey(const char* keysym) { holdKey(keysym, 30); }
 
+void ViewerProcess::keyDownCode(KeyCode code) {
+    XTestFakeKeyEvent(display_, code, True, CurrentTime);
+    sync();
+}
+
+void ViewerProcess::keyUpCode(KeyCode code) {
+    XTestFakeKeyEvent(display_, code, False, CurrentTime);
+    sync();
+}
+
+void ViewerProcess::holdKeyCode(KeyCode code, int ms) {
+    keyDownCode(code);
+    sleepMs(ms);
+    keyUpCode(code);
+}
+
+KeyCode ViewerProcess::keyCodeNow(const char* keysym) {
+    KeySym wanted = XStringToKeysym(keysym);
+    int first = 0, last = 0, perCode = 0;
+    XDisplayKeycodes(display_, &first, &last);
+    KeySym* map = XGetKeyboardMapping(display_, static_cast<KeyCode>(first), last - first + 1, &perCode);
+    if (!map) return 0;
+    KeyCode found = 0;
+    for (int code = first; code <= last && !found; ++code)
+        if (perCode > 0 && map[(code - first) * perCode] == wanted) found = static_cast<KeyCode>(code);
+    XFree(map);
+    return found;
+}
+
+void ViewerProcess::focusAnotherWindow() {
+    if (!otherWindow_) {
+        int screen = DefaultScreen(display_);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;  // no window manager to move it over the viewer
+        otherWindow_ = XCreateWindow(display_, DefaultRootWindow(display_), DisplayWidth(display_, screen) - 60,
+                                     DisplayHeight(display_, screen) - 60, 50, 50, 0, CopyFromParent, InputOutput,
+                                     CopyFromParent, CWOverrideRedirect, &attributes);
+        XMapRaised(display_, otherWindow_);
+        sync();
+        for (int i = 0; i < 100; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(display_, otherWindow_, &a) && a.map_state == IsViewable) break;
+            sleepMs(10);
+        }
+    }
+    XSetInputFocus(display_, otherWindow_, RevertToParent, CurrentTime);
+    sync();
+}
+
 void ViewerProcess::click(int button, int x, int y) {
     int rx = 0, ry = 0;
     Window child;
@@ -370,4 +419,18 @@ bool ViewerProcess::chooseFromMenu(const std::vector<const char*>& keys, int x, 
     pressKey("Escape");
     sleepMs(150);
     return false;
+}
+
+KeyboardLayoutSwitch::KeyboardLayoutSwitch(std::string directory) : keymapFile_(std::move(directory) + "/keymap.xkb") {
+    saved_ = std::system(("xkbcomp -xkb \"$DISPLAY\" '" + keymapFile_ + "' 2>/dev/null").c_str()) == 0;
+}
+
+KeyboardLayoutSwitch::~KeyboardLayoutSwitch() {
+    if (!saved_) return;
+    int status = std::system(("xkbcomp '" + keymapFile_ + "' \"$DISPLAY\" 2>/dev/null").c_str());
+    if (status != 0) std::fprintf(stderr, "could not put the keyboard's keymap back from %s\n", keymapFile_.c_str());
+}
+
+bool KeyboardLayoutSwitch::set(const std::string& layout) {
+    return std::system(("setxkbmap -layout '" + layout + "' -variant '' -option '' 2>/dev/null").c_str()) == 0;
 }

@@ -70,6 +70,15 @@ public:
     // Holds the key across several frames (a press and release in one pump leave no trace).
     void holdKey(const char* keysym, int ms = 250);
     void pressKey(const char* keysym);
+    // The same by keycode, the physical key, whatever the layout makes of it.
+    void keyDownCode(KeyCode code);
+    void keyUpCode(KeyCode code);
+    void holdKeyCode(KeyCode code, int ms = 250);
+    // The keycode that gives the keysym at its first level in the server's keymap as it is now
+    // (Xlib's own lookup may still hold the keymap from before a layout switch); 0 when none.
+    KeyCode keyCodeNow(const char* keysym);
+    // Maps a small window of the harness's own in a corner of the screen and gives it the focus.
+    void focusAnotherWindow();
     // Button press and release at client coordinates.
     void click(int button, int x, int y);
     void closeFromWindowManager();
@@ -97,10 +106,29 @@ private:
     pid_t pid_ = -1;
     Display* display_ = nullptr;
     Window window_ = 0;
+    Window otherWindow_ = 0;
     std::optional<int> exitStatus_;
 };
 
 void sleepMs(int ms);
+
+// The test display's keyboard layout switched for a while: the keymap as it was is saved into a
+// file in `directory` and loaded back when this goes, so that later tests press the keys they mean.
+class KeyboardLayoutSwitch {
+public:
+    explicit KeyboardLayoutSwitch(std::string directory);
+    ~KeyboardLayoutSwitch();
+    KeyboardLayoutSwitch(const KeyboardLayoutSwitch&) = delete;
+    KeyboardLayoutSwitch& operator=(const KeyboardLayoutSwitch&) = delete;
+
+    bool saved() const { return saved_; }
+    // setxkbmap's layout name ("us", "ru", "fr"); false when it failed.
+    bool set(const std::string& layout);
+
+private:
+    std::string keymapFile_;
+    bool saved_ = false;
+};
 
 // Menu choices by keyboard: Lighting by its access key, Wireframe (no access key) by the arrows.
 inline const std::vector<const char*> PickLighting{"l"};
