@@ -92,8 +92,8 @@ private:
     const LightSettings& settings_;
     Vec3 sun_;
     int sunSamples_, samples_;
-    double sunShare_;  // of the rays, for progress
-    Vec3 groundBounce_;  // what a ray below the horizon that meets nothing sees
+    double sunShare_;              // the sun pass's share of the rays, for progress
+    Vec3 groundBounce_;            // what a ray below the horizon that meets nothing sees
     std::vector<Region> regions_;  // per face
     std::vector<ChartRow> rows_;
 };

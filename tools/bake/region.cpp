@@ -15,9 +15,9 @@ Vec2 closestOnPoly(const std::vector<Vec2>& poly, Vec2 p) {
     Vec2 best = poly[0];
     float bestDistance = 1e30f;
     for (size_t i = 0; i < poly.size(); ++i) {
-        Vec2 a = poly[i], e = poly[(i + 1) % poly.size()] - a;
-        float t = std::clamp(dot(p - a, e) / std::max(dot(e, e), 1e-12f), 0.0f, 1.0f);
-        Vec2 q = a + e * t;
+        Vec2 a = poly[i], edge = poly[(i + 1) % poly.size()] - a;
+        float t = std::clamp(dot(p - a, edge) / std::max(dot(edge, edge), 1e-12f), 0.0f, 1.0f);
+        Vec2 q = a + edge * t;
         float distance = length(q - p);
         if (distance < bestDistance) bestDistance = distance, best = q;
     }
@@ -116,8 +116,8 @@ bool Region::insidePoly(size_t poly, Vec2 p) const {
         return false;
     const auto& corners = face_->polys[poly];
     for (size_t k = 0; k < corners.size(); ++k) {
-        Vec2 a = corners[k], e = corners[(k + 1) % corners.size()] - a;
-        if (signs_[poly] * cross(e, p - a) < -1e-4f * length(e)) return false;
+        Vec2 a = corners[k], edge = corners[(k + 1) % corners.size()] - a;
+        if (signs_[poly] * cross(edge, p - a) < -1e-4f * length(edge)) return false;
     }
     return true;
 }
