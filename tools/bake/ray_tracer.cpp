@@ -10,22 +10,21 @@ namespace orsk::bake {
 
 namespace {
 
-RTCRay makeRay(Vec3 origin, Vec3 dir, float far) {
-    RTCRay ray{};
+// Sets the fields of a zero-initialised ray that the queries use. It fills
+// the ray in place: a ray built elsewhere and copied in costs the passes
+// noticeably, through stores the copy's wide loads have to wait for.
+void aim(RTCRay& ray, const Vec3& origin, const Vec3& dir, float far) {
     ray.org_x = origin.x, ray.org_y = origin.y, ray.org_z = origin.z;
     ray.dir_x = dir.x, ray.dir_y = dir.y, ray.dir_z = dir.z;
     ray.tnear = 0;
     ray.tfar = far;
     ray.mask = 0xffffffffu;
-    return ray;
 }
 
 // Lighting rays scatter in every direction from texels all over the atlas.
-RTCIntersectContext incoherentContext() {
-    RTCIntersectContext context;
+void initIncoherent(RTCIntersectContext& context) {
     rtcInitIntersectContext(&context);
     context.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
-    return context;
 }
 
 }  // namespace
@@ -74,17 +73,20 @@ struct RayTracer::Embree {
 RayTracer::RayTracer(const Mesh& mesh) : embree_(std::make_unique<Embree>(mesh)) {}
 RayTracer::~RayTracer() = default;
 
-bool RayTracer::occluded(Vec3 origin, Vec3 dir, float far) const {
-    RTCIntersectContext context = incoherentContext();
-    RTCRay ray = makeRay(origin, dir, far);
+bool RayTracer::occluded(const Vec3& origin, const Vec3& dir, float far) const {
+    RTCIntersectContext context;
+    initIncoherent(context);
+    RTCRay ray{};
+    aim(ray, origin, dir, far);
     rtcOccluded1(embree_->scene, &context, &ray);
     return ray.tfar < 0;  // Embree's mark for a blocked ray
 }
 
-std::optional<Hit> RayTracer::intersect(Vec3 origin, Vec3 dir) const {
-    RTCIntersectContext context = incoherentContext();
+std::optional<Hit> RayTracer::intersect(const Vec3& origin, const Vec3& dir) const {
+    RTCIntersectContext context;
+    initIncoherent(context);
     RTCRayHit rayHit{};
-    rayHit.ray = makeRay(origin, dir, std::numeric_limits<float>::infinity());
+    aim(rayHit.ray, origin, dir, std::numeric_limits<float>::infinity());
     rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(embree_->scene, &context, &rayHit);
     if (rayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID) return std::nullopt;

@@ -25,10 +25,12 @@ public:
     RayTracer(const RayTracer&) = delete;
     RayTracer& operator=(const RayTracer&) = delete;
 
+    // The vectors come by reference: packed into registers for the call,
+    // they would cost the passes a stall on every ray.
     // Whether the mesh blocks the ray from `origin` along `dir` before `far`.
-    bool occluded(Vec3 origin, Vec3 dir, float far = std::numeric_limits<float>::infinity()) const;
+    bool occluded(const Vec3& origin, const Vec3& dir, float far = std::numeric_limits<float>::infinity()) const;
     // The first triangle the ray from `origin` along `dir` meets, if any.
-    std::optional<Hit> intersect(Vec3 origin, Vec3 dir) const;
+    std::optional<Hit> intersect(const Vec3& origin, const Vec3& dir) const;
 
 private:
     struct Embree;
