@@ -166,7 +166,7 @@ void LightPasses::castSkyRays(Gathered& light) const {
             // has its own pattern so the noise does not line up.
             RandomStream random(settings_.seed ^ 0x5bd1e995u, texel);
             float shift1 = random.uniform(), shift2 = random.uniform();
-            const Vec3& origin = light.origin[texel];
+            const Vec3 origin = light.origin[texel];
             Vec3 sum;
             for (int k = 0; k < samples_; ++k) {
                 float u1 = (static_cast<float>(k) + 0.5f) / static_cast<float>(samples_) + shift1;

@@ -10,12 +10,10 @@ namespace orsk::bake {
 
 namespace {
 
-// Sets the fields of a zero-initialised ray that the queries use. It fills
-// the ray in place: a ray built elsewhere and copied in costs the passes
-// noticeably, through stores the copy's wide loads have to wait for.
-void aim(RTCRay& ray, const Vec3& origin, const Vec3& dir, float far) {
-    ray.org_x = origin.x, ray.org_y = origin.y, ray.org_z = origin.z;
-    ray.dir_x = dir.x, ray.dir_y = dir.y, ray.dir_z = dir.z;
+// Sets the fields of a zero-initialised ray that the queries use, in place.
+void aim(RTCRay& ray, float originX, float originY, float originZ, float dirX, float dirY, float dirZ, float far) {
+    ray.org_x = originX, ray.org_y = originY, ray.org_z = originZ;
+    ray.dir_x = dirX, ray.dir_y = dirY, ray.dir_z = dirZ;
     ray.tnear = 0;
     ray.tfar = far;
     ray.mask = 0xffffffffu;
@@ -73,20 +71,22 @@ struct RayTracer::Embree {
 RayTracer::RayTracer(const Mesh& mesh) : embree_(std::make_unique<Embree>(mesh)) {}
 RayTracer::~RayTracer() = default;
 
-bool RayTracer::occluded(const Vec3& origin, const Vec3& dir, float far) const {
+bool RayTracer::occluded(float originX, float originY, float originZ, float dirX, float dirY, float dirZ,
+                         float far) const {
     RTCIntersectContext context;
     initIncoherent(context);
     RTCRay ray{};
-    aim(ray, origin, dir, far);
+    aim(ray, originX, originY, originZ, dirX, dirY, dirZ, far);
     rtcOccluded1(embree_->scene, &context, &ray);
     return ray.tfar < 0;  // Embree's mark for a blocked ray
 }
 
-std::optional<Hit> RayTracer::intersect(const Vec3& origin, const Vec3& dir) const {
+std::optional<Hit> RayTracer::intersect(float originX, float originY, float originZ, float dirX, float dirY,
+                                        float dirZ) const {
     RTCIntersectContext context;
     initIncoherent(context);
     RTCRayHit rayHit{};
-    aim(rayHit.ray, origin, dir, std::numeric_limits<float>::infinity());
+    aim(rayHit.ray, originX, originY, originZ, dirX, dirY, dirZ, std::numeric_limits<float>::infinity());
     rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(embree_->scene, &context, &rayHit);
     if (rayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID) return std::nullopt;

@@ -25,14 +25,24 @@ public:
     RayTracer(const RayTracer&) = delete;
     RayTracer& operator=(const RayTracer&) = delete;
 
-    // The vectors come by reference: packed into registers for the call,
-    // they would cost the passes a stall on every ray.
     // Whether the mesh blocks the ray from `origin` along `dir` before `far`.
-    bool occluded(const Vec3& origin, const Vec3& dir, float far = std::numeric_limits<float>::infinity()) const;
+    bool occluded(Vec3 origin, Vec3 dir, float far = std::numeric_limits<float>::infinity()) const {
+        return occluded(origin.x, origin.y, origin.z, dir.x, dir.y, dir.z, far);
+    }
     // The first triangle the ray from `origin` along `dir` meets, if any.
-    std::optional<Hit> intersect(const Vec3& origin, const Vec3& dir) const;
+    std::optional<Hit> intersect(Vec3 origin, Vec3 dir) const {
+        return intersect(origin.x, origin.y, origin.z, dir.x, dir.y, dir.z);
+    }
 
 private:
+    // The queries proper take loose numbers, so that a direction the pass
+    // has just worked out goes from registers straight into Embree's ray. A
+    // Vec3 handed over whole goes through memory in pieces that are then
+    // read back at once, and every ray waits for the stores.
+    bool occluded(float originX, float originY, float originZ, float dirX, float dirY, float dirZ, float far) const;
+    std::optional<Hit> intersect(float originX, float originY, float originZ, float dirX, float dirY,
+                                 float dirZ) const;
+
     struct Embree;
     std::unique_ptr<Embree> embree_;
 };
