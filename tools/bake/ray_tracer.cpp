@@ -10,7 +10,9 @@ namespace orsk::bake {
 
 namespace {
 
-// Sets the fields of a zero-initialised ray that the queries use, in place.
+// Sets the fields of a zero-initialised ray that the queries use, in place:
+// a ray built elsewhere and copied in would make every query wait for the
+// copy's stores.
 void aim(RTCRay& ray, float originX, float originY, float originZ, float dirX, float dirY, float dirZ, float far) {
     ray.org_x = originX, ray.org_y = originY, ray.org_z = originZ;
     ray.dir_x = dirX, ray.dir_y = dirY, ray.dir_z = dirZ;
