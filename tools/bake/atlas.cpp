@@ -14,29 +14,30 @@
 
 #include "parallel.h"
 
-namespace orsk {
+namespace orsk::bake {
 
 namespace {
 
-constexpr int kBlock = 4;
+// Allocations are whole blocks of this many texels square, the size of a compressed block.
+constexpr int BlockTexels = 4;
 
 struct Extent {
     float u0, v0, u1, v1;
 };
 
-Extent faceExtent(const Face& f) {
-    Extent e{1e30f, 1e30f, -1e30f, -1e30f};
-    for (const auto& p : f.polys)
-        for (Vec2 q : p) {
-            e.u0 = std::min(e.u0, q.x);
-            e.v0 = std::min(e.v0, q.y);
-            e.u1 = std::max(e.u1, q.x);
-            e.v1 = std::max(e.v1, q.y);
+Extent faceExtent(const Face& face) {
+    Extent extent{1e30f, 1e30f, -1e30f, -1e30f};
+    for (const auto& poly : face.polys)
+        for (Vec2 corner : poly) {
+            extent.u0 = std::min(extent.u0, corner.x);
+            extent.v0 = std::min(extent.v0, corner.y);
+            extent.u1 = std::max(extent.u1, corner.x);
+            extent.v1 = std::max(extent.v1, corner.y);
         }
-    return e;
+    return extent;
 }
 
-int roundUp(int v, int m) { return (v + m - 1) / m * m; }
+int roundUp(int value, int step) { return (value + step - 1) / step * step; }
 
 int contentTexels(float extent, float density) {
     // Edges sit on texel centres, so a chart needs one texel more than its
@@ -47,15 +48,15 @@ int contentTexels(float extent, float density) {
 // Allocation sizes in 4x4 blocks, width and height per chart, at a density:
 // all the packer sees, so densities with the same sizes pack alike. Empty
 // if a chart would be larger than the atlas.
-std::vector<int> blockSizes(const std::vector<Extent>& ext, int size, int padding, float density) {
+std::vector<int> blockSizes(const std::vector<Extent>& extents, int size, int padding, float density) {
     std::vector<int> blocks;
-    blocks.reserve(2 * ext.size());
-    for (const Extent& e : ext) {
-        int w = contentTexels(e.u1 - e.u0, density) + 2 * padding;
-        int h = contentTexels(e.v1 - e.v0, density) + 2 * padding;
-        if (w > size || h > size) return {};
-        blocks.push_back(roundUp(w, kBlock) / kBlock);
-        blocks.push_back(roundUp(h, kBlock) / kBlock);
+    blocks.reserve(2 * extents.size());
+    for (const Extent& extent : extents) {
+        int width = contentTexels(extent.u1 - extent.u0, density) + 2 * padding;
+        int height = contentTexels(extent.v1 - extent.v0, density) + 2 * padding;
+        if (width > size || height > size) return {};
+        blocks.push_back(roundUp(width, BlockTexels) / BlockTexels);
+        blocks.push_back(roundUp(height, BlockTexels) / BlockTexels);
     }
     return blocks;
 }
@@ -63,7 +64,7 @@ std::vector<int> blockSizes(const std::vector<Extent>& ext, int size, int paddin
 // Places allocations of the given block sizes; true if all fit.
 bool pack(const std::vector<int>& blocks, int size, std::vector<stbrp_rect>& rects) {
     if (blocks.empty()) return false;
-    const int cells = size / kBlock;
+    const int cells = size / BlockTexels;
     rects.assign(blocks.size() / 2, stbrp_rect{});
     int64_t area = 0;
     for (size_t i = 0; i < rects.size(); ++i) {
@@ -75,31 +76,31 @@ bool pack(const std::vector<int>& blocks, int size, std::vector<stbrp_rect>& rec
     // More blocks than the atlas has cannot fit; no need to ask the packer.
     if (area > int64_t{cells} * cells) return false;
     std::vector<stbrp_node> nodes(static_cast<size_t>(cells));
-    stbrp_context ctx;
-    stbrp_init_target(&ctx, cells, cells, nodes.data(), cells);
-    stbrp_setup_heuristic(&ctx, STBRP_HEURISTIC_Skyline_BF_sortHeight);
-    return stbrp_pack_rects(&ctx, rects.data(), static_cast<int>(rects.size())) != 0;
+    stbrp_context context;
+    stbrp_init_target(&context, cells, cells, nodes.data(), cells);
+    stbrp_setup_heuristic(&context, STBRP_HEURISTIC_Skyline_BF_sortHeight);
+    return stbrp_pack_rects(&context, rects.data(), static_cast<int>(rects.size())) != 0;
 }
 
-std::vector<Chart> charts(const std::vector<Extent>& ext, const std::vector<stbrp_rect>& rects, float density) {
-    std::vector<Chart> out(ext.size());
-    for (const stbrp_rect& r : rects) {
-        const Extent& e = ext[static_cast<size_t>(r.id)];
-        Chart& c = out[static_cast<size_t>(r.id)];
-        c.face = r.id;
-        c.rx = r.x * kBlock;
-        c.ry = r.y * kBlock;
-        c.rw = r.w * kBlock;
-        c.rh = r.h * kBlock;
-        c.w = contentTexels(e.u1 - e.u0, density);
-        c.h = contentTexels(e.v1 - e.v0, density);
+std::vector<Chart> charts(const std::vector<Extent>& extents, const std::vector<stbrp_rect>& rects, float density) {
+    std::vector<Chart> out(extents.size());
+    for (const stbrp_rect& rect : rects) {
+        const Extent& extent = extents[static_cast<size_t>(rect.id)];
+        Chart& chart = out[static_cast<size_t>(rect.id)];
+        chart.face = rect.id;
+        chart.rx = rect.x * BlockTexels;
+        chart.ry = rect.y * BlockTexels;
+        chart.rw = rect.w * BlockTexels;
+        chart.rh = rect.h * BlockTexels;
+        chart.w = contentTexels(extent.u1 - extent.u0, density);
+        chart.h = contentTexels(extent.v1 - extent.v0, density);
         // Centre the content in its allocation; the spare texels are padding.
-        c.x = c.rx + (c.rw - c.w) / 2;
-        c.y = c.ry + (c.rh - c.h) / 2;
-        c.u0 = e.u0;
-        c.v0 = e.v0;
-        c.du = static_cast<float>(c.w - 1) / std::max(e.u1 - e.u0, 1e-6f);
-        c.dv = static_cast<float>(c.h - 1) / std::max(e.v1 - e.v0, 1e-6f);
+        chart.x = chart.rx + (chart.rw - chart.w) / 2;
+        chart.y = chart.ry + (chart.rh - chart.h) / 2;
+        chart.u0 = extent.u0;
+        chart.v0 = extent.v0;
+        chart.du = static_cast<float>(chart.w - 1) / std::max(extent.u1 - extent.u0, 1e-6f);
+        chart.dv = static_cast<float>(chart.h - 1) / std::max(extent.v1 - extent.v0, 1e-6f);
     }
     return out;
 }
@@ -108,11 +109,11 @@ std::vector<Chart> charts(const std::vector<Extent>& ext, const std::vector<stbr
 
 Atlas packAtlas(const Scene& scene, int size, int padding, int threads) {
     if (scene.faces.empty()) throw std::runtime_error("scene has no faces");
-    std::vector<Extent> ext;
+    std::vector<Extent> extents;
     double area = 0;
-    for (const Face& f : scene.faces) {
-        ext.push_back(faceExtent(f));
-        area += static_cast<double>(ext.back().u1 - ext.back().u0) * (ext.back().v1 - ext.back().v0);
+    for (const Face& face : scene.faces) {
+        const Extent& extent = extents.emplace_back(faceExtent(face));
+        area += static_cast<double>(extent.u1 - extent.u0) * (extent.v1 - extent.v0);
     }
     // Bisect on density between something that surely fits and the density
     // at which the charts alone would fill the atlas. Steps are taken a few
@@ -135,24 +136,24 @@ Atlas packAtlas(const Scene& scene, int size, int padding, int threads) {
         nodeHi[0] = hi;
         for (size_t k = 0; k < nodes; ++k) {
             mid[k] = (nodeLo[k] + nodeHi[k]) * 0.5f;
-            sizes[k] = blockSizes(ext, size, padding, mid[k]);
+            sizes[k] = blockSizes(extents, size, padding, mid[k]);
             if (2 * k + 2 < nodes) {
                 nodeLo[2 * k + 1] = nodeLo[k], nodeHi[2 * k + 1] = mid[k];
                 nodeLo[2 * k + 2] = mid[k], nodeHi[2 * k + 2] = nodeHi[k];
             }
         }
         std::vector<const std::vector<int>*> todo;
-        for (const auto& s : sizes)
-            if (!s.empty() && !fitsBySizes.contains(s) &&
-                std::none_of(todo.begin(), todo.end(), [&](const std::vector<int>* t) { return *t == s; }))
-                todo.push_back(&s);
+        for (const auto& blocks : sizes)
+            if (!blocks.empty() && !fitsBySizes.contains(blocks) &&
+                std::none_of(todo.begin(), todo.end(), [&](const std::vector<int>* queued) { return *queued == blocks; }))
+                todo.push_back(&blocks);
         std::vector<uint8_t> fits(todo.size());
         parallelFor(todo.size(), threads, [&](size_t i) {
             std::vector<stbrp_rect> rects;
             fits[i] = pack(*todo[i], size, rects);
         });
         for (size_t i = 0; i < todo.size(); ++i) fitsBySizes[*todo[i]] = fits[i] != 0;
-        for (size_t k = 0, d = 0; d < static_cast<size_t>(depth); ++d) {
+        for (size_t k = 0, level = 0; level < static_cast<size_t>(depth); ++level) {
             if (!sizes[k].empty() && fitsBySizes.at(sizes[k])) {
                 lo = mid[k];
                 k = 2 * k + 2;
@@ -168,11 +169,11 @@ Atlas packAtlas(const Scene& scene, int size, int padding, int threads) {
     atlas.padding = padding;
     atlas.density = lo;
     std::vector<stbrp_rect> rects;
-    if (lo <= 0 || !pack(blockSizes(ext, size, padding, lo), size, rects))
+    if (lo <= 0 || !pack(blockSizes(extents, size, padding, lo), size, rects))
         throw std::runtime_error("the scene's " + std::to_string(scene.faces.size()) +
                                  " charts do not fit a " + std::to_string(size) + " lightmap");
-    atlas.charts = charts(ext, rects, lo);
+    atlas.charts = charts(extents, rects, lo);
     return atlas;
 }
 
-}  // namespace orsk
+}  // namespace orsk::bake

@@ -6,7 +6,7 @@
 
 #include "scene.h"
 
-namespace orsk {
+namespace orsk::bake {
 
 struct Chart {
     int face = 0;
@@ -42,4 +42,4 @@ struct Atlas {
 // same for any count.
 Atlas packAtlas(const Scene& scene, int size, int padding = 2, int threads = 1);
 
-}  // namespace orsk
+}  // namespace orsk::bake

@@ -12,13 +12,14 @@
 #include "output.h"
 #include "scene.h"
 #include "textures.h"
+#include "triangulate.h"
 
-namespace orsk {
+namespace orsk::bake {
 
 struct BakedScene {
     Mesh mesh;
     Atlas atlas;
-    std::array<Image, kSlotCount> textures;  // wall, ground, roof
+    std::array<Image, SlotCount> textures;  // by base slot
     Lightmap lightmap;
 };
 
@@ -26,8 +27,8 @@ struct BakedScene {
 BakedScene bakeScene(const Scene& scene, const BakeOptions& options,
                      const std::function<void(double)>& progress = {});
 
-// All eleven output files of a baked scene, encoded on up to `threads`
-// threads.
+// Every file of a baked scene, named as the scene format names them,
+// encoded on up to `threads` threads.
 std::vector<FileBlob> sceneFiles(const Scene& scene, const BakedScene& baked, int threads = 1);
 
 struct BakeReport {
@@ -42,4 +43,4 @@ struct BakeReport {
 // Throws std::runtime_error with a one-line message on failure.
 BakeReport bakeTown(const BakeOptions& options, const std::function<void(double)>& progress = {});
 
-}  // namespace orsk
+}  // namespace orsk::bake

@@ -4,13 +4,14 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <vector>
 
 #include "atlas.h"
+#include "ray_tracer.h"
 #include "scene.h"
+#include "triangulate.h"
 
-namespace orsk {
+namespace orsk::bake {
 
 struct LightSettings {
     int samples = 64;           // sky/bounce rays per texel
@@ -18,8 +19,8 @@ struct LightSettings {
     float sunElevation = 35;    // degrees above the horizon
     uint64_t seed = 1;
     int threads = 1;
-    std::array<Vec3, kSlotCount> albedo{Vec3{0.6f, 0.6f, 0.6f}, Vec3{0.5f, 0.5f, 0.5f},
-                                        Vec3{0.5f, 0.3f, 0.2f}};
+    std::array<Vec3, SlotCount> albedo{Vec3{0.6f, 0.6f, 0.6f}, Vec3{0.5f, 0.5f, 0.5f},
+                                       Vec3{0.5f, 0.3f, 0.2f}};
     // Called from the calling thread with the fraction done so far.
     std::function<void(double)> progress;
 };
@@ -38,25 +39,8 @@ struct Lightmap {
 // Direction towards the sun.
 Vec3 sunDirection(float azimuthDeg, float elevationDeg);
 
-// Embree's tree over a mesh, the target of every ray. It is built on the
-// calling thread alone, so that it, and with it every hit, is the same on
-// every run.
-class RayScene {
-public:
-    explicit RayScene(const Mesh& mesh);
-    ~RayScene();
-    RayScene(const RayScene&) = delete;
-    RayScene& operator=(const RayScene&) = delete;
-
-    struct Impl;
-    const Impl& impl() const { return *impl_; }
-
-private:
-    std::unique_ptr<Impl> impl_;
-};
-
-// The mesh must be triangulate(scene) and `rayScene` built from it.
-Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const RayScene& rayScene, const Atlas& atlas,
+// The mesh must be triangulate(scene) and `tracer` built from it.
+Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const RayTracer& tracer, const Atlas& atlas,
                       const LightSettings& settings);
 
-}  // namespace orsk
+}  // namespace orsk::bake

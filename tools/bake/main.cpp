@@ -10,13 +10,13 @@
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    orsk::ParsedArgs parsed = orsk::parseArgs(args);
+    orsk::bake::ParsedArgs parsed = orsk::bake::parseArgs(args);
     if (!parsed.ok) {
         std::fprintf(stderr, "orsk-bake: %s\n", parsed.error.c_str());
         return 2;
     }
     if (parsed.help) {
-        std::fputs(orsk::usageText().c_str(), stdout);
+        std::fputs(orsk::bake::usageText().c_str(), stdout);
         return 0;
     }
     if (parsed.version) {
@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     std::function<void(double)> progress;
     int lastShown = -1;
     if (isatty(fileno(stderr))) {
-        progress = [&lastShown](double f) {
-            int pct = static_cast<int>(f * 100.0);
+        progress = [&lastShown](double done) {
+            int pct = static_cast<int>(done * 100.0);
             if (pct == lastShown) return;
             lastShown = pct;
             const int width = 40;
@@ -38,12 +38,12 @@ int main(int argc, char** argv) {
         };
     }
     try {
-        orsk::BakeReport report = orsk::bakeTown(parsed.options, progress);
+        orsk::bake::BakeReport report = orsk::bake::bakeTown(parsed.options, progress);
         if (progress) std::fputs("\n", stderr);
         std::printf("%s\n", report.summary().c_str());
-    } catch (const std::exception& e) {
+    } catch (const std::exception& error) {
         if (progress) std::fputs("\n", stderr);
-        std::fprintf(stderr, "orsk-bake: %s\n", e.what());
+        std::fprintf(stderr, "orsk-bake: %s\n", error.what());
         return 1;
     }
     return 0;

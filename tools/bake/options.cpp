@@ -4,40 +4,58 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
-namespace orsk {
+#include "scene/format.h"
+
+namespace orsk::bake {
 
 namespace {
 
-bool parseInt(const std::string& s, long long lo, long long hi, long long& out) {
-    if (s.empty() || s.size() > 20) return false;
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
+bool parseInt(const std::string& text, long long lo, long long hi, long long& out) {
+    if (text.empty() || text.size() > 20) return false;
+    for (char digit : text)
+        if (digit < '0' || digit > '9') return false;
     errno = 0;
     char* end = nullptr;
-    unsigned long long v = std::strtoull(s.c_str(), &end, 10);
-    if (errno || *end || v > static_cast<unsigned long long>(hi)) return false;
-    out = static_cast<long long>(v);
+    unsigned long long value = std::strtoull(text.c_str(), &end, 10);
+    if (errno || *end || value > static_cast<unsigned long long>(hi)) return false;
+    out = static_cast<long long>(value);
     return out >= lo;
 }
 
-bool parseFloat(const std::string& s, float& out) {
-    if (s.empty()) return false;
+bool parseFloat(const std::string& text, float& out) {
+    if (text.empty()) return false;
     errno = 0;
     char* end = nullptr;
-    double v = std::strtod(s.c_str(), &end);
-    if (errno || *end || !std::isfinite(v)) return false;
-    out = static_cast<float>(v);
+    double value = std::strtod(text.c_str(), &end);
+    if (errno || *end || !std::isfinite(value)) return false;
+    out = static_cast<float>(value);
     return true;
+}
+
+// The scene format's file names, wrapped into lines shorter than 80 columns.
+std::string sceneFileLines() {
+    std::string lines, line;
+    auto add = [&](const char* name) {
+        if (!line.empty() && line.size() + 1 + std::strlen(name) >= 80) {
+            lines += line + "\n";
+            line.clear();
+        }
+        if (!line.empty()) line += ' ';
+        line += name;
+    };
+    for (const GeometryFile& file : GeometryFiles) add(file.name);
+    for (const TextureFile& file : TextureFiles) add(file.name);
+    return lines + line + "\n";
 }
 
 }  // namespace
 
 std::string usageText() {
     return "usage: orsk-bake [options]\n"
-           "Builds the town square scene and bakes its lightmap into a directory:\n"
-           "Vertices.sng Normals.sng Colors.sng TexCoords.sng TextureId.sng TexCoords2.sng\n"
-           "Texture2Id.sng wall.tga ground.tga roof.tga lightmap.tga\n"
+           "Builds the town square scene and bakes its lightmap into a directory:\n" +
+           sceneFileLines() +
            "\n"
            "  --out DIR              directory to write into (must exist; default .)\n"
            "  --lightmap-size N      lightmap width and height, a power of two\n"
@@ -55,11 +73,11 @@ std::string usageText() {
 }
 
 ParsedArgs parseArgs(const std::vector<std::string>& args) {
-    ParsedArgs r;
-    auto fail = [&](const std::string& msg) {
-        r.ok = false;
-        r.error = msg;
-        return r;
+    ParsedArgs parsed;
+    auto fail = [&](const std::string& message) {
+        parsed.ok = false;
+        parsed.error = message;
+        return parsed;
     };
     for (size_t i = 0; i < args.size(); ++i) {
         std::string opt = args[i], value;
@@ -74,9 +92,9 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
         }
         if (opt == "--help" || opt == "-h") {
             if (inlineValue) return fail("--help takes no value");
-            r.help = true;
-            r.ok = true;
-            return r;
+            parsed.help = true;
+            parsed.ok = true;
+            return parsed;
         }
         if (opt == "--version") {
             if (inlineValue) return fail("--version takes no value");
@@ -91,42 +109,42 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             if (i + 1 >= args.size()) return fail(opt + " needs a value");
             value = args[++i];
         }
-        long long n = 0;
+        long long number = 0;
         if (opt == "--out") {
             if (value.empty()) return fail("--out needs a directory");
-            r.options.outDir = value;
+            parsed.options.outDir = value;
         } else if (opt == "--lightmap-size") {
-            if (!parseInt(value, 1, 1 << 30, n)) return fail("--lightmap-size: '" + value + "' is not a positive whole number");
-            if (n & (n - 1)) return fail("--lightmap-size: " + value + " is not a power of two");
-            if (n < 256 || n > 8192) return fail("--lightmap-size: " + value + " is out of range 256..8192");
-            r.options.lightmapSize = static_cast<int>(n);
+            if (!parseInt(value, 1, 1 << 30, number)) return fail("--lightmap-size: '" + value + "' is not a positive whole number");
+            if (number & (number - 1)) return fail("--lightmap-size: " + value + " is not a power of two");
+            if (number < 256 || number > 8192) return fail("--lightmap-size: " + value + " is out of range 256..8192");
+            parsed.options.lightmapSize = static_cast<int>(number);
         } else if (opt == "--samples") {
-            if (!parseInt(value, 1, 4096, n)) return fail("--samples: '" + value + "' is not a whole number in 1..4096");
-            r.options.samples = static_cast<int>(n);
+            if (!parseInt(value, 1, 4096, number)) return fail("--samples: '" + value + "' is not a whole number in 1..4096");
+            parsed.options.samples = static_cast<int>(number);
         } else if (opt == "--threads") {
-            if (!parseInt(value, 1, 1024, n)) return fail("--threads: '" + value + "' is not a whole number in 1..1024");
-            r.options.threads = static_cast<int>(n);
+            if (!parseInt(value, 1, 1024, number)) return fail("--threads: '" + value + "' is not a whole number in 1..1024");
+            parsed.options.threads = static_cast<int>(number);
         } else if (opt == "--seed") {
             errno = 0;
             char* end = nullptr;
             bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-            unsigned long long v = digits ? std::strtoull(value.c_str(), &end, 10) : 0;
+            unsigned long long seed = digits ? std::strtoull(value.c_str(), &end, 10) : 0;
             if (!digits || errno || *end) return fail("--seed: '" + value + "' is not a whole number in 0..18446744073709551615");
-            r.options.seed = v;
+            parsed.options.seed = seed;
         } else if (opt == "--sun") {
             size_t comma = value.find(',');
-            float az = 0, el = 0;
-            if (comma == std::string::npos || !parseFloat(value.substr(0, comma), az) ||
-                !parseFloat(value.substr(comma + 1), el))
+            float azimuth = 0, elevation = 0;
+            if (comma == std::string::npos || !parseFloat(value.substr(0, comma), azimuth) ||
+                !parseFloat(value.substr(comma + 1), elevation))
                 return fail("--sun: '" + value + "' is not AZIMUTH,ELEVATION in degrees");
-            if (az < -360 || az > 360) return fail("--sun: azimuth " + value.substr(0, comma) + " is out of range -360..360");
-            if (el < 1 || el > 90) return fail("--sun: elevation " + value.substr(comma + 1) + " is out of range 1..90");
-            r.options.sunAzimuth = az;
-            r.options.sunElevation = el;
+            if (azimuth < -360 || azimuth > 360) return fail("--sun: azimuth " + value.substr(0, comma) + " is out of range -360..360");
+            if (elevation < 1 || elevation > 90) return fail("--sun: elevation " + value.substr(comma + 1) + " is out of range 1..90");
+            parsed.options.sunAzimuth = azimuth;
+            parsed.options.sunElevation = elevation;
         }
     }
-    r.ok = true;
-    return r;
+    parsed.ok = true;
+    return parsed;
 }
 
-}  // namespace orsk
+}  // namespace orsk::bake

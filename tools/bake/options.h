@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace orsk {
+namespace orsk::bake {
 
 struct BakeOptions {
     std::string outDir = ".";
@@ -30,4 +30,4 @@ ParsedArgs parseArgs(const std::vector<std::string>& args);
 
 std::string usageText();
 
-}  // namespace orsk
+}  // namespace orsk::bake

@@ -7,56 +7,64 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
+#include <span>
 #include <stdexcept>
 
-namespace orsk {
+#include "scene/format.h"
+
+namespace orsk::bake {
 
 namespace {
 
-// Little-endian 32-bit words, written in place into buffers sized up front.
-void put32(uint8_t* out, uint32_t u) {
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(u >> (8 * i));
+uint32_t bits(float value) {
+    uint32_t word;
+    std::memcpy(&word, &value, 4);
+    return word;
 }
 
-void putF(uint8_t* out, float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    put32(out, u);
+// One vertex's record: little-endian 32-bit words that must fill it.
+void putRecord(std::span<uint8_t> record, std::initializer_list<uint32_t> words) {
+    if (words.size() * 4 != record.size()) throw std::logic_error("a vertex record does not match the scene format");
+    uint8_t* out = record.data();
+    for (uint32_t word : words)
+        for (int i = 0; i < 4; ++i) *out++ = static_cast<uint8_t>(word >> (8 * i));
 }
 
 }  // namespace
 
 std::vector<FileBlob> encodeGeometry(const Scene& scene, const Mesh& mesh, const Atlas& atlas) {
-    const size_t n = mesh.pos.size();
-    std::vector<uint8_t> pos(n * 12), nrm(n * 12), col(n * 16), uv(n * 8), slot(n * 4), uv2(n * 8), slot2(n * 4);
-    const float inv = 1.0f / static_cast<float>(atlas.size);
-    for (size_t i = 0; i < n; ++i) {
-        int fi = mesh.face[i / 3];
-        const Face& f = scene.faces[static_cast<size_t>(fi)];
-        Vec3 p = mesh.pos[i];
-        putF(&pos[12 * i], p.x);
-        putF(&pos[12 * i + 4], p.y);
-        putF(&pos[12 * i + 8], p.z);
-        putF(&nrm[12 * i], f.normal.x);
-        putF(&nrm[12 * i + 4], f.normal.y);
-        putF(&nrm[12 * i + 8], f.normal.z);
-        for (size_t k = 0; k < 4; ++k) putF(&col[16 * i + 4 * k], 1.0f);
-        Vec2 local = f.toLocal(p);
-        float scale = 1.0f / textureScale(f.slot);
-        putF(&uv[8 * i], (local.x + f.texOrigin.x) * scale);
-        putF(&uv[8 * i + 4], (local.y + f.texOrigin.y) * scale);
-        put32(&slot[4 * i], static_cast<uint32_t>(f.slot));
-        Vec2 t = atlas.charts[static_cast<size_t>(fi)].texel(local);
-        putF(&uv2[8 * i], t.x * inv);
-        putF(&uv2[8 * i + 4], t.y * inv);
-        put32(&slot2[4 * i], 0);
+    const size_t vertices = mesh.pos.size();
+    std::vector<FileBlob> files;
+    for (const GeometryFile& file : GeometryFiles)
+        files.push_back({file.name, std::vector<uint8_t>(vertices * static_cast<size_t>(file.recordBytes))});
+    auto record = [&](GeometryFileIndex file, size_t vertex) {
+        const size_t bytes = static_cast<size_t>(GeometryFiles[file].recordBytes);
+        return std::span<uint8_t>(files[file].second).subspan(vertex * bytes, bytes);
+    };
+    const float texelToUv = 1.0f / static_cast<float>(atlas.size);
+    const uint32_t white = bits(1.0f);
+    const uint32_t lightmapSlot = static_cast<uint32_t>(TextureFiles[LightmapTexture].slot);
+    for (size_t i = 0; i < vertices; ++i) {
+        const int faceIndex = mesh.face[i / 3];
+        const Face& face = scene.faces[static_cast<size_t>(faceIndex)];
+        const Vec3 position = mesh.pos[i];
+        const Vec2 local = face.toLocal(position);
+        const float scale = 1.0f / textureScale(face.slot);
+        const Vec2 atlasTexel = atlas.charts[static_cast<size_t>(faceIndex)].texel(local);
+        putRecord(record(VerticesFile, i), {bits(position.x), bits(position.y), bits(position.z)});
+        putRecord(record(NormalsFile, i), {bits(face.normal.x), bits(face.normal.y), bits(face.normal.z)});
+        putRecord(record(ColorsFile, i), {white, white, white, white});
+        putRecord(record(TexCoordsFile, i),
+                  {bits((local.x + face.texOrigin.x) * scale), bits((local.y + face.texOrigin.y) * scale)});
+        putRecord(record(TextureIdFile, i), {static_cast<uint32_t>(face.slot)});
+        putRecord(record(TexCoords2File, i), {bits(atlasTexel.x * texelToUv), bits(atlasTexel.y * texelToUv)});
+        putRecord(record(Texture2IdFile, i), {lightmapSlot});
     }
-    return {{"Vertices.sng", pos},  {"Normals.sng", nrm},   {"Colors.sng", col},
-            {"TexCoords.sng", uv},  {"TextureId.sng", slot}, {"TexCoords2.sng", uv2},
-            {"Texture2Id.sng", slot2}};
+    return files;
 }
 
-std::vector<uint8_t> encodeTga(const Image& img) { return encodeTga(img.width, img.height, img.rgb); }
+std::vector<uint8_t> encodeTga(const Image& image) { return encodeTga(image.width, image.height, image.rgb); }
 
 std::vector<uint8_t> encodeTga(int width, int height, const std::vector<uint8_t>& rgb) {
     const size_t pixels = rgb.size() / 3;
@@ -78,20 +86,20 @@ std::vector<uint8_t> encodeTga(int width, int height, const std::vector<uint8_t>
 }
 
 void checkOutputDirectory(const std::string& dir) {
-    std::error_code ec;
-    if (!std::filesystem::exists(dir, ec)) throw std::runtime_error("output directory '" + dir + "' does not exist");
-    if (!std::filesystem::is_directory(dir, ec)) throw std::runtime_error("'" + dir + "' is not a directory");
+    std::error_code error;
+    if (!std::filesystem::exists(dir, error)) throw std::runtime_error("output directory '" + dir + "' does not exist");
+    if (!std::filesystem::is_directory(dir, error)) throw std::runtime_error("'" + dir + "' is not a directory");
     if (access(dir.c_str(), W_OK) != 0) throw std::runtime_error("output directory '" + dir + "' is not writable");
 }
 
 void writeFileAtomic(const std::string& dir, const std::string& name, const std::vector<uint8_t>& data) {
     std::string final = dir + "/" + name;
     std::string tmp = dir + "/." + name + ".tmp" + std::to_string(getpid());
-    std::FILE* f = std::fopen(tmp.c_str(), "wb");
-    if (!f) throw std::runtime_error("cannot write '" + tmp + "': " + std::strerror(errno));
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fflush(f) == 0 && ok;
-    ok = std::fclose(f) == 0 && ok;
+    std::FILE* file = std::fopen(tmp.c_str(), "wb");
+    if (!file) throw std::runtime_error("cannot write '" + tmp + "': " + std::strerror(errno));
+    bool ok = std::fwrite(data.data(), 1, data.size(), file) == data.size();
+    ok = std::fflush(file) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
     if (!ok) {
         int err = errno;
         std::remove(tmp.c_str());
@@ -104,4 +112,4 @@ void writeFileAtomic(const std::string& dir, const std::string& name, const std:
     }
 }
 
-}  // namespace orsk
+}  // namespace orsk::bake

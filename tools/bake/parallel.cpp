@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace orsk {
+namespace orsk::bake {
 
 namespace {
 
@@ -54,7 +54,7 @@ public:
             stop_ = true;
         }
         wake_.notify_all();
-        for (auto& t : threads_) t.join();
+        for (auto& thread : threads_) thread.join();
     }
 
     // Runs the batch with up to `helpers` pool threads besides the caller
@@ -133,4 +133,4 @@ void parallelFor(size_t count, int threads, const std::function<void(size_t)>& j
     if (batch->error) std::rethrow_exception(batch->error);
 }
 
-}  // namespace orsk
+}  // namespace orsk::bake

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace orsk {
+namespace orsk::bake {
 
 // Runs job(i) for every i in [0, count) on up to `threads` threads, which
 // take indices in increasing order, and returns when all are done. Jobs must
@@ -14,4 +14,4 @@ namespace orsk {
 void parallelFor(size_t count, int threads, const std::function<void(size_t)>& job,
                  const std::function<void(double)>& progress = {});
 
-}  // namespace orsk
+}  // namespace orsk::bake

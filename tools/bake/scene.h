@@ -1,15 +1,22 @@
-// Scene description for the baker: planar faces, the helpers that build
-// houses, walls and openings from them, and their flat triangle mesh.
+// Scene description for the baker: planar faces, and the helpers that build
+// houses, walls and openings from them.
 #pragma once
 
 #include <vector>
 
+#include "scene/format.h"
 #include "vecmath.h"
 
-namespace orsk {
+namespace orsk::bake {
 
 // Base texture slots, in the order the viewer binds them.
-enum Slot { kWall = 0, kGround = 1, kRoof = 2, kSlotCount = 3 };
+enum Slot : int { WallSlot = 0, GroundSlot = 1, RoofSlot = 2, SlotCount = 3 };
+
+// The scene format's textures fill the same slots.
+static_assert(TextureFiles[WallTexture].slot == WallSlot && !TextureFiles[WallTexture].lightmap);
+static_assert(TextureFiles[GroundTexture].slot == GroundSlot && !TextureFiles[GroundTexture].lightmap);
+static_assert(TextureFiles[RoofTexture].slot == RoofSlot && !TextureFiles[RoofTexture].lightmap);
+static_assert(SlotCount == SceneBaseSlots);
 
 // World units per base texture repeat, per slot.
 float textureScale(int slot);
@@ -22,7 +29,7 @@ struct Rect2 {
 // A planar face: one lightmap chart. Geometry lives in the face's own frame,
 // p = origin + u * uAxis + v * vAxis, as convex polygons in (u, v).
 struct Face {
-    int slot = kWall;
+    int slot = WallSlot;
     Vec3 origin, uAxis, vAxis, normal;  // normal points out of the solid
     std::vector<std::vector<Vec2>> polys;
     // Parts of the polygons that are never seen (below ground, inside a
@@ -95,15 +102,4 @@ struct HouseDesc {
 
 void addHouse(Scene& scene, const HouseDesc& house);
 
-// Flat triangle list, three vertices per triangle, grouped by base slot.
-struct Mesh {
-    std::vector<Vec3> pos;
-    std::vector<int> face;    // per triangle
-};
-
-// Turns the faces into triangles: closes T-junctions between neighbouring
-// polygons, winds every triangle clockwise seen from outside and orders
-// triangles by base slot. The same mesh for any number of threads.
-Mesh triangulate(const Scene& scene, int threads = 1);
-
-}  // namespace orsk
+}  // namespace orsk::bake

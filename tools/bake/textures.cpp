@@ -6,18 +6,18 @@
 
 #include "parallel.h"
 
-namespace orsk {
+namespace orsk::bake {
 
 namespace {
 
 uint32_t hash(uint32_t x, uint32_t y, uint32_t salt) {
-    uint32_t h = x * 0x8da6b343u ^ y * 0xd8163841u ^ salt * 0xcb1ab31fu;
-    h ^= h >> 15;
-    h *= 0x2c1b3c6du;
-    h ^= h >> 12;
-    h *= 0x297a2d39u;
-    h ^= h >> 15;
-    return h;
+    uint32_t mixed = x * 0x8da6b343u ^ y * 0xd8163841u ^ salt * 0xcb1ab31fu;
+    mixed ^= mixed >> 15;
+    mixed *= 0x2c1b3c6du;
+    mixed ^= mixed >> 12;
+    mixed *= 0x297a2d39u;
+    mixed ^= mixed >> 15;
+    return mixed;
 }
 
 float rnd(uint32_t x, uint32_t y, uint32_t salt) {
@@ -43,27 +43,27 @@ float noise(float x, float y, int period, uint32_t salt) {
 float fbm(float x, float y, int size, int basePeriod, uint32_t salt) {
     float sum = 0, amp = 0.5f, norm = 0;
     for (int period = basePeriod; period <= size / 2; period *= 2) {
-        float s = static_cast<float>(period) / static_cast<float>(size);
-        sum += amp * noise(x * s, y * s, period, salt + static_cast<uint32_t>(period));
+        float scale = static_cast<float>(period) / static_cast<float>(size);
+        sum += amp * noise(x * scale, y * scale, period, salt + static_cast<uint32_t>(period));
         norm += amp;
         amp *= 0.5f;
     }
     return sum / norm;
 }
 
-void put(Image& img, int x, int y, Vec3 c) {
-    size_t i = (static_cast<size_t>(y) * static_cast<size_t>(img.width) + static_cast<size_t>(x)) * 3;
-    auto q = [](float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f); };
-    img.rgb[i] = q(c.x);
-    img.rgb[i + 1] = q(c.y);
-    img.rgb[i + 2] = q(c.z);
+void put(Image& image, int x, int y, Vec3 colour) {
+    size_t i = (static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 3;
+    auto toByte = [](float value) { return static_cast<uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    image.rgb[i] = toByte(colour.x);
+    image.rgb[i + 1] = toByte(colour.y);
+    image.rgb[i + 2] = toByte(colour.z);
 }
 
 Image blank(int size) {
-    Image img;
-    img.width = img.height = size;
-    img.rgb.assign(static_cast<size_t>(size) * static_cast<size_t>(size) * 3, 0);
-    return img;
+    Image image;
+    image.width = image.height = size;
+    image.rgb.assign(static_cast<size_t>(size) * static_cast<size_t>(size) * 3, 0);
+    return image;
 }
 
 float smooth(float e0, float e1, float x) {
@@ -75,7 +75,7 @@ float smooth(float e0, float e1, float x) {
 
 Image makeWallTexture(int size, int threads) {
     // Sandstone ashlar: eight courses per repeat, blocks of varying length.
-    Image img = blank(size);
+    Image image = blank(size);
     const int rows = 8, units = 16;
     const float rowH = static_cast<float>(size) / rows, unit = static_cast<float>(size) / units;
     const float mortar = rowH * 0.07f;
@@ -86,8 +86,8 @@ Image makeWallTexture(int size, int threads) {
         std::vector<int>& joints = courseJoints[static_cast<size_t>(row)];
         joints = {0};
         while (true) {
-            int len = 3 + static_cast<int>(rnd(static_cast<uint32_t>(row), static_cast<uint32_t>(joints.size()), 12) * 3.0f);
-            int next = joints.back() + std::min(len, 5);
+            int blockUnits = 3 + static_cast<int>(rnd(static_cast<uint32_t>(row), static_cast<uint32_t>(joints.size()), 12) * 3.0f);
+            int next = joints.back() + std::min(blockUnits, 5);
             if (next > units - 2) break;
             joints.push_back(next);
         }
@@ -107,21 +107,21 @@ Image makeWallTexture(int size, int threads) {
             float fx1 = static_cast<float>(joints[block + 1]) * unit - px;
             float edge = std::min({fy, rowH - fy, fx0, fx1});
             float tone = 0.86f + 0.26f * rnd(static_cast<uint32_t>(row), static_cast<uint32_t>(block), 13);
-            float n = fbm(static_cast<float>(x), static_cast<float>(y), size, 8, 14);
+            float mottle = fbm(static_cast<float>(x), static_cast<float>(y), size, 8, 14);
             float grain = rnd(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 15);
-            Vec3 stone = Vec3{0.80f, 0.70f, 0.54f} * (tone * (0.82f + 0.3f * n + 0.06f * grain));
+            Vec3 stone = Vec3{0.80f, 0.70f, 0.54f} * (tone * (0.82f + 0.3f * mottle + 0.06f * grain));
             float bevel = 0.82f + 0.18f * smooth(mortar, mortar + rowH * 0.12f, edge);
             Vec3 joint{0.52f, 0.49f, 0.44f};
-            float m = smooth(mortar * 0.6f, mortar, edge);
-            put(img, x, y, joint * (0.9f + 0.2f * grain) * (1 - m) + stone * bevel * m);
+            float stoneShare = smooth(mortar * 0.6f, mortar, edge);
+            put(image, x, y, joint * (0.9f + 0.2f * grain) * (1 - stoneShare) + stone * bevel * stoneShare);
         }
     });
-    return img;
+    return image;
 }
 
 Image makeGroundTexture(int size, int threads) {
     // Cobbles: a wrapped Voronoi pattern, stones darker towards their joints.
-    Image img = blank(size);
+    Image image = blank(size);
     const int cells = 16;
     const float cell = static_cast<float>(size) / cells;
     parallelFor(static_cast<size_t>(size), threads, [&](size_t line) {
@@ -138,33 +138,33 @@ Image makeGroundTexture(int size, int threads) {
                     uint32_t wy = static_cast<uint32_t>((gy % cells + cells) % cells);
                     float sx = static_cast<float>(gx) + 0.2f + 0.6f * rnd(wx, wy, 21);
                     float sy = static_cast<float>(gy) + 0.2f + 0.6f * rnd(wx, wy, 22);
-                    float d = std::hypot(px - sx, py - sy);
-                    if (d < d1) {
+                    float distance = std::hypot(px - sx, py - sy);
+                    if (distance < d1) {
                         d2 = d1;
-                        d1 = d;
+                        d1 = distance;
                         id = wx * 131u + wy;
-                    } else if (d < d2) {
-                        d2 = d;
+                    } else if (distance < d2) {
+                        d2 = distance;
                     }
                 }
             float gap = d2 - d1;  // 0 on the joint between two stones
             float tone = 0.8f + 0.35f * rnd(id, 0, 23);
-            float n = fbm(static_cast<float>(x), static_cast<float>(y), size, 8, 24);
+            float mottle = fbm(static_cast<float>(x), static_cast<float>(y), size, 8, 24);
             float grain = rnd(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 25);
-            Vec3 stone = Vec3{0.60f, 0.57f, 0.52f} * (tone * (0.85f + 0.25f * n + 0.05f * grain));
+            Vec3 stone = Vec3{0.60f, 0.57f, 0.52f} * (tone * (0.85f + 0.25f * mottle + 0.05f * grain));
             float round = 0.78f + 0.22f * smooth(0.05f, 0.45f, gap);
-            Vec3 joint = Vec3{0.36f, 0.33f, 0.28f} * (0.85f + 0.3f * n);
-            float m = smooth(0.04f, 0.12f, gap);
-            put(img, x, y, joint * (1 - m) + stone * round * m);
+            Vec3 joint = Vec3{0.36f, 0.33f, 0.28f} * (0.85f + 0.3f * mottle);
+            float stoneShare = smooth(0.04f, 0.12f, gap);
+            put(image, x, y, joint * (1 - stoneShare) + stone * round * stoneShare);
         }
     });
-    return img;
+    return image;
 }
 
 Image makeRoofTexture(int size, int threads) {
     // Clay tiles: eight rows per repeat, each row half a tile offset, the
     // lower edge of each row casting a thin shadow on the row beneath.
-    Image img = blank(size);
+    Image image = blank(size);
     const int rows = 8, perRow = 8;
     const float rowH = static_cast<float>(size) / rows, tileW = static_cast<float>(size) / perRow;
     parallelFor(static_cast<size_t>(size), threads, [&](size_t line) {
@@ -177,25 +177,25 @@ Image makeRoofTexture(int size, int threads) {
             int tile = static_cast<int>(px / tileW);
             float fx = (px - static_cast<float>(tile) * tileW) / tileW;
             float tone = 0.85f + 0.3f * rnd(static_cast<uint32_t>(row), static_cast<uint32_t>(tile), 31);
-            float n = fbm(static_cast<float>(x), static_cast<float>(y), size, 8, 32);
+            float mottle = fbm(static_cast<float>(x), static_cast<float>(y), size, 8, 32);
             float grain = rnd(static_cast<uint32_t>(x), static_cast<uint32_t>(y), 33);
             float barrel = 0.72f + 0.28f * std::sin(fx * 3.14159265f);
             float lip = 0.55f + 0.45f * smooth(0.0f, 0.12f, fy);        // shadow under the row above
             float rise = 0.9f + 0.1f * fy;
-            Vec3 clay = Vec3{0.70f, 0.33f, 0.22f} * (tone * (0.85f + 0.25f * n + 0.05f * grain));
-            put(img, x, y, clay * (barrel * lip * rise));
+            Vec3 clay = Vec3{0.70f, 0.33f, 0.22f} * (tone * (0.85f + 0.25f * mottle + 0.05f * grain));
+            put(image, x, y, clay * (barrel * lip * rise));
         }
     });
-    return img;
+    return image;
 }
 
-Vec3 averageColour(const Image& img) {
-    double s[3] = {0, 0, 0};
-    for (size_t i = 0; i < img.rgb.size(); i += 3)
-        for (int c = 0; c < 3; ++c) s[c] += img.rgb[i + static_cast<size_t>(c)];
-    double n = static_cast<double>(img.rgb.size() / 3) * 255.0;
-    if (n <= 0) return {0.5f, 0.5f, 0.5f};
-    return {static_cast<float>(s[0] / n), static_cast<float>(s[1] / n), static_cast<float>(s[2] / n)};
+Vec3 averageColour(const Image& image) {
+    double sums[3] = {0, 0, 0};
+    for (size_t i = 0; i < image.rgb.size(); i += 3)
+        for (int c = 0; c < 3; ++c) sums[c] += image.rgb[i + static_cast<size_t>(c)];
+    double full = static_cast<double>(image.rgb.size() / 3) * 255.0;  // every pixel at 255
+    if (full <= 0) return {0.5f, 0.5f, 0.5f};
+    return {static_cast<float>(sums[0] / full), static_cast<float>(sums[1] / full), static_cast<float>(sums[2] / full)};
 }
 
-}  // namespace orsk
+}  // namespace orsk::bake

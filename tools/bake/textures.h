@@ -6,7 +6,7 @@
 
 #include "vecmath.h"
 
-namespace orsk {
+namespace orsk::bake {
 
 // 8-bit RGB image; row 0 is texture row v = 0.
 struct Image {
@@ -21,6 +21,6 @@ Image makeGroundTexture(int size, int threads = 1);
 Image makeRoofTexture(int size, int threads = 1);
 
 // Mean colour in 0..1, used as the surface albedo for bounced light.
-Vec3 averageColour(const Image& img);
+Vec3 averageColour(const Image& image);
 
-}  // namespace orsk
+}  // namespace orsk::bake

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace orsk {
+namespace orsk::bake {
 
 class StepTimer {
 public:
@@ -24,4 +24,4 @@ private:
     std::chrono::steady_clock::time_point last_;
 };
 
-}  // namespace orsk
+}  // namespace orsk::bake

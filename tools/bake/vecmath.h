@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-namespace orsk {
+namespace orsk::bake {
 
 struct Vec2 {
     float x = 0, y = 0;
@@ -36,4 +36,4 @@ inline Vec3 normalize(Vec3 a) {
     return l > 0 ? a * (1.0f / l) : a;
 }
 
-}  // namespace orsk
+}  // namespace orsk::bake

@@ -6,7 +6,7 @@
 #include "atlas.h"
 #include "town.h"
 
-using namespace orsk;
+using namespace orsk::bake;
 
 namespace {
 
@@ -101,6 +101,6 @@ TEST(Atlas, SameChartsOnAnyThreadCount) {
 
 TEST(Atlas, RefusesAnAtlasTooSmallForTheCharts) {
     Scene many;
-    for (int i = 0; i < 5000; ++i) addTriangle(many, kWall, {0, 0, float(i)}, {1, 0, float(i)}, {0, 1, float(i)}, {0, 0, 1});
+    for (int i = 0; i < 5000; ++i) addTriangle(many, WallSlot, {0, 0, float(i)}, {1, 0, float(i)}, {0, 1, float(i)}, {0, 0, 1});
     EXPECT_THROW(packAtlas(many, 64), std::runtime_error);
 }

@@ -5,7 +5,7 @@
 
 #include "bake.h"
 
-using namespace orsk;
+using namespace orsk::bake;
 
 namespace {
 

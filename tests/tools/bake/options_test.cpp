@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "options.h"
+#include "scene/format.h"
 
-using namespace orsk;
+using namespace orsk::bake;
 
 TEST(Options, DefaultsAndValuesParse) {
     ParsedArgs none = parseArgs({});
@@ -31,6 +32,11 @@ TEST(Options, DefaultsAndValuesParse) {
     EXPECT_TRUE(help.ok && help.help);
     for (const char* opt : {"--out", "--lightmap-size", "--samples", "--sun", "--seed", "--threads", "--help"})
         EXPECT_NE(usageText().find(opt), std::string::npos) << opt;
+    // And it names every file a bake writes.
+    for (const orsk::GeometryFile& file : orsk::GeometryFiles)
+        EXPECT_NE(usageText().find(file.name), std::string::npos) << file.name;
+    for (const orsk::TextureFile& file : orsk::TextureFiles)
+        EXPECT_NE(usageText().find(file.name), std::string::npos) << file.name;
 }
 
 TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheProblem) {

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "bake.h"
+#include "scene/format.h"
 
 namespace fs = std::filesystem;
-using namespace orsk;
+using namespace orsk::bake;
 
 namespace {
 
@@ -30,9 +31,16 @@ std::vector<T> readArray(const fs::path& p) {
     return out;
 }
 
-const char* kFiles[] = {"Vertices.sng", "Normals.sng",   "Colors.sng",   "TexCoords.sng",
-                        "TextureId.sng", "TexCoords2.sng", "Texture2Id.sng", "wall.tga",
-                        "ground.tga",   "roof.tga",      "lightmap.tga"};
+const char* nameOf(orsk::GeometryFileIndex file) { return orsk::GeometryFiles[file].name; }
+const char* nameOf(orsk::TextureFileIndex file) { return orsk::TextureFiles[file].name; }
+
+// Every file of the scene format.
+std::vector<std::string> sceneFiles() {
+    std::vector<std::string> names;
+    for (const orsk::GeometryFile& file : orsk::GeometryFiles) names.push_back(file.name);
+    for (const orsk::TextureFile& file : orsk::TextureFiles) names.push_back(file.name);
+    return names;
+}
 
 BakeOptions smallBake(const fs::path& dir, int threads) {
     BakeOptions o;
@@ -57,32 +65,29 @@ fs::path BakedTown::dir;
 
 }  // namespace
 
-TEST_F(BakedTown, WritesExactlyTheElevenFilesWithConsistentVertexCounts) {
+TEST_F(BakedTown, WritesExactlyTheSceneFilesWithConsistentVertexCounts) {
     std::set<std::string> names;
-    for (auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, std::set<std::string>(std::begin(kFiles), std::end(kFiles)));  // no temp leftovers
+    for (auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    std::vector<std::string> expected = sceneFiles();
+    EXPECT_EQ(names, std::set<std::string>(expected.begin(), expected.end()));  // no temp leftovers
 
-    size_t n = fs::file_size(dir / "Vertices.sng") / 12;
+    const size_t vertexBytes = static_cast<size_t>(orsk::GeometryFiles[orsk::VerticesFile].recordBytes);
+    size_t n = fs::file_size(dir / nameOf(orsk::VerticesFile)) / vertexBytes;
     ASSERT_GT(n, 0u);
-    EXPECT_EQ(fs::file_size(dir / "Vertices.sng"), n * 12);
     EXPECT_EQ(n % 3, 0u);
-    EXPECT_EQ(fs::file_size(dir / "Normals.sng"), n * 12);
-    EXPECT_EQ(fs::file_size(dir / "Colors.sng"), n * 16);
-    EXPECT_EQ(fs::file_size(dir / "TexCoords.sng"), n * 8);
-    EXPECT_EQ(fs::file_size(dir / "TextureId.sng"), n * 4);
-    EXPECT_EQ(fs::file_size(dir / "TexCoords2.sng"), n * 8);
-    EXPECT_EQ(fs::file_size(dir / "Texture2Id.sng"), n * 4);
+    for (const orsk::GeometryFile& file : orsk::GeometryFiles)
+        EXPECT_EQ(fs::file_size(dir / file.name), n * static_cast<size_t>(file.recordBytes)) << file.name;
 
-    for (float c : readArray<float>(dir / "Colors.sng")) EXPECT_EQ(c, 1.0f);
-    for (int32_t s : readArray<int32_t>(dir / "Texture2Id.sng")) EXPECT_EQ(s, 0);
-    for (float t : readArray<float>(dir / "TexCoords2.sng")) {
+    for (float c : readArray<float>(dir / nameOf(orsk::ColorsFile))) EXPECT_EQ(c, 1.0f);
+    for (int32_t s : readArray<int32_t>(dir / nameOf(orsk::Texture2IdFile))) EXPECT_EQ(s, 0);
+    for (float t : readArray<float>(dir / nameOf(orsk::TexCoords2File))) {
         EXPECT_GT(t, 0.0f);
         EXPECT_LT(t, 1.0f);
     }
 }
 
 TEST_F(BakedTown, VerticesComeInOneRunPerBaseTextureAndWholeTriangles) {
-    std::vector<int32_t> slot = readArray<int32_t>(dir / "TextureId.sng");
+    std::vector<int32_t> slot = readArray<int32_t>(dir / nameOf(orsk::TextureIdFile));
     std::vector<int32_t> runs;
     for (size_t i = 0; i < slot.size(); ++i) {
         ASSERT_GE(slot[i], 0);
@@ -96,9 +101,9 @@ TEST_F(BakedTown, VerticesComeInOneRunPerBaseTextureAndWholeTriangles) {
 }
 
 TEST_F(BakedTown, TrianglesAreClockwiseFromOutsideAndGroundFacesUp) {
-    auto v = readArray<float>(dir / "Vertices.sng");
-    auto nrm = readArray<float>(dir / "Normals.sng");
-    auto slot = readArray<int32_t>(dir / "TextureId.sng");
+    auto v = readArray<float>(dir / nameOf(orsk::VerticesFile));
+    auto nrm = readArray<float>(dir / nameOf(orsk::NormalsFile));
+    auto slot = readArray<int32_t>(dir / nameOf(orsk::TextureIdFile));
     size_t groundUp = 0;
     for (size_t t = 0; t * 9 < v.size(); ++t) {
         Vec3 p[3], n[3];
@@ -112,7 +117,7 @@ TEST_F(BakedTown, TrianglesAreClockwiseFromOutsideAndGroundFacesUp) {
         EXPECT_EQ(n[0].z, n[2].z);
         Vec3 g = cross(p[1] - p[0], p[2] - p[0]);
         ASSERT_LT(dot(normalize(g), n[0]), -0.99f) << "triangle " << t << " is not clockwise from outside";
-        if (slot[t * 3] == kGround && p[0].y == 0 && p[1].y == 0 && p[2].y == 0) {
+        if (slot[t * 3] == GroundSlot && p[0].y == 0 && p[1].y == 0 && p[2].y == 0) {
             EXPECT_GT(n[0].y, 0.999f);
             ++groundUp;
         }
@@ -121,7 +126,8 @@ TEST_F(BakedTown, TrianglesAreClockwiseFromOutsideAndGroundFacesUp) {
 }
 
 TEST_F(BakedTown, TexturesAreUncompressedPowerOfTwoTga) {
-    for (const char* name : {"wall.tga", "ground.tga", "roof.tga", "lightmap.tga"}) {
+    for (const orsk::TextureFile& file : orsk::TextureFiles) {
+        const char* name = file.name;
         std::vector<uint8_t> d = readFile(dir / name);
         ASSERT_GE(d.size(), 18u) << name;
         int w = d[12] | d[13] << 8, h = d[14] | d[15] << 8;
@@ -135,7 +141,7 @@ TEST_F(BakedTown, TexturesAreUncompressedPowerOfTwoTga) {
         EXPECT_EQ(h & (h - 1), 0) << name;
         EXPECT_EQ(d.size(), 18u + static_cast<size_t>(w) * static_cast<size_t>(h) * 3) << name;
     }
-    std::vector<uint8_t> lm = readFile(dir / "lightmap.tga");
+    std::vector<uint8_t> lm = readFile(dir / nameOf(orsk::LightmapTexture));
     EXPECT_EQ(lm[12] | lm[13] << 8, 512);
 }
 
@@ -144,7 +150,7 @@ TEST_F(BakedTown, SameArgumentsGiveSameBytesOnAnyThreadCount) {
         fs::path other = dir.string() + "-t" + std::to_string(threads);
         fs::create_directories(other);
         bakeTown(smallBake(other, threads));
-        for (const char* name : kFiles) EXPECT_EQ(readFile(dir / name), readFile(other / name)) << name << " with " << threads << " threads";
+        for (const std::string& name : sceneFiles()) EXPECT_EQ(readFile(dir / name), readFile(other / name)) << name << " with " << threads << " threads";
         fs::remove_all(other);
     }
 }
@@ -155,7 +161,7 @@ TEST_F(BakedTown, ADifferentSeedChangesOnlyTheLightmap) {
     BakeOptions o = smallBake(other, 3);
     o.seed = 99;
     bakeTown(o);
-    EXPECT_NE(readFile(dir / "lightmap.tga"), readFile(other / "lightmap.tga"));
-    EXPECT_EQ(readFile(dir / "Vertices.sng"), readFile(other / "Vertices.sng"));
+    EXPECT_NE(readFile(dir / nameOf(orsk::LightmapTexture)), readFile(other / nameOf(orsk::LightmapTexture)));
+    EXPECT_EQ(readFile(dir / nameOf(orsk::VerticesFile)), readFile(other / nameOf(orsk::VerticesFile)));
     fs::remove_all(other);
 }

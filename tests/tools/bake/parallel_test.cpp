@@ -10,7 +10,7 @@
 
 #include "parallel.h"
 
-using namespace orsk;
+using namespace orsk::bake;
 
 TEST(BakeParallel, RunsEveryJobOnceOnAnyThreadCountAndInsideAJob) {
     for (int threads : {1, 3, 16}) {

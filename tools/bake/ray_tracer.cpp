@@ -1,0 +1,98 @@
+// The ray tracer over Embree: one build thread for a tree that is the same every run, incoherent
+// single rays for the lighting passes.
+#include "ray_tracer.h"
+
+#include <embree3/rtcore.h>
+
+#include <stdexcept>
+
+namespace orsk::bake {
+
+namespace {
+
+// Sets the fields of a zero-initialised ray that the queries use, in place:
+// a ray built elsewhere and copied in would make every query wait for the
+// copy's stores.
+void aim(RTCRay& ray, float originX, float originY, float originZ, float dirX, float dirY, float dirZ, float far) {
+    ray.org_x = originX, ray.org_y = originY, ray.org_z = originZ;
+    ray.dir_x = dirX, ray.dir_y = dirY, ray.dir_z = dirZ;
+    ray.tnear = 0;
+    ray.tfar = far;
+    ray.mask = 0xffffffffu;
+}
+
+// Lighting rays scatter in every direction from texels all over the atlas.
+void initIncoherent(RTCIntersectContext& context) {
+    rtcInitIntersectContext(&context);
+    context.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+}
+
+}  // namespace
+
+struct RayTracer::Embree {
+    RTCDevice device = nullptr;
+    RTCScene scene = nullptr;
+
+    explicit Embree(const Mesh& mesh) {
+        // One build thread keeps the hierarchy, and so every hit, identical
+        // from run to run; the build is small next to the ray work and runs
+        // beside other steps.
+        device = rtcNewDevice("threads=1");
+        if (!device) throw std::runtime_error("cannot start Embree");
+        scene = rtcNewScene(device);
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        const size_t vertices = mesh.pos.size();
+        auto* positions = static_cast<float*>(rtcSetNewGeometryBuffer(
+            geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), vertices));
+        auto* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+            geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), vertices / 3));
+        if (!positions || !indices) throw std::runtime_error("Embree could not allocate the mesh");
+        for (size_t i = 0; i < vertices; ++i) {
+            positions[3 * i] = mesh.pos[i].x;
+            positions[3 * i + 1] = mesh.pos[i].y;
+            positions[3 * i + 2] = mesh.pos[i].z;
+            indices[i] = static_cast<unsigned>(i);
+        }
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(scene, geometry);
+        rtcReleaseGeometry(geometry);
+        // Millions of rays against a few thousand triangles: a better tree
+        // pays for itself many times over.
+        rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+        rtcCommitScene(scene);
+        if (rtcGetDeviceError(device) != RTC_ERROR_NONE) throw std::runtime_error("Embree failed to build the scene");
+    }
+    ~Embree() {
+        if (scene) rtcReleaseScene(scene);
+        if (device) rtcReleaseDevice(device);
+    }
+    Embree(const Embree&) = delete;
+    Embree& operator=(const Embree&) = delete;
+};
+
+RayTracer::RayTracer(const Mesh& mesh) : embree_(std::make_unique<Embree>(mesh)) {}
+RayTracer::~RayTracer() = default;
+
+bool RayTracer::occluded(float originX, float originY, float originZ, float dirX, float dirY, float dirZ,
+                         float far) const {
+    RTCIntersectContext context;
+    initIncoherent(context);
+    RTCRay ray{};
+    aim(ray, originX, originY, originZ, dirX, dirY, dirZ, far);
+    rtcOccluded1(embree_->scene, &context, &ray);
+    return ray.tfar < 0;  // Embree's mark for a blocked ray
+}
+
+std::optional<Hit> RayTracer::intersect(float originX, float originY, float originZ, float dirX, float dirY,
+                                        float dirZ) const {
+    RTCIntersectContext context;
+    initIncoherent(context);
+    RTCRayHit rayHit{};
+    aim(rayHit.ray, originX, originY, originZ, dirX, dirY, dirZ, std::numeric_limits<float>::infinity());
+    rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(embree_->scene, &context, &rayHit);
+    if (rayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID) return std::nullopt;
+    return Hit{rayHit.hit.primID, rayHit.ray.tfar};
+}
+
+}  // namespace orsk::bake

@@ -1,0 +1,50 @@
+// The target of every lighting ray: Embree's tree over the baker's mesh, kept behind two queries.
+#pragma once
+
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "triangulate.h"
+
+namespace orsk::bake {
+
+// Where a ray first meets the mesh.
+struct Hit {
+    size_t triangle;  // index of the mesh's triangle
+    float distance;   // along the ray, in lengths of its direction
+};
+
+// Built on the calling thread alone, so that the tree, and with it every
+// hit, is the same on every run. Queries may come from any thread at once.
+class RayTracer {
+public:
+    explicit RayTracer(const Mesh& mesh);
+    ~RayTracer();
+    RayTracer(const RayTracer&) = delete;
+    RayTracer& operator=(const RayTracer&) = delete;
+
+    // Whether the mesh blocks the ray from `origin` along `dir` before `far`.
+    bool occluded(Vec3 origin, Vec3 dir, float far = std::numeric_limits<float>::infinity()) const {
+        return occluded(origin.x, origin.y, origin.z, dir.x, dir.y, dir.z, far);
+    }
+    // The first triangle the ray from `origin` along `dir` meets, if any.
+    std::optional<Hit> intersect(Vec3 origin, Vec3 dir) const {
+        return intersect(origin.x, origin.y, origin.z, dir.x, dir.y, dir.z);
+    }
+
+private:
+    // The queries proper take loose numbers, so that a direction the pass
+    // has just worked out goes from registers straight into Embree's ray. A
+    // Vec3 handed over whole goes through memory in pieces that are then
+    // read back at once, and every ray waits for the stores.
+    bool occluded(float originX, float originY, float originZ, float dirX, float dirY, float dirZ, float far) const;
+    std::optional<Hit> intersect(float originX, float originY, float originZ, float dirX, float dirY,
+                                 float dirZ) const;
+
+    struct Embree;
+    std::unique_ptr<Embree> embree_;
+};
+
+}  // namespace orsk::bake
