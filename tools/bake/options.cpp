@@ -98,9 +98,9 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
         }
         if (opt == "--version") {
             if (inlineValue) return fail("--version takes no value");
-            r.version = true;
-            r.ok = true;
-            return r;
+            parsed.version = true;
+            parsed.ok = true;
+            return parsed;
         }
         bool known = opt == "--out" || opt == "--lightmap-size" || opt == "--samples" || opt == "--sun" ||
                      opt == "--seed" || opt == "--threads";
