@@ -9,6 +9,10 @@ packages=(
   qt6-base-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri freeglut3-dev
   # the scene baker
   libembree-dev libstb-dev
+  # the importer: Assimp reads the model formats
+  libassimp-dev
+  # tests: real models in many formats (read by a few tests only, never shipped)
+  assimp-testmodels
   # tests: GoogleTest, a virtual display, a window manager, synthetic input
   libgtest-dev xvfb xauth openbox libx11-dev libxtst-dev
   # tests: keyboard layouts (setxkbmap, xkbcomp) and a locale with a decimal comma (localedef)

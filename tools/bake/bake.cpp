@@ -92,12 +92,17 @@ std::vector<FileBlob> sceneFiles(const Scene& scene, const BakedScene& baked, in
 }
 
 std::string BakeReport::summary() const {
-    char line[256];
+    char line[384];
+    const double size = static_cast<double>(lightmapSize);
+    const double use = lightmapSize > 0 ? 100.0 * static_cast<double>(litTexels) / (size * size) : 0;
     std::snprintf(line, sizeof line,
-                  "orsk-bake: %zu triangles, %zu charts, %dx%d lightmap (%llu texels lit), %llu rays, %.1f s",
-                  triangles, charts, lightmapSize, lightmapSize, static_cast<unsigned long long>(litTexels),
-                  static_cast<unsigned long long>(rays), seconds);
-    return line;
+                  "orsk-bake: %zu triangles, %zu charts, %dx%d lightmap (%llu texels lit, %.0f%% of the atlas), "
+                  "worst texel stretch %.2f, %llu rays, %.1f s",
+                  triangles, charts, lightmapSize, lightmapSize, static_cast<unsigned long long>(litTexels), use,
+                  static_cast<double>(worstStretch), static_cast<unsigned long long>(rays), seconds);
+    std::string text = line;
+    if (degenerate) text += ", " + std::to_string(degenerate) + " degenerate triangles dropped";
+    return text;
 }
 
 BakeReport bakeTown(const BakeOptions& options, const std::function<void(double)>& progress) {

@@ -36,6 +36,9 @@ struct BakeReport {
     int lightmapSize = 0;
     uint64_t litTexels = 0, rays = 0;
     double seconds = 0;
+    float worstStretch = 1;  // largest ratio of a lightmap texel's long side to its short one
+    size_t degenerate = 0;   // triangles without area, dropped
+    size_t imported = 0;     // triangles read from a model file (0 for the town)
     std::string summary() const;
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bake.h"
+#include "model_bake.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -38,7 +39,14 @@ int main(int argc, char** argv) {
         };
     }
     try {
-        orsk::bake::BakeReport report = orsk::bake::bakeTown(parsed.options, progress);
+        auto warn = [&](const std::string& warning) {
+            if (progress) std::fputs("\n", stderr);
+            std::fprintf(stderr, "orsk-bake: warning: %s\n", warning.c_str());
+        };
+        orsk::bake::BakeReport report =
+            parsed.options.importPath.empty()
+                ? orsk::bake::bakeTown(parsed.options, progress)
+                : orsk::bake::bakeImport(parsed.options, orsk::bake::viewerBesideThisProgram(), warn, progress);
         if (progress) std::fputs("\n", stderr);
         std::printf("%s\n", report.summary().c_str());
     } catch (const std::exception& error) {

@@ -54,7 +54,9 @@ std::string sceneFileLines() {
 
 std::string usageText() {
     return "usage: orsk-bake [options]\n"
-           "Builds the town square scene and bakes its lightmap into a directory:\n" +
+           "       orsk-bake --import FILE --out DIR [options]\n"
+           "Builds the town square scene, or imports a model, and bakes its lightmap into\n"
+           "a directory:\n" +
            sceneFileLines() +
            "\n"
            "  --out DIR              directory to write into (must exist; default .)\n"
@@ -68,6 +70,20 @@ std::string usageText() {
            "  --seed N               random seed, 0..18446744073709551615 (default 1)\n"
            "  --threads N            worker threads, 1..1024 (default: every core);\n"
            "                         the output does not depend on it\n"
+           "  --import FILE          a model to import instead of the town: glTF (.gltf,\n"
+           "                         .glb), OBJ, Collada, FBX, PLY, STL, 3DS, IFC and the\n"
+           "                         other formats Assimp reads; DIR is made if need be\n"
+           "                         and gets a copy of the viewer, so DIR/orsk-multipass\n"
+           "                         opens the model\n"
+           "  --up y|z               the model's up axis (default: what the file says,\n"
+           "                         else y)\n"
+           "  --scale S              world units per metre, for walking through a model\n"
+           "                         at human size: 25 puts the eye (40 units up) at\n"
+           "                         1.6 m. Without it the model is scaled so its\n"
+           "                         largest side is 240 units. Either way it rests on\n"
+           "                         the ground, centred and whole in the start view\n"
+           "  --ground, --no-ground  a ground plane under the model to take its shadow\n"
+           "                         (default: on)\n"
            "  --help                 show this text\n"
            "  --version              show the version\n";
 }
@@ -102,7 +118,12 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             parsed.ok = true;
             return parsed;
         }
-        bool known = opt == "--out" || opt == "--lightmap-size" || opt == "--samples" || opt == "--sun" ||
+        if (opt == "--ground" || opt == "--no-ground") {
+            if (inlineValue) return fail(opt + " takes no value");
+            parsed.options.ground = opt == "--ground";
+            continue;
+        }
+        bool known = opt == "--import" || opt == "--up" || opt == "--scale" || opt == "--out" || opt == "--lightmap-size" || opt == "--samples" || opt == "--sun" ||
                      opt == "--seed" || opt == "--threads";
         if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
         if (!inlineValue) {
@@ -113,6 +134,17 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
         if (opt == "--out") {
             if (value.empty()) return fail("--out needs a directory");
             parsed.options.outDir = value;
+        } else if (opt == "--import") {
+            if (value.empty()) return fail("--import needs a model file");
+            parsed.options.importPath = value;
+        } else if (opt == "--up") {
+            if (value != "y" && value != "z") return fail("--up: '" + value + "' is not y or z");
+            parsed.options.up = value[0];
+        } else if (opt == "--scale") {
+            float scale = 0;
+            if (!parseFloat(value, scale) || !(scale >= 1e-6f && scale <= 1e6f))
+                return fail("--scale: '" + value + "' is not a number of world units per metre in 1e-6..1e6");
+            parsed.options.scale = scale;
         } else if (opt == "--lightmap-size") {
             if (!parseInt(value, 1, 1 << 30, number)) return fail("--lightmap-size: '" + value + "' is not a positive whole number");
             if (number & (number - 1)) return fail("--lightmap-size: " + value + " is not a power of two");

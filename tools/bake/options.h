@@ -15,6 +15,11 @@ struct BakeOptions {
     float sunElevation = 35;
     uint64_t seed = 1;
     int threads = 0;  // 0 = every core
+    // Importing a model instead of building the town.
+    std::string importPath;  // empty: the town
+    char up = 0;             // 'y' or 'z' to override the file's up axis, 0 to take it from the file
+    float scale = 0;         // world units per metre; 0 fits the model to the start view
+    bool ground = true;      // a ground plane under the model
 };
 
 struct ParsedArgs {

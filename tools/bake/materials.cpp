@@ -1,0 +1,291 @@
+// Tiles in power-of-two cells twice their size, the tile in the middle and its repeat around it:
+// every mip level of a cell then holds only its own texture, and a cut triangle's piece samples
+// its repeat seamlessly across the tile's edge.
+#include "materials.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+#include "parallel.h"
+
+namespace orsk::bake {
+
+namespace {
+
+// A tile's texels (row 0 = v 0), before it is placed.
+struct Tile {
+    int side = 0;
+    std::vector<Vec3> texels;
+    int slot = 0;
+    int x = 0, y = 0;  // the cell's corner in its slot's atlas; the tile starts side / 2 further in
+};
+
+Vec3 texelOf(const Image& image, int x, int y) {
+    const uint8_t* p = &image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 3];
+    return {p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
+}
+
+// The image box-filtered (or stretched) to side x side, times the colour.
+Tile resample(const Image& image, int side, Vec3 colour) {
+    Tile tile;
+    tile.side = side;
+    tile.texels.resize(static_cast<size_t>(side) * static_cast<size_t>(side));
+    for (int ty = 0; ty < side; ++ty) {
+        const int y0 = ty * image.height / side, y1 = std::max(y0 + 1, (ty + 1) * image.height / side);
+        for (int tx = 0; tx < side; ++tx) {
+            const int x0 = tx * image.width / side, x1 = std::max(x0 + 1, (tx + 1) * image.width / side);
+            Vec3 sum;
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) sum += texelOf(image, x, y);
+            tile.texels[static_cast<size_t>(ty) * static_cast<size_t>(side) + static_cast<size_t>(tx)] =
+                sum * (1.0f / static_cast<float>((x1 - x0) * (y1 - y0))) * colour;
+        }
+    }
+    return tile;
+}
+
+Tile flat(Vec3 colour) {
+    Tile tile;
+    tile.side = 4;
+    tile.texels.assign(16, colour);
+    return tile;
+}
+
+Vec3 mean(const Tile& tile) {
+    Vec3 sum;
+    for (Vec3 texel : tile.texels) sum += texel;
+    return sum * (1.0f / static_cast<float>(tile.texels.size()));
+}
+
+// A corner of a piece being cut: everything that is interpolated along an edge.
+struct Corner {
+    Vec3 position, normal;
+    Vec2 uv;
+};
+
+Corner between(const Corner& a, const Corner& b, float t) {
+    return {a.position + (b.position - a.position) * t, a.normal + (b.normal - a.normal) * t, a.uv + (b.uv - a.uv) * t};
+}
+
+bool before(const Corner& a, const Corner& b) {
+    if (a.position.x != b.position.x) return a.position.x < b.position.x;
+    if (a.position.y != b.position.y) return a.position.y < b.position.y;
+    return a.position.z < b.position.z;
+}
+
+// Splits a convex polygon along uv[axis] = line into the parts below and above. An edge is always
+// cut from its lesser end, so the two triangles beside it cut it at the very same point.
+void cut(const std::vector<Corner>& polygon, int axis, float line, std::vector<Corner>& below, std::vector<Corner>& above) {
+    auto coord = [axis](const Corner& corner) { return axis == 0 ? corner.uv.x : corner.uv.y; };
+    below.clear();
+    above.clear();
+    for (size_t i = 0; i < polygon.size(); ++i) {
+        const Corner& a = polygon[i];
+        const Corner& b = polygon[(i + 1) % polygon.size()];
+        const float ca = coord(a) - line, cb = coord(b) - line;
+        if (ca <= 0) below.push_back(a);
+        if (ca >= 0) above.push_back(a);
+        if ((ca < 0 && cb > 0) || (ca > 0 && cb < 0)) {
+            const bool forward = before(a, b);
+            const Corner& from = forward ? a : b;
+            const Corner& to = forward ? b : a;
+            const float cf = coord(from) - line, ct = coord(to) - line;
+            Corner split = between(from, to, cf / (cf - ct));
+            if (axis == 0) split.uv.x = line; else split.uv.y = line;
+            below.push_back(split);
+            above.push_back(split);
+        }
+    }
+}
+
+// A textured triangle spanning more repeats than this is shown in its texture's mean colour.
+constexpr float MostRepeats = 64;
+
+struct MaterialTiles {
+    int texture = -1, mean = -1;  // tile indices; texture is -1 for a flat colour
+};
+
+}  // namespace
+
+MaterialAtlases buildMaterials(const Model& model, int threads) {
+    MaterialAtlases out;
+    // The tiles: one per material, plus its mean colour for triangles that repeat too often.
+    std::vector<Tile> tiles;
+    std::vector<MaterialTiles> byMaterial(model.materials.size());
+    std::map<std::pair<int, std::array<float, 3>>, int> shared;  // (image, colour) -> tile
+    for (size_t m = 0; m < model.materials.size(); ++m) {
+        const ModelMaterial& material = model.materials[m];
+        const std::array<float, 3> key{material.colour.x, material.colour.y, material.colour.z};
+        auto known = shared.find({material.texture, key});
+        if (known != shared.end()) {
+            byMaterial[m] = byMaterial[static_cast<size_t>(known->second)];
+            continue;
+        }
+        shared[{material.texture, key}] = static_cast<int>(m);
+        if (material.texture >= 0) {
+            const Image& image = model.images[static_cast<size_t>(material.texture)];
+            const int side = std::min<int>(LargestTile, static_cast<int>(std::bit_ceil(
+                                                            static_cast<unsigned>(std::max(image.width, image.height)))));
+            byMaterial[m].texture = static_cast<int>(tiles.size());
+            tiles.push_back(resample(image, side, material.colour));
+            byMaterial[m].mean = static_cast<int>(tiles.size());
+            tiles.push_back(flat(mean(tiles.back())));
+        } else {
+            byMaterial[m].mean = static_cast<int>(tiles.size());
+            tiles.push_back(flat(material.colour));
+        }
+    }
+
+    // Cells to slots, largest first, each to the slot with the least area so far; within a
+    // slot, cells in Z order, so every cell's corner is a multiple of its side.
+    std::vector<size_t> order(tiles.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::array<int, SlotCount> atlasSide{};
+    for (int shrink = 0;; ++shrink) {
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return tiles[a].side > tiles[b].side; });
+        std::array<uint64_t, SlotCount> area{};
+        for (size_t index : order) {
+            Tile& tile = tiles[index];
+            const int slot = static_cast<int>(std::min_element(area.begin(), area.end()) - area.begin());
+            const uint64_t cell = static_cast<uint64_t>(tile.side) * 2;
+            // Z order: the area so far, in units of this cell, spread into x and y bits.
+            const uint64_t step = area[static_cast<size_t>(slot)] / (cell * cell);
+            uint64_t x = 0, y = 0;
+            for (int bit = 0; bit < 32; ++bit) {
+                x |= ((step >> (2 * bit)) & 1) << bit;
+                y |= ((step >> (2 * bit + 1)) & 1) << bit;
+            }
+            tile.slot = slot;
+            tile.x = static_cast<int>(x * cell);
+            tile.y = static_cast<int>(y * cell);
+            area[static_cast<size_t>(slot)] += cell * cell;
+        }
+        bool fits = true;
+        for (size_t slot = 0; slot < SlotCount; ++slot) {
+            atlasSide[slot] = 8;
+            for (const Tile& tile : tiles)
+                if (tile.slot == static_cast<int>(slot))
+                    atlasSide[slot] = std::max({atlasSide[slot], tile.x + 2 * tile.side, tile.y + 2 * tile.side});
+            atlasSide[slot] = static_cast<int>(std::bit_ceil(static_cast<unsigned>(atlasSide[slot])));
+            fits = fits && atlasSide[slot] <= LargestAtlas;
+        }
+        if (fits) break;
+        // Too many textures for the atlases: halve the textured tiles and pack again.
+        bool shrunk = false;
+        for (Tile& tile : tiles)
+            if (tile.side > 4) {
+                Image image{tile.side, tile.side, {}};
+                for (Vec3 texel : tile.texels)
+                    for (float channel : {texel.x, texel.y, texel.z})
+                        image.rgb.push_back(static_cast<uint8_t>(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255)));
+                tile = resample(image, tile.side / 2, {1, 1, 1});
+                shrunk = true;
+            }
+        if (!shrunk) throw std::runtime_error("the model has too many materials for the base textures");
+        if (shrink == 0) out.warnings.push_back("the model's textures are shrunk to fit the base textures");
+    }
+
+    // The atlases: each cell is its tile repeated, offset so the tile proper sits in the middle.
+    for (size_t slot = 0; slot < SlotCount; ++slot) {
+        Image& image = out.images[slot];
+        image.width = image.height = atlasSide[slot];
+        image.rgb.assign(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3, 128);
+    }
+    parallelFor(tiles.size(), threads, [&](size_t index) {
+        const Tile& tile = tiles[index];
+        Image& image = out.images[static_cast<size_t>(tile.slot)];
+        const int side = tile.side, half = side / 2;
+        for (int y = 0; y < 2 * side; ++y)
+            for (int x = 0; x < 2 * side; ++x) {
+                const int tx = ((x - half) % side + side) % side, ty = ((y - half) % side + side) % side;
+                const Vec3 texel = tile.texels[static_cast<size_t>(ty) * static_cast<size_t>(side) + static_cast<size_t>(tx)];
+                uint8_t* p = &image.rgb[(static_cast<size_t>(tile.y + y) * static_cast<size_t>(image.width) +
+                                         static_cast<size_t>(tile.x + x)) * 3];
+                p[0] = static_cast<uint8_t>(std::lround(std::clamp(texel.x, 0.0f, 1.0f) * 255));
+                p[1] = static_cast<uint8_t>(std::lround(std::clamp(texel.y, 0.0f, 1.0f) * 255));
+                p[2] = static_cast<uint8_t>(std::lround(std::clamp(texel.z, 0.0f, 1.0f) * 255));
+            }
+    });
+
+    // The triangles, cut where they are textured, in pieces per slot.
+    std::array<std::vector<TexturedTriangle>, SlotCount> bySlot;
+    auto emit = [&](const ModelTriangle& source, const Corner* corners, size_t count, const Tile& tile, Vec2 period,
+                    bool backFace) {
+        const Image& image = out.images[static_cast<size_t>(tile.slot)];
+        const float side = static_cast<float>(tile.side);
+        auto atlasUv = [&](Vec2 uv) {
+            const Vec2 inTile = uv - period;  // 0..1 within one repeat (flat tiles: anything)
+            const float u = std::clamp(inTile.x, 0.0f, 1.0f), v = std::clamp(inTile.y, 0.0f, 1.0f);
+            return Vec2{(static_cast<float>(tile.x) + side * 0.5f + u * side) / static_cast<float>(image.width),
+                        (static_cast<float>(tile.y) + side * 0.5f + v * side) / static_cast<float>(image.height)};
+        };
+        for (size_t i = 1; i + 1 < count; ++i) {
+            const Corner* fan[3] = {&corners[0], &corners[i], &corners[i + 1]};
+            const Vec3 across = cross(fan[2]->position - fan[0]->position, fan[1]->position - fan[0]->position);
+            if (!(length(across) > 0)) continue;  // a sliver left where a cut met a corner
+            TexturedTriangle piece;
+            piece.slot = tile.slot;
+            piece.geometry.material = source.material;
+            for (int k = 0; k < 3; ++k) {
+                const int at = backFace ? (3 - k) % 3 : k;
+                piece.geometry.position[at] = fan[k]->position;
+                piece.geometry.normal[at] = normalize(backFace ? -fan[k]->normal : fan[k]->normal);
+                piece.geometry.uv[at] = fan[k]->uv;
+                piece.atlasUv[at] = atlasUv(fan[k]->uv);
+            }
+            bySlot[static_cast<size_t>(tile.slot)].push_back(piece);
+        }
+    };
+    bool tooManyRepeats = false;
+    std::vector<Corner> polygon, below, above, strip;
+    for (const ModelTriangle& triangle : model.triangles) {
+        const ModelMaterial& material = model.materials[static_cast<size_t>(triangle.material)];
+        const MaterialTiles& own = byMaterial[static_cast<size_t>(triangle.material)];
+        Corner corners[3];
+        for (int k = 0; k < 3; ++k) corners[k] = {triangle.position[k], triangle.normal[k], triangle.uv[k]};
+        for (int side = 0; side < (material.doubleSided ? 2 : 1); ++side) {
+            const bool backFace = side == 1;
+            float u0 = std::min({corners[0].uv.x, corners[1].uv.x, corners[2].uv.x});
+            float u1 = std::max({corners[0].uv.x, corners[1].uv.x, corners[2].uv.x});
+            float v0 = std::min({corners[0].uv.y, corners[1].uv.y, corners[2].uv.y});
+            float v1 = std::max({corners[0].uv.y, corners[1].uv.y, corners[2].uv.y});
+            if (own.texture < 0 || u1 - u0 > MostRepeats || v1 - v0 > MostRepeats) {
+                tooManyRepeats = tooManyRepeats || own.texture >= 0;
+                emit(triangle, corners, 3, tiles[static_cast<size_t>(own.mean)], {0, 0}, backFace);
+                continue;
+            }
+            const Tile& tile = tiles[static_cast<size_t>(own.texture)];
+            // Columns between whole u, then rows between whole v; each piece is one repeat.
+            std::vector<Corner> rest(corners, corners + 3);
+            for (float u = std::floor(u0); u < u1; u += 1) {
+                if (u + 1 < u1) {
+                    cut(rest, 0, u + 1, below, above);
+                    strip = below;
+                    rest = above;
+                } else {
+                    strip = rest;
+                }
+                if (strip.size() < 3) continue;
+                for (float v = std::floor(v0); v < v1; v += 1) {
+                    if (v + 1 < v1) {
+                        cut(strip, 1, v + 1, below, above);
+                        polygon = below;
+                        strip = above;
+                    } else {
+                        polygon = strip;
+                    }
+                    if (polygon.size() >= 3) emit(triangle, polygon.data(), polygon.size(), tile, {u, v}, backFace);
+                }
+            }
+        }
+    }
+    if (tooManyRepeats)
+        out.warnings.push_back("some textured triangles repeat their texture more than 64 times and show its mean colour");
+    for (auto& triangles : bySlot) out.triangles.insert(out.triangles.end(), triangles.begin(), triangles.end());
+    return out;
+}
+
+}  // namespace orsk::bake

@@ -1,0 +1,37 @@
+// Every material of a model onto the viewer's three base textures: each becomes a tile of an
+// atlas (a flat colour a small one), and textured triangles are cut at whole texture coordinates
+// so that each piece maps inside one repeat of its tile.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "scene.h"
+
+namespace orsk::bake {
+
+// A triangle as the viewer draws it: its corners' base texture coordinates within its slot's
+// atlas (0..1) and the base slot.
+struct TexturedTriangle {
+    ModelTriangle geometry;
+    Vec2 atlasUv[3];
+    int slot = WallSlot;
+};
+
+struct MaterialAtlases {
+    std::vector<TexturedTriangle> triangles;   // grouped by slot, in slot order
+    std::array<Image, SlotCount> images;       // by base slot
+    std::vector<std::string> warnings;
+};
+
+// Largest side of a textured material's tile, in texels.
+inline constexpr int LargestTile = 256;
+// Largest side of a base slot's atlas.
+inline constexpr int LargestAtlas = 4096;
+
+// Double-sided materials' triangles come out twice, once each way round.
+MaterialAtlases buildMaterials(const Model& model, int threads = 1);
+
+}  // namespace orsk::bake

@@ -1,0 +1,254 @@
+// Runs an imported model through placement, materials, charts and the light passes, and writes it.
+#include "model_bake.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <thread>
+
+#include "import.h"
+#include "parallel.h"
+#include "placement.h"
+#include "ray_tracer.h"
+#include "scene/format.h"
+#include "timing.h"
+#include "triangulate.h"
+
+namespace orsk::bake {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int workerThreads(const BakeOptions& options) {
+    return options.threads > 0 ? options.threads
+                               : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+uint32_t bits(float value) {
+    uint32_t word;
+    std::memcpy(&word, &value, 4);
+    return word;
+}
+
+void putWords(std::vector<uint8_t>& file, size_t at, std::initializer_list<uint32_t> words) {
+    for (uint32_t word : words)
+        for (int i = 0; i < 4; ++i) file[at++] = static_cast<uint8_t>(word >> (8 * i));
+}
+
+std::vector<uint8_t> readWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the viewer '" + path.string() + "'");
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+}  // namespace
+
+void checkVertexCount(uint64_t vertices) {
+    if (vertices > ViewerVertexLimit)
+        throw std::runtime_error("the model needs " + std::to_string(vertices) +
+                                 " vertices; the viewer takes at most 2147483647 (a signed 32-bit count)");
+}
+
+PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& options, int threads) {
+    StepTimer timer;
+    PreparedModel prepared;
+    prepared.degenerate = model.degenerate;
+    prepared.warnings = model.warnings;
+    placeModel(model, {options.scale, options.ground}, metresPerUnit);
+    timer.step("place");
+    MaterialAtlases materials = buildMaterials(model, threads);
+    timer.step("materials");
+    prepared.warnings.insert(prepared.warnings.end(), materials.warnings.begin(), materials.warnings.end());
+    checkVertexCount(static_cast<uint64_t>(materials.triangles.size()) * 3);
+    std::vector<ChartInput> inputs(materials.triangles.size());
+    for (size_t i = 0; i < inputs.size(); ++i)
+        for (int k = 0; k < 3; ++k) inputs[i].position[k] = materials.triangles[i].geometry.position[k];
+    prepared.charting = buildCharts(inputs);
+    timer.step("charts");
+
+    Surfaces& surfaces = prepared.surfaces;
+    surfaces.charts = prepared.charting.charts;
+    surfaces.lights = model.lights;
+    for (const ModelMaterial& material : model.materials)
+        surfaces.materials.push_back({material.colour, material.emission, material.doubleSided});
+    // A textured material's light bounces off its texture's colour.
+    for (size_t m = 0; m < model.materials.size(); ++m)
+        if (model.materials[m].texture >= 0)
+            surfaces.materials[m].albedo = averageColour(model.images[static_cast<size_t>(model.materials[m].texture)]) *
+                                           model.materials[m].colour;
+    surfaces.triangles.resize(materials.triangles.size());
+    for (size_t i = 0; i < materials.triangles.size(); ++i) {
+        SurfaceTriangle& out = surfaces.triangles[i];
+        const ModelTriangle& in = materials.triangles[i].geometry;
+        for (int k = 0; k < 3; ++k) {
+            out.position[k] = in.position[k];
+            out.normal[k] = in.normal[k];
+            out.chartUv[k] = prepared.charting.uv[i][static_cast<size_t>(k)];
+        }
+        out.chart = prepared.charting.chart[i];
+        out.material = in.material;
+    }
+    prepared.drawn = std::move(materials.triangles);
+    prepared.textures = std::move(materials.images);
+    return prepared;
+}
+
+BakedModel bakeModel(const PreparedModel& prepared, const BakeOptions& options, int threads,
+                     const std::function<void(double)>& progress) {
+    // Until the light passes take Surfaces, each chart goes to them as a planar face (its plane is
+    // the one it was projected on) and the triangles as the mesh the rays meet.
+    StepTimer timer;
+    const Surfaces& surfaces = prepared.surfaces;
+    const Charting& charting = prepared.charting;
+    Scene scene;
+    scene.faces.resize(surfaces.charts.size());
+    std::array<Vec3, SlotCount> albedo{};
+    std::array<float, SlotCount> slotArea{};
+    for (size_t c = 0; c < surfaces.charts.size(); ++c) {
+        Face& face = scene.faces[c];
+        face.origin = charting.origin[c];
+        face.uAxis = charting.uAxis[c];
+        face.vAxis = charting.vAxis[c];
+        face.normal = charting.normal[c];
+        face.slot = -1;
+    }
+    Mesh mesh;
+    mesh.pos.reserve(surfaces.triangles.size() * 3);
+    for (size_t i = 0; i < surfaces.triangles.size(); ++i) {
+        const SurfaceTriangle& triangle = surfaces.triangles[i];
+        Face& face = scene.faces[static_cast<size_t>(triangle.chart)];
+        const int slot = prepared.drawn[i].slot;
+        if (face.slot < 0) face.slot = slot;
+        face.polys.push_back({triangle.chartUv[0], triangle.chartUv[1], triangle.chartUv[2]});
+        for (Vec3 p : triangle.position) mesh.pos.push_back(p);
+        mesh.face.push_back(triangle.chart);
+        const float area = length(cross(triangle.position[1] - triangle.position[0], triangle.position[2] - triangle.position[0]));
+        albedo[static_cast<size_t>(slot)] += surfaces.materials[static_cast<size_t>(triangle.material)].albedo * area;
+        slotArea[static_cast<size_t>(slot)] += area;
+    }
+    timer.step("faces");
+    BakedModel baked;
+    std::unique_ptr<RayTracer> tracer = std::make_unique<RayTracer>(mesh);
+    timer.step("ray scene");
+    baked.atlas = packAtlas(scene, options.lightmapSize, 2, threads);
+    timer.step("atlas");
+    LightSettings light;
+    light.samples = options.samples;
+    light.sunAzimuth = options.sunAzimuth;
+    light.sunElevation = options.sunElevation;
+    light.seed = options.seed;
+    light.threads = threads;
+    for (size_t slot = 0; slot < SlotCount; ++slot)
+        if (slotArea[slot] > 0) light.albedo[slot] = albedo[slot] * (1.0f / slotArea[slot]);
+    light.progress = progress;
+    baked.lightmap = bakeLightmap(scene, mesh, *tracer, baked.atlas, light);
+    return baked;
+}
+
+std::vector<FileBlob> encodeModelGeometry(const PreparedModel& prepared, const Atlas& atlas) {
+    const Surfaces& surfaces = prepared.surfaces;
+    const size_t vertices = surfaces.triangles.size() * 3;
+    std::vector<FileBlob> files;
+    for (const GeometryFile& file : GeometryFiles)
+        files.push_back({file.name, std::vector<uint8_t>(vertices * static_cast<size_t>(file.recordBytes))});
+    auto at = [&](GeometryFileIndex file, size_t vertex) { return vertex * static_cast<size_t>(GeometryFiles[file].recordBytes); };
+    const float texelToUv = 1.0f / static_cast<float>(atlas.size);
+    const uint32_t white = bits(1.0f);
+    const uint32_t lightmapSlot = static_cast<uint32_t>(TextureFiles[LightmapTexture].slot);
+    for (size_t t = 0; t < surfaces.triangles.size(); ++t) {
+        const SurfaceTriangle& triangle = surfaces.triangles[t];
+        const TexturedTriangle& drawn = prepared.drawn[t];
+        const Chart& chart = atlas.charts[static_cast<size_t>(triangle.chart)];
+        for (int k = 0; k < 3; ++k) {
+            const size_t i = t * 3 + static_cast<size_t>(k);
+            const Vec3 p = triangle.position[k], n = triangle.normal[k];
+            const Vec2 lightmapTexel = chart.texel(triangle.chartUv[k]);
+            putWords(files[VerticesFile].second, at(VerticesFile, i), {bits(p.x), bits(p.y), bits(p.z)});
+            putWords(files[NormalsFile].second, at(NormalsFile, i), {bits(n.x), bits(n.y), bits(n.z)});
+            putWords(files[ColorsFile].second, at(ColorsFile, i), {white, white, white, white});
+            putWords(files[TexCoordsFile].second, at(TexCoordsFile, i), {bits(drawn.atlasUv[k].x), bits(drawn.atlasUv[k].y)});
+            putWords(files[TextureIdFile].second, at(TextureIdFile, i), {static_cast<uint32_t>(drawn.slot)});
+            putWords(files[TexCoords2File].second, at(TexCoords2File, i),
+                     {bits(lightmapTexel.x * texelToUv), bits(lightmapTexel.y * texelToUv)});
+            putWords(files[Texture2IdFile].second, at(Texture2IdFile, i), {lightmapSlot});
+        }
+    }
+    return files;
+}
+
+std::string viewerBesideThisProgram() {
+    std::error_code error;
+    const fs::path self = fs::canonical("/proc/self/exe", error);
+    if (error) return "orsk-multipass";
+    return (self.parent_path() / "orsk-multipass").string();
+}
+
+BakeReport bakeImport(const BakeOptions& options, const std::string& viewerPath,
+                      const std::function<void(const std::string&)>& warn, const std::function<void(double)>& progress) {
+    const auto start = std::chrono::steady_clock::now();
+    const int threads = workerThreads(options);
+    // The output folder: made here if its parent exists, and gone again if the bake fails.
+    std::error_code error;
+    const fs::path outDir = options.outDir;
+    const bool made = !fs::exists(outDir, error);
+    if (made) {
+        const fs::path parent = outDir.has_parent_path() ? outDir.parent_path() : fs::path(".");
+        if (!fs::is_directory(parent, error)) throw std::runtime_error("cannot make '" + options.outDir + "': '" + parent.string() + "' is not a directory");
+    } else {
+        checkOutputDirectory(options.outDir);
+    }
+    std::error_code viewerError;
+    if (!fs::is_regular_file(viewerPath, viewerError))
+        throw std::runtime_error("cannot find the viewer to copy at '" + viewerPath + "'");
+
+    StepTimer timer;
+    const UpAxis up = options.up == 'y' ? UpAxis::Y : options.up == 'z' ? UpAxis::Z : UpAxis::FromFile;
+    ImportResult imported = importModel(options.importPath, up);
+    timer.step("import");
+    const size_t triangles = imported.model.triangles.size();
+    PreparedModel prepared = prepareModel(std::move(imported.model), imported.metresPerUnit, options, threads);
+    if (warn)
+        for (const std::string& warning : prepared.warnings) warn(warning);
+    BakedModel baked = bakeModel(prepared, options, threads, progress);
+    timer.step("bake");
+
+    std::vector<FileBlob> files = encodeModelGeometry(prepared, baked.atlas);
+    for (const TextureFile& file : TextureFiles)
+        files.push_back({file.name, file.lightmap ? encodeTga(baked.lightmap.size, baked.lightmap.size, baked.lightmap.rgb)
+                                                  : encodeTga(prepared.textures[static_cast<size_t>(file.slot)])});
+    files.push_back({"orsk-multipass", readWhole(viewerPath)});
+    timer.step("encode");
+    try {
+        if (made && !fs::create_directory(outDir, error))
+            throw std::runtime_error("cannot make '" + options.outDir + "': " + error.message());
+        parallelFor(files.size(), threads, [&](size_t i) { writeFileAtomic(options.outDir, files[i].first, files[i].second); });
+        fs::permissions(outDir / "orsk-multipass", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                      fs::perms::others_read | fs::perms::others_exec);
+    } catch (const std::exception&) {
+        if (made) fs::remove_all(outDir, error);
+        throw;
+    }
+    timer.step("write");
+
+    BakeReport report;
+    report.triangles = prepared.surfaces.triangles.size();
+    report.charts = prepared.surfaces.charts.size();
+    report.lightmapSize = baked.atlas.size;
+    report.litTexels = baked.lightmap.litTexels;
+    report.rays = baked.lightmap.rays;
+    report.worstStretch = prepared.charting.worstStretch;
+    report.degenerate = prepared.degenerate;
+    report.imported = triangles;
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return report;
+}
+
+}  // namespace orsk::bake

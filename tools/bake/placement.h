@@ -1,0 +1,25 @@
+// Puts an imported model where the viewer's fixed start view sees it: upright, resting on y = 0,
+// centred ahead of the eye and whole in view, at a size that fits or at a walking scale.
+#pragma once
+
+#include "model.h"
+
+namespace orsk::bake {
+
+// The viewer's start: eye at (-128, 40, 0) looking along +x with a 60° vertical field of view.
+inline constexpr Vec3 StartEye{-128, 40, 0};
+// The size (largest side, world units) a model is given when no scale is asked for.
+inline constexpr float FitSize = 240;
+// World units per metre that make the eye's height (40) a person's (1.6 m).
+inline constexpr float WalkScale = 25;
+
+struct Placement {
+    float scale = 0;     // world units per metre, or 0 to fit the model to FitSize
+    bool ground = true;  // a ground plane under the model
+};
+
+// Scales and moves the model (and its lights) into the world, and adds the ground plane as a
+// material and two triangles of its own. metresPerUnit is the file's length unit.
+void placeModel(Model& model, const Placement& placement, float metresPerUnit);
+
+}  // namespace orsk::bake
