@@ -275,6 +275,8 @@ ImportResult finish(const aiScene* scene, Assimp::Importer& importer, const fs::
     if (!scene || !scene->mRootNode) {
         std::string why = importer.GetErrorString();
         if (why.empty()) why = "not a model file Assimp can read";
+        // What is left once lines and points are dropped.
+        if (why.find("No meshes remaining") != std::string::npos) throw std::runtime_error("the model has no triangles");
         if (!why.empty() && why.back() == '\n') why.pop_back();
         std::replace(why.begin(), why.end(), '\n', ' ');
         throw std::runtime_error("cannot read the model: " + why);

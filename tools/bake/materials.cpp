@@ -101,6 +101,9 @@ void cut(const std::vector<Corner>& polygon, int axis, float line, std::vector<C
     }
 }
 
+// How far the two sides of a double-sided triangle stand apart from its plane, world units.
+constexpr float SidesApart = 0.01f;
+
 // A textured triangle spanning more repeats than this is shown in its texture's mean colour.
 constexpr float MostRepeats = 64;
 
@@ -213,7 +216,7 @@ MaterialAtlases buildMaterials(const Model& model, int threads) {
     // The triangles, cut where they are textured, in pieces per slot.
     std::array<std::vector<TexturedTriangle>, SlotCount> bySlot;
     auto emit = [&](const ModelTriangle& source, const Corner* corners, size_t count, const Tile& tile, Vec2 period,
-                    bool backFace) {
+                    bool doubleSided, bool backFace) {
         const Image& image = out.images[static_cast<size_t>(tile.slot)];
         const float side = static_cast<float>(tile.side);
         auto atlasUv = [&](Vec2 uv) {
@@ -229,9 +232,12 @@ MaterialAtlases buildMaterials(const Model& model, int threads) {
             TexturedTriangle piece;
             piece.slot = tile.slot;
             piece.geometry.material = source.material;
+            // The two sides of a double-sided triangle stand a hair apart, each out along its own
+            // normal, so that a ray meets the side that faces it first.
+            const Vec3 apart = doubleSided ? normalize(across) * SidesApart : Vec3{};
             for (int k = 0; k < 3; ++k) {
                 const int at = backFace ? (3 - k) % 3 : k;
-                piece.geometry.position[at] = fan[k]->position;
+                piece.geometry.position[at] = fan[k]->position + (backFace ? -apart : apart);
                 piece.geometry.normal[at] = normalize(backFace ? -fan[k]->normal : fan[k]->normal);
                 piece.geometry.uv[at] = fan[k]->uv;
                 piece.atlasUv[at] = atlasUv(fan[k]->uv);
@@ -254,7 +260,7 @@ MaterialAtlases buildMaterials(const Model& model, int threads) {
             float v1 = std::max({corners[0].uv.y, corners[1].uv.y, corners[2].uv.y});
             if (own.texture < 0 || u1 - u0 > MostRepeats || v1 - v0 > MostRepeats) {
                 tooManyRepeats = tooManyRepeats || own.texture >= 0;
-                emit(triangle, corners, 3, tiles[static_cast<size_t>(own.mean)], {0, 0}, backFace);
+                emit(triangle, corners, 3, tiles[static_cast<size_t>(own.mean)], {0, 0}, material.doubleSided, backFace);
                 continue;
             }
             const Tile& tile = tiles[static_cast<size_t>(own.texture)];
@@ -277,7 +283,7 @@ MaterialAtlases buildMaterials(const Model& model, int threads) {
                     } else {
                         polygon = strip;
                     }
-                    if (polygon.size() >= 3) emit(triangle, polygon.data(), polygon.size(), tile, {u, v}, backFace);
+                    if (polygon.size() >= 3) emit(triangle, polygon.data(), polygon.size(), tile, {u, v}, material.doubleSided, backFace);
                 }
             }
         }

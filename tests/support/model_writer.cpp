@@ -1,0 +1,271 @@
+// Writes the test models: JSON and base64 for glTF, plain text for OBJ and Collada.
+#include "model_writer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <stb/stb_image_write.h>
+
+namespace fixture {
+
+namespace {
+
+std::string base64(const std::vector<uint8_t>& bytes) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (size_t i = 0; i < bytes.size(); i += 3) {
+        uint32_t word = static_cast<uint32_t>(bytes[i]) << 16;
+        if (i + 1 < bytes.size()) word |= static_cast<uint32_t>(bytes[i + 1]) << 8;
+        if (i + 2 < bytes.size()) word |= bytes[i + 2];
+        out += digits[(word >> 18) & 63];
+        out += digits[(word >> 12) & 63];
+        out += i + 1 < bytes.size() ? digits[(word >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? digits[word & 63] : '=';
+    }
+    return out;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+Float3 minus(Float3 a, Float3 b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Float3 crossOf(Float3 a, Float3 b) { return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]}; }
+Float3 unit(Float3 a) {
+    float l = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
+    return {a[0] / l, a[1] / l, a[2] / l};
+}
+
+std::string list(const float* values, int count) {
+    std::ostringstream out;
+    out.precision(9);
+    for (int i = 0; i < count; ++i) out << (i ? "," : "") << values[i];
+    return out.str();
+}
+
+std::string spaced(const float* values, int count) {
+    std::ostringstream out;
+    out.precision(9);
+    for (int i = 0; i < count; ++i) out << (i ? " " : "") << values[i];
+    return out.str();
+}
+
+void appendStb(void* context, void* data, int size) {
+    auto* bytes = static_cast<std::vector<uint8_t>*>(context);
+    bytes->insert(bytes->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+}  // namespace
+
+void addQuad(Model& model, Float3 p0, Float3 p1, Float3 p2, Float3 p3, int material, float repeatU, float repeatV) {
+    Mesh mesh;
+    mesh.material = material;
+    mesh.positions = {p0, p1, p2, p3};
+    const Float3 normal = unit(crossOf(minus(p1, p0), minus(p2, p0)));
+    mesh.normals = {normal, normal, normal, normal};
+    mesh.uvs = {{0, 0}, {repeatU, 0}, {repeatU, repeatV}, {0, repeatV}};
+    mesh.indices = {0, 1, 2, 0, 2, 3};
+    model.meshes.push_back(mesh);
+}
+
+void addBox(Model& model, Float3 lo, Float3 hi, int material, bool inward, int skip) {
+    auto corner = [&](int i) { return Float3{i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]}; };
+    // Each face's corners anticlockwise seen from outside.
+    const int faces[6][4] = {{0, 4, 6, 2}, {1, 3, 7, 5}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 2, 3, 1}, {4, 5, 7, 6}};
+    for (int f = 0; f < 6; ++f) {
+        if (f == skip) continue;
+        const int* q = faces[f];
+        if (inward)
+            addQuad(model, corner(q[0]), corner(q[3]), corner(q[2]), corner(q[1]), material);
+        else
+            addQuad(model, corner(q[0]), corner(q[1]), corner(q[2]), corner(q[3]), material);
+    }
+}
+
+void writeGltf(const std::string& path, const Model& model) {
+    std::vector<uint8_t> buffer;
+    std::ostringstream views, accessors, meshes, nodes;
+    int viewCount = 0;
+    auto addAccessor = [&](const void* data, size_t bytes, size_t count, const char* type, int componentType,
+                           const std::string& bounds) {
+        while (buffer.size() % 4) buffer.push_back(0);
+        const size_t offset = buffer.size();
+        buffer.insert(buffer.end(), static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + bytes);
+        views << (viewCount ? "," : "") << "{\"buffer\":0,\"byteOffset\":" << offset << ",\"byteLength\":" << bytes << "}";
+        accessors << (viewCount ? "," : "") << "{\"bufferView\":" << viewCount << ",\"componentType\":" << componentType
+                  << ",\"count\":" << count << ",\"type\":\"" << type << "\"" << bounds << "}";
+        return viewCount++;
+    };
+    for (size_t m = 0; m < model.meshes.size(); ++m) {
+        const Mesh& mesh = model.meshes[m];
+        Float3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+        for (const Float3& p : mesh.positions)
+            for (int i = 0; i < 3; ++i) lo[i] = std::min(lo[i], p[i]), hi[i] = std::max(hi[i], p[i]);
+        const int position = addAccessor(mesh.positions.data(), mesh.positions.size() * 12, mesh.positions.size(), "VEC3",
+                                         5126, ",\"min\":[" + list(lo.data(), 3) + "],\"max\":[" + list(hi.data(), 3) + "]");
+        std::ostringstream attributes;
+        attributes << "\"POSITION\":" << position;
+        if (!mesh.normals.empty())
+            attributes << ",\"NORMAL\":" << addAccessor(mesh.normals.data(), mesh.normals.size() * 12, mesh.normals.size(), "VEC3", 5126, "");
+        if (!mesh.uvs.empty()) {
+            std::vector<Float2> flipped = mesh.uvs;  // glTF's v runs down the image
+            for (Float2& uv : flipped) uv[1] = 1 - uv[1];
+            attributes << ",\"TEXCOORD_0\":" << addAccessor(flipped.data(), flipped.size() * 8, flipped.size(), "VEC2", 5126, "");
+        }
+        const int indices = addAccessor(mesh.indices.data(), mesh.indices.size() * 4, mesh.indices.size(), "SCALAR", 5125, "");
+        meshes << (m ? "," : "") << "{\"primitives\":[{\"attributes\":{" << attributes.str() << "},\"indices\":" << indices
+               << ",\"material\":" << mesh.material << "}]}";
+        nodes << (m ? "," : "") << "{\"mesh\":" << m << "}";
+    }
+    std::ostringstream materials, textures, images;
+    int imageCount = 0;
+    for (size_t m = 0; m < model.materials.size(); ++m) {
+        const Material& material = model.materials[m];
+        const float colour[4] = {material.colour[0], material.colour[1], material.colour[2], 1};
+        materials << (m ? "," : "") << "{\"pbrMetallicRoughness\":{\"baseColorFactor\":[" << list(colour, 4) << "]";
+        if (!material.image.empty() || !material.textureFile.empty()) {
+            materials << ",\"baseColorTexture\":{\"index\":" << imageCount << "}";
+            textures << (imageCount ? "," : "") << "{\"source\":" << imageCount << "}";
+            images << (imageCount ? "," : "") << "{\"uri\":\""
+                   << (material.image.empty() ? material.textureFile : "data:image/png;base64," + base64(material.image))
+                   << "\"}";
+            ++imageCount;
+        }
+        materials << ",\"metallicFactor\":0}";
+        if (material.doubleSided) materials << ",\"doubleSided\":true";
+        if (material.emissive[0] > 0 || material.emissive[1] > 0 || material.emissive[2] > 0)
+            materials << ",\"emissiveFactor\":[" << list(material.emissive.data(), 3) << "]";
+        materials << "}";
+    }
+    std::ostringstream lights;
+    for (size_t l = 0; l < model.lights.size(); ++l) {
+        const Light& light = model.lights[l];
+        lights << (l ? "," : "") << "{\"type\":\"" << light.type << "\",\"color\":[" << list(light.colour.data(), 3)
+               << "],\"intensity\":" << light.intensity;
+        if (light.type == "spot") lights << ",\"spot\":{\"innerConeAngle\":0.3,\"outerConeAngle\":0.6}";
+        lights << "}";
+        nodes << (model.meshes.empty() && l == 0 ? "" : ",") << "{\"translation\":[" << list(light.position.data(), 3)
+              << "],\"extensions\":{\"KHR_lights_punctual\":{\"light\":" << l << "}}}";
+    }
+    std::ostringstream json;
+    json << "{\"asset\":{\"version\":\"2.0\",\"generator\":\"orsk tests\"},\"scene\":0,\"scenes\":[{\"nodes\":[";
+    for (size_t n = 0; n < model.meshes.size() + model.lights.size(); ++n) json << (n ? "," : "") << n;
+    json << "]}],\"nodes\":[" << nodes.str() << "],\"meshes\":[" << meshes.str() << "],\"materials\":[" << materials.str()
+         << "]";
+    if (imageCount) json << ",\"textures\":[" << textures.str() << "],\"images\":[" << images.str() << "]";
+    json << ",\"buffers\":[{\"byteLength\":" << buffer.size() << ",\"uri\":\"data:application/octet-stream;base64,"
+         << base64(buffer) << "\"}],\"bufferViews\":[" << views.str() << "],\"accessors\":[" << accessors.str() << "]";
+    if (!model.lights.empty())
+        json << ",\"extensionsUsed\":[\"KHR_lights_punctual\"],\"extensions\":{\"KHR_lights_punctual\":{\"lights\":["
+             << lights.str() << "]}}";
+    json << "}";
+    writeText(path, json.str());
+}
+
+void writeObj(const std::string& path, const Model& model) {
+    const std::string base = path.substr(0, path.rfind('.'));
+    const std::string mtlName = base.substr(base.rfind('/') + 1) + ".mtl";
+    std::ostringstream obj, mtl;
+    obj.precision(9);
+    mtl.precision(9);
+    obj << "mtllib " << mtlName << "\n";
+    for (size_t m = 0; m < model.materials.size(); ++m) {
+        const Material& material = model.materials[m];
+        mtl << "newmtl material" << m << "\nKd " << spaced(material.colour.data(), 3) << "\n";
+        if (!material.textureFile.empty()) mtl << "map_Kd " << material.textureFile << "\n";
+        if (material.emissive[0] > 0 || material.emissive[1] > 0 || material.emissive[2] > 0)
+            mtl << "Ke " << spaced(material.emissive.data(), 3) << "\n";
+    }
+    size_t offset = 1;
+    for (const Mesh& mesh : model.meshes) {
+        obj << "usemtl material" << mesh.material << "\n";
+        for (size_t i = 0; i < mesh.positions.size(); ++i) {
+            obj << "v " << spaced(mesh.positions[i].data(), 3) << "\n";
+            obj << "vn " << spaced(mesh.normals[i].data(), 3) << "\n";
+            obj << "vt " << spaced(mesh.uvs[i].data(), 2) << "\n";
+        }
+        for (size_t i = 0; i < mesh.indices.size(); i += 3) {
+            obj << "f";
+            for (int k = 0; k < 3; ++k) {
+                const size_t index = offset + mesh.indices[i + static_cast<size_t>(k)];
+                obj << " " << index << "/" << index << "/" << index;
+            }
+            obj << "\n";
+        }
+        offset += mesh.positions.size();
+    }
+    writeText(path, obj.str());
+    writeText(base + ".mtl", mtl.str());
+}
+
+void writeCollada(const std::string& path, const Model& model, const std::string& upAxis) {
+    std::ostringstream dae;
+    dae.precision(9);
+    dae << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+           "<asset><unit name=\"meter\" meter=\"1\"/><up_axis>" << upAxis << "</up_axis></asset>\n<library_effects>\n";
+    for (size_t m = 0; m < model.materials.size(); ++m)
+        dae << "<effect id=\"effect" << m << "\"><profile_COMMON><technique sid=\"common\"><lambert><diffuse><color>"
+            << spaced(model.materials[m].colour.data(), 3) << " 1</color></diffuse></lambert></technique>"
+            << (model.materials[m].doubleSided ? "<extra><technique profile=\"GOOGLEEARTH\"><double_sided>1</double_sided></technique></extra>" : "")
+            << "</profile_COMMON></effect>\n";
+    dae << "</library_effects>\n<library_materials>\n";
+    for (size_t m = 0; m < model.materials.size(); ++m)
+        dae << "<material id=\"material" << m << "\"><instance_effect url=\"#effect" << m << "\"/></material>\n";
+    dae << "</library_materials>\n<library_geometries>\n";
+    for (size_t g = 0; g < model.meshes.size(); ++g) {
+        const Mesh& mesh = model.meshes[g];
+        const std::string id = "mesh" + std::to_string(g);
+        auto source = [&](const std::string& name, const float* values, size_t count, int stride, const char* params) {
+            dae << "<source id=\"" << id << name << "\"><float_array id=\"" << id << name << "-array\" count=\""
+                << count * static_cast<size_t>(stride) << "\">" << spaced(values, static_cast<int>(count) * stride)
+                << "</float_array><technique_common><accessor source=\"#" << id << name << "-array\" count=\"" << count
+                << "\" stride=\"" << stride << "\">" << params << "</accessor></technique_common></source>\n";
+        };
+        dae << "<geometry id=\"" << id << "\"><mesh>\n";
+        const char* xyz = "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>";
+        source("-positions", mesh.positions[0].data(), mesh.positions.size(), 3, xyz);
+        source("-normals", mesh.normals[0].data(), mesh.normals.size(), 3, xyz);
+        source("-uvs", mesh.uvs[0].data(), mesh.uvs.size(), 2, "<param name=\"S\" type=\"float\"/><param name=\"T\" type=\"float\"/>");
+        dae << "<vertices id=\"" << id << "-vertices\"><input semantic=\"POSITION\" source=\"#" << id << "-positions\"/></vertices>\n"
+            << "<triangles material=\"material" << mesh.material << "\" count=\"" << mesh.indices.size() / 3 << "\">"
+            << "<input semantic=\"VERTEX\" source=\"#" << id << "-vertices\" offset=\"0\"/>"
+            << "<input semantic=\"NORMAL\" source=\"#" << id << "-normals\" offset=\"0\"/>"
+            << "<input semantic=\"TEXCOORD\" source=\"#" << id << "-uvs\" offset=\"0\" set=\"0\"/><p>";
+        for (size_t i = 0; i < mesh.indices.size(); ++i) dae << (i ? " " : "") << mesh.indices[i];
+        dae << "</p></triangles>\n</mesh></geometry>\n";
+    }
+    dae << "</library_geometries>\n<library_visual_scenes><visual_scene id=\"scene\">\n";
+    for (size_t g = 0; g < model.meshes.size(); ++g)
+        dae << "<node id=\"node" << g << "\"><instance_geometry url=\"#mesh" << g << "\"><bind_material><technique_common>"
+            << "<instance_material symbol=\"material" << model.meshes[g].material << "\" target=\"#material"
+            << model.meshes[g].material << "\"/></technique_common></bind_material></instance_geometry></node>\n";
+    dae << "</visual_scene></library_visual_scenes>\n<scene><instance_visual_scene url=\"#scene\"/></scene>\n</COLLADA>\n";
+    writeText(path, dae.str());
+}
+
+std::vector<uint8_t> encodePng(int width, int height, const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> bytes;
+    stbi_write_png_to_func(appendStb, &bytes, width, height, 3, rgb.data(), width * 3);
+    return bytes;
+}
+
+std::vector<uint8_t> encodeBmp(int width, int height, const std::vector<uint8_t>& rgb) {
+    std::vector<uint8_t> bytes;
+    stbi_write_bmp_to_func(appendStb, &bytes, width, height, 3, rgb.data());
+    return bytes;
+}
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace fixture

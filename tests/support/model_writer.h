@@ -1,0 +1,69 @@
+// Small model files written by code for the importer's tests, bench and pictures: glTF 2.0 (with
+// its buffer and images inside), OBJ with MTL, and Collada, from one description.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fixture {
+
+using Float3 = std::array<float, 3>;
+using Float2 = std::array<float, 2>;
+
+struct Material {
+    Float3 colour{0.8f, 0.8f, 0.8f};
+    std::vector<uint8_t> image;  // an encoded texture (PNG, BMP ...) to go inside the file, or empty
+    std::string textureFile;     // else a texture file beside the model, or empty
+    bool doubleSided = false;
+    Float3 emissive{0, 0, 0};
+};
+
+inline Material flatMaterial(Float3 colour, bool doubleSided = false) {
+    Material material;
+    material.colour = colour;
+    material.doubleSided = doubleSided;
+    return material;
+}
+
+// Triangles wound anticlockwise seen from their front, as the file formats have them.
+struct Mesh {
+    std::vector<Float3> positions, normals;
+    std::vector<Float2> uvs;  // v = 0 at the image's bottom row
+    std::vector<uint32_t> indices;
+    int material = 0;
+};
+
+struct Light {
+    std::string type = "point";  // point, spot, directional
+    Float3 position{0, 0, 0};
+    Float3 colour{1, 1, 1};
+    float intensity = 1;
+};
+
+struct Model {
+    std::vector<Mesh> meshes;
+    std::vector<Material> materials{Material{}};
+    std::vector<Light> lights;
+};
+
+// A planar quad p0 p1 p2 p3, anticlockwise seen from the front, texture coordinates from (0, 0)
+// at p0 to (repeatU, repeatV) at p2.
+void addQuad(Model& model, Float3 p0, Float3 p1, Float3 p2, Float3 p3, int material, float repeatU = 1, float repeatV = 1);
+// An axis-aligned box facing out (or in, for a room seen from inside); `skip` leaves one face out:
+// 0..5 = -x, +x, -y, +y, -z, +z, or -1 for none.
+void addBox(Model& model, Float3 lo, Float3 hi, int material, bool inward = false, int skip = -1);
+
+void writeGltf(const std::string& path, const Model& model);
+void writeObj(const std::string& path, const Model& model);  // and its .mtl beside it
+// Collada with the given up axis ("Y_UP" or "Z_UP"); materials as colours only.
+void writeCollada(const std::string& path, const Model& model, const std::string& upAxis = "Y_UP");
+
+// Encoded images of width x height RGB pixels (row 0 at the top).
+std::vector<uint8_t> encodePng(int width, int height, const std::vector<uint8_t>& rgb);
+std::vector<uint8_t> encodeBmp(int width, int height, const std::vector<uint8_t>& rgb);
+
+void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+
+}  // namespace fixture

@@ -1,0 +1,611 @@
+// The importer on models written by the tests: files of each format read the same and wound as the
+// viewer culls, placement in the start view, tiled textures, charts, the bake's charts and padding,
+// light through an opening, and bad input.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+#include <vector>
+
+#include "charts.h"
+#include "import.h"
+#include "materials.h"
+#include "model_bake.h"
+#include "model_writer.h"
+#include "placement.h"
+
+namespace fs = std::filesystem;
+using namespace orsk::bake;
+
+namespace {
+
+fs::path testDirectory() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = std::string("orsk-import-") + info->test_suite_name() + "-" + info->name() + "-" +
+                       std::to_string(::getpid());
+    std::replace(name.begin(), name.end(), '/', '-');
+    fs::path dir = fs::temp_directory_path() / name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+Vec3 windingNormal(const ModelTriangle& triangle) {
+    return normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]));
+}
+
+Vec3 centroid(const Vec3* p) { return (p[0] + p[1] + p[2]) * (1.0f / 3); }
+
+// A box of 2 x 1 x 3 with its corner at the origin, in the file's own axes.
+fixture::Model boxFile(fixture::Float3 hi = {2, 1, 3}) {
+    fixture::Model model;
+    fixture::addBox(model, {0, 0, 0}, hi, 0);
+    return model;
+}
+
+struct FormatCase {
+    const char* name;
+    void (*write)(const std::string&, const fixture::Model&);
+    const char* extension;
+};
+
+void writeColladaY(const std::string& path, const fixture::Model& model) { fixture::writeCollada(path, model, "Y_UP"); }
+
+class Formats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(Formats, ABoxReadsAsTwelveTrianglesWoundClockwiseSeenFromOutside) {
+    const fs::path file = testDirectory() / (std::string("box.") + GetParam().extension);
+    GetParam().write(file.string(), boxFile());
+    ImportResult imported = importModel(file.string());
+    const Model& model = imported.model;
+    ASSERT_EQ(model.triangles.size(), 12u);
+    Vec3 lo, hi;
+    modelBounds(model, lo, hi);
+    EXPECT_NEAR(hi.x - lo.x, 2, 1e-5);
+    EXPECT_NEAR(hi.y - lo.y, 1, 1e-5);
+    EXPECT_NEAR(hi.z - lo.z, 3, 1e-5);
+    const Vec3 middle = (lo + hi) * 0.5f;
+    for (const ModelTriangle& triangle : model.triangles) {
+        // The viewer culls front faces, so what shows is wound clockwise seen from outside:
+        // the clockwise normal points away from the box's middle.
+        EXPECT_GT(dot(windingNormal(triangle), centroid(triangle.position) - middle), 0);
+        for (Vec3 normal : triangle.normal) EXPECT_GT(dot(normal, windingNormal(triangle)), 0.99f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Importer, Formats,
+                         ::testing::Values(FormatCase{"glTF", fixture::writeGltf, "gltf"},
+                                           FormatCase{"OBJ", fixture::writeObj, "obj"},
+                                           FormatCase{"Collada", writeColladaY, "dae"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Importer, UpAxisComesFromTheFileOrTheCommandLine) {
+    const fs::path dir = testDirectory();
+    // Tall along z: upright in a Z-up file.
+    fixture::writeCollada((dir / "tall.dae").string(), boxFile({1, 1, 4}), "Z_UP");
+    fixture::writeObj((dir / "tall.obj").string(), boxFile({1, 1, 4}));
+    struct Case {
+        const char* file;
+        UpAxis up;
+        float height;
+    } cases[] = {{"tall.dae", UpAxis::FromFile, 4}, {"tall.obj", UpAxis::FromFile, 1}, {"tall.obj", UpAxis::Z, 4},
+                 {"tall.obj", UpAxis::Y, 1}};
+    for (const Case& c : cases) {
+        ImportResult imported = importModel((dir / c.file).string(), c.up);
+        Vec3 lo, hi;
+        modelBounds(imported.model, lo, hi);
+        EXPECT_NEAR(hi.y - lo.y, c.height, 1e-5) << c.file;
+        for (const ModelTriangle& triangle : imported.model.triangles)
+            EXPECT_GT(dot(windingNormal(triangle), centroid(triangle.position) - (lo + hi) * 0.5f), 0) << c.file;
+    }
+}
+
+// Where a world point lands on a 4:3 screen from the start view, in -1..1 both ways.
+bool inStartView(Vec3 p) {
+    const Vec3 eye = p - StartEye;
+    if (eye.x <= 0.1f) return false;
+    const float slope = std::tan(30 * std::numbers::pi_v<float> / 180);
+    return std::abs(eye.y / eye.x) <= slope && std::abs(eye.z / eye.x) <= slope * 4 / 3;
+}
+
+TEST(Placement, TheModelRestsOnTheGroundCentredAndWholeInTheStartView) {
+    struct Case {
+        const char* name;
+        Placement placement;
+        fixture::Float3 size;  // metres
+        float expectedLargest;
+    } cases[] = {{"fitted object", {0, false}, {0.3f, 0.2f, 0.5f}, FitSize},
+                 {"fitted tall tower", {0, false}, {1, 9, 1}, FitSize},
+                 {"building at walking scale", {WalkScale, false}, {12, 8, 20}, 20 * WalkScale}};
+    const fs::path dir = testDirectory();
+    for (const Case& c : cases) {
+        fixture::Model file;
+        fixture::addBox(file, {-5, 3, 7}, {-5 + c.size[0], 3 + c.size[1], 7 + c.size[2]}, 0);
+        fixture::writeGltf((dir / "box.gltf").string(), file);
+        ImportResult imported = importModel((dir / "box.gltf").string());
+        placeModel(imported.model, c.placement, imported.metresPerUnit);
+        Vec3 lo, hi;
+        modelBounds(imported.model, lo, hi);
+        EXPECT_NEAR(lo.y, 0, 1e-3) << c.name;
+        EXPECT_NEAR(lo.z + hi.z, 0, 1e-3) << c.name;
+        EXPECT_NEAR(std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}), c.expectedLargest, 1e-2) << c.name;
+        for (const ModelTriangle& triangle : imported.model.triangles)
+            for (Vec3 p : triangle.position) EXPECT_TRUE(inStartView(p)) << c.name << " corner " << p.x << "," << p.y << "," << p.z;
+    }
+}
+
+TEST(Placement, TheGroundLiesUnderTheModelAndFacesUp) {
+    const fs::path dir = testDirectory();
+    fixture::writeGltf((dir / "box.gltf").string(), boxFile());
+    ImportResult imported = importModel((dir / "box.gltf").string());
+    const size_t before = imported.model.triangles.size();
+    placeModel(imported.model, {0, true}, 1);
+    ASSERT_EQ(imported.model.triangles.size(), before + 2);
+    for (size_t i = before; i < imported.model.triangles.size(); ++i) {
+        const ModelTriangle& ground = imported.model.triangles[i];
+        EXPECT_GT(windingNormal(ground).y, 0.99f);
+        for (Vec3 p : ground.position) EXPECT_LT(p.y, 0);
+    }
+}
+
+// A 4 x 4 texture whose texels all differ.
+orsk::bake::Image distinctTexels() {
+    orsk::bake::Image image{4, 4, {}};
+    for (int i = 0; i < 16; ++i) {
+        image.rgb.push_back(static_cast<uint8_t>(16 * i));
+        image.rgb.push_back(static_cast<uint8_t>(255 - 16 * i));
+        image.rgb.push_back(static_cast<uint8_t>(i % 2 ? 200 : 40));
+    }
+    return image;
+}
+
+std::array<uint8_t, 3> texelAt(const orsk::bake::Image& image, float u, float v) {
+    const int x = std::clamp(static_cast<int>(std::floor(u * static_cast<float>(image.width))), 0, image.width - 1);
+    const int y = std::clamp(static_cast<int>(std::floor(v * static_cast<float>(image.height))), 0, image.height - 1);
+    const uint8_t* p = &image.rgb[(static_cast<size_t>(y) * static_cast<size_t>(image.width) + static_cast<size_t>(x)) * 3];
+    return {p[0], p[1], p[2]};
+}
+
+TEST(Materials, RepeatingTexturesKeepRepeatingAndFlatColoursStayFlat) {
+    Model model;
+    model.images.push_back(distinctTexels());
+    model.materials.push_back({"tiled", {1, 1, 1}, 0, {}, false});
+    model.materials.push_back({"red", {1, 0, 0}, -1, {}, false});
+    // A quad repeating its texture 3 x 2.5 times, then a flat red one.
+    for (int quad = 0; quad < 2; ++quad) {
+        const float x = static_cast<float>(quad) * 10;
+        const Vec3 corner[4] = {{x, 0, 0}, {x, 5, 0}, {x, 5, 6}, {x, 0, 6}};
+        const Vec2 uv[4] = {{0, 0}, {0, 2.5f}, {3, 2.5f}, {3, 0}};
+        for (const auto& fan : {std::array<int, 3>{0, 1, 2}, std::array<int, 3>{0, 2, 3}}) {
+            ModelTriangle triangle;
+            triangle.material = quad;
+            for (int k = 0; k < 3; ++k) {
+                triangle.position[k] = corner[fan[static_cast<size_t>(k)]];
+                triangle.uv[k] = uv[fan[static_cast<size_t>(k)]];
+                triangle.normal[k] = {-1, 0, 0};
+            }
+            model.triangles.push_back(triangle);
+        }
+    }
+    MaterialAtlases atlases = buildMaterials(model);
+    ASSERT_GT(atlases.triangles.size(), 4u);
+    for (size_t i = 1; i < atlases.triangles.size(); ++i) EXPECT_LE(atlases.triangles[i - 1].slot, atlases.triangles[i].slot);
+    int checked = 0;
+    for (const TexturedTriangle& piece : atlases.triangles) {
+        const orsk::bake::Image& atlas = atlases.images[static_cast<size_t>(piece.slot)];
+        for (int a = 1; a < 10; ++a)
+            for (int b = 1; a + b < 10; ++b) {
+                const float wa = static_cast<float>(a) / 10, wb = static_cast<float>(b) / 10, wc = 1 - wa - wb;
+                const Vec2 uv = piece.geometry.uv[0] * wa + piece.geometry.uv[1] * wb + piece.geometry.uv[2] * wc;
+                const Vec2 at = piece.atlasUv[0] * wa + piece.atlasUv[1] * wb + piece.atlasUv[2] * wc;
+                const std::array<uint8_t, 3> shown = texelAt(atlas, at.x, at.y);
+                if (piece.geometry.material == 1) {
+                    EXPECT_EQ(shown, (std::array<uint8_t, 3>{255, 0, 0}));
+                    continue;
+                }
+                const float fu = uv.x * 4 - std::floor(uv.x * 4), fv = uv.y * 4 - std::floor(uv.y * 4);
+                if (std::min({fu, 1 - fu, fv, 1 - fv}) < 0.05f) continue;  // on a texel's edge
+                EXPECT_EQ(shown, texelAt(model.images[0], uv.x - std::floor(uv.x), uv.y - std::floor(uv.y)))
+                    << "uv " << uv.x << "," << uv.y;
+                ++checked;
+            }
+        // Every piece maps inside one repeat.
+        if (piece.geometry.material == 0) {
+            const float u0 = std::min({piece.geometry.uv[0].x, piece.geometry.uv[1].x, piece.geometry.uv[2].x});
+            const float u1 = std::max({piece.geometry.uv[0].x, piece.geometry.uv[1].x, piece.geometry.uv[2].x});
+            const float v0 = std::min({piece.geometry.uv[0].y, piece.geometry.uv[1].y, piece.geometry.uv[2].y});
+            const float v1 = std::max({piece.geometry.uv[0].y, piece.geometry.uv[1].y, piece.geometry.uv[2].y});
+            EXPECT_LE(u1 - std::floor(u0 + 1e-4f), 1 + 1e-4f);
+            EXPECT_LE(v1 - std::floor(v0 + 1e-4f), 1 + 1e-4f);
+        }
+    }
+    EXPECT_GT(checked, 100);
+}
+
+TEST(Materials, DoubleSidedMaterialsGetBothWindings) {
+    Model model;
+    model.materials.push_back({"leaf", {0, 1, 0}, -1, {}, true});
+    ModelTriangle triangle;
+    triangle.position[0] = {0, 0, 0}, triangle.position[1] = {0, 1, 0}, triangle.position[2] = {0, 0, 1};
+    for (Vec3& normal : triangle.normal) normal = {-1, 0, 0};
+    model.triangles.push_back(triangle);
+    MaterialAtlases atlases = buildMaterials(model);
+    ASSERT_EQ(atlases.triangles.size(), 2u);
+    const Vec3 front = windingNormal(atlases.triangles[0].geometry), back = windingNormal(atlases.triangles[1].geometry);
+    EXPECT_LT(dot(front, back), -0.99f);
+    EXPECT_GT(dot(atlases.triangles[1].geometry.normal[0], back), 0.99f);
+}
+
+// Meshes for the charts: a sphere, a spiral ramp that folds over itself seen from above, a box.
+std::vector<ChartInput> sphere(int slices, int stacks) {
+    std::vector<ChartInput> out;
+    auto at = [&](int i, int j) {
+        const float theta = std::numbers::pi_v<float> * static_cast<float>(j) / static_cast<float>(stacks);
+        const float phi = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(slices);
+        return Vec3{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)} * 10;
+    };
+    for (int i = 0; i < slices; ++i)
+        for (int j = 0; j < stacks; ++j) {
+            const Vec3 a = at(i, j), b = at(i + 1, j), c = at(i + 1, j + 1), d = at(i, j + 1);
+            // Clockwise seen from outside.
+            if (j > 0) out.push_back({{a, b, d}});
+            if (j < stacks - 1) out.push_back({{b, c, d}});
+        }
+    for (ChartInput& triangle : out)
+        if (dot(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]),
+                centroid(triangle.position)) < 0)
+            std::swap(triangle.position[1], triangle.position[2]);
+    return out;
+}
+
+std::vector<ChartInput> spiralRamp() {
+    std::vector<ChartInput> out;
+    const int steps = 120;
+    for (int i = 0; i < steps; ++i) {
+        auto at = [](int step, float radius) {
+            const float angle = static_cast<float>(step) * 0.15f;
+            return Vec3{radius * std::cos(angle), static_cast<float>(step) * 0.05f, radius * std::sin(angle)};
+        };
+        const Vec3 a = at(i, 2), b = at(i, 6), c = at(i + 1, 6), d = at(i + 1, 2);
+        out.push_back({{a, c, b}});
+        out.push_back({{a, d, c}});
+    }
+    return out;
+}
+
+bool overlapping(const std::array<Vec2, 3>& p, const std::array<Vec2, 3>& q) {
+    auto shrunk = [](const std::array<Vec2, 3>& t) {
+        const Vec2 centre = (t[0] + t[1] + t[2]) * (1.0f / 3);
+        std::array<Vec2, 3> out;
+        for (int k = 0; k < 3; ++k) out[static_cast<size_t>(k)] = centre + (t[static_cast<size_t>(k)] - centre) * 0.99f;
+        return out;
+    };
+    const std::array<Vec2, 3> a = shrunk(p), b = shrunk(q);
+    for (const auto* shape : {&a, &b})
+        for (int k = 0; k < 3; ++k) {
+            const Vec2 edge = (*shape)[static_cast<size_t>((k + 1) % 3)] - (*shape)[static_cast<size_t>(k)];
+            const Vec2 axis{-edge.y, edge.x};
+            float aLo = 1e30f, aHi = -1e30f, bLo = 1e30f, bHi = -1e30f;
+            for (int i = 0; i < 3; ++i) {
+                aLo = std::min(aLo, dot(a[static_cast<size_t>(i)], axis)), aHi = std::max(aHi, dot(a[static_cast<size_t>(i)], axis));
+                bLo = std::min(bLo, dot(b[static_cast<size_t>(i)], axis)), bHi = std::max(bHi, dot(b[static_cast<size_t>(i)], axis));
+            }
+            if (aHi <= bLo || bHi <= aLo) return false;
+        }
+    return true;
+}
+
+TEST(Charts, NoChartOverlapsOrFoldsAndEachKeepsItsTrianglesTrueToSize) {
+    std::vector<ChartInput> box;
+    fixture::Model boxModel = boxFile();
+    for (const fixture::Mesh& mesh : boxModel.meshes)
+        for (size_t i = 0; i < mesh.indices.size(); i += 3) {
+            ChartInput triangle;
+            for (int k = 0; k < 3; ++k) {
+                const auto& p = mesh.positions[mesh.indices[i + (k == 0 ? 0 : 3 - static_cast<size_t>(k))]];
+                triangle.position[k] = {p[0], p[1], p[2]};
+            }
+            box.push_back(triangle);
+        }
+    struct Case {
+        const char* name;
+        std::vector<ChartInput> triangles;
+        size_t fewestCharts, mostCharts;
+    } cases[] = {{"sphere", sphere(24, 12), 6, 80}, {"spiral ramp", spiralRamp(), 2, 40}, {"box", box, 6, 6}};
+    for (const Case& c : cases) {
+        Charting charting = buildCharts(c.triangles);
+        EXPECT_GE(charting.charts.size(), c.fewestCharts) << c.name;
+        EXPECT_LE(charting.charts.size(), c.mostCharts) << c.name;
+        EXPECT_LE(charting.worstStretch, 1 / std::cos(ChartCone * std::numbers::pi_v<float> / 180) + 1e-4f) << c.name;
+        std::vector<std::vector<size_t>> members(charting.charts.size());
+        for (size_t t = 0; t < c.triangles.size(); ++t) {
+            ASSERT_GE(charting.chart[t], 0);
+            members[static_cast<size_t>(charting.chart[t])].push_back(t);
+            const SurfaceChart& chart = charting.charts[static_cast<size_t>(charting.chart[t])];
+            const auto& uv = charting.uv[t];
+            for (Vec2 p : uv) {
+                EXPECT_TRUE(p.x >= chart.min.x - 1e-4f && p.x <= chart.max.x + 1e-4f && p.y >= chart.min.y - 1e-4f &&
+                            p.y <= chart.max.y + 1e-4f);
+            }
+            // Not folded: every triangle keeps the chart's orientation and most of its area.
+            const float flatArea = cross(uv[1] - uv[0], uv[2] - uv[0]);
+            const Vec3* p = c.triangles[t].position;
+            const float area = length(cross(p[1] - p[0], p[2] - p[0]));
+            EXPECT_LT(flatArea, 0) << c.name;  // clockwise seen from outside stays clockwise in the chart
+            EXPECT_GT(std::abs(flatArea), area * 0.85f) << c.name;
+        }
+        for (const auto& chart : members)
+            for (size_t i = 0; i < chart.size(); ++i)
+                for (size_t j = i + 1; j < chart.size(); ++j)
+                    EXPECT_FALSE(overlapping(charting.uv[chart[i]], charting.uv[chart[j]]))
+                        << c.name << ": triangles " << chart[i] << " and " << chart[j];
+    }
+}
+
+BakeOptions smallBake(const fs::path& dir) {
+    BakeOptions options;
+    options.outDir = dir.string();
+    options.lightmapSize = 256;
+    options.samples = 16;
+    options.threads = 4;
+    return options;
+}
+
+// A few boxes on the ground: charts facing every way, in sun and shade.
+fixture::Model someBoxes() {
+    fixture::Model model;
+    model.materials = {fixture::flatMaterial({0.9f, 0.4f, 0.3f}), fixture::flatMaterial({0.3f, 0.5f, 0.9f})};
+    fixture::addBox(model, {0, 0, 0}, {2, 3, 2}, 0);
+    fixture::addBox(model, {3, 0, -1}, {4, 1, 3}, 1);
+    fixture::addBox(model, {-2, 0, 2}, {-1, 5, 3}, 0);
+    return model;
+}
+
+struct Baked {
+    PreparedModel prepared;
+    BakedModel baked;
+};
+
+Baked bakeFile(const fs::path& file, BakeOptions options) {
+    ImportResult imported = importModel(file.string());
+    Baked out;
+    out.prepared = prepareModel(std::move(imported.model), imported.metresPerUnit, options, options.threads);
+    out.baked = bakeModel(out.prepared, options, options.threads);
+    return out;
+}
+
+std::array<int, 3> lightmapTexel(const Lightmap& lightmap, int x, int y) {
+    const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(lightmap.size) + static_cast<size_t>(x)) * 3;
+    return {lightmap.rgb[i], lightmap.rgb[i + 1], lightmap.rgb[i + 2]};
+}
+
+TEST(ModelBake, EveryTrianglesLightmapCornersLieInItsOwnChart) {
+    const fs::path dir = testDirectory();
+    fixture::writeGltf((dir / "boxes.gltf").string(), someBoxes());
+    Baked baked = bakeFile(dir / "boxes.gltf", smallBake(dir));
+    const Atlas& atlas = baked.baked.atlas;
+    ASSERT_EQ(atlas.charts.size(), baked.prepared.surfaces.charts.size());
+    for (const SurfaceTriangle& triangle : baked.prepared.surfaces.triangles) {
+        const Chart& chart = atlas.charts[static_cast<size_t>(triangle.chart)];
+        for (Vec2 uv : triangle.chartUv) {
+            const Vec2 texel = chart.texel(uv);
+            EXPECT_TRUE(texel.x >= static_cast<float>(chart.x) && texel.x <= static_cast<float>(chart.x + chart.w) &&
+                        texel.y >= static_cast<float>(chart.y) && texel.y <= static_cast<float>(chart.y + chart.h))
+                << "chart " << triangle.chart << " texel " << texel.x << "," << texel.y;
+        }
+    }
+}
+
+TEST(ModelBake, EachChartsPaddingHoldsOnlyItsOwnLight) {
+    const fs::path dir = testDirectory();
+    fixture::writeGltf((dir / "boxes.gltf").string(), someBoxes());
+    Baked baked = bakeFile(dir / "boxes.gltf", smallBake(dir));
+    const Atlas& atlas = baked.baked.atlas;
+    const Lightmap& lightmap = baked.baked.lightmap;
+    int padding = 0;
+    for (size_t c = 0; c < atlas.charts.size(); ++c) {
+        const Chart& chart = atlas.charts[c];
+        std::array<int, 3> lo{255, 255, 255}, hi{0, 0, 0};
+        for (int y = chart.y; y < chart.y + chart.h; ++y)
+            for (int x = chart.x; x < chart.x + chart.w; ++x) {
+                if (!lightmap.lit[static_cast<size_t>(y) * static_cast<size_t>(lightmap.size) + static_cast<size_t>(x)]) continue;
+                const std::array<int, 3> texel = lightmapTexel(lightmap, x, y);
+                for (int i = 0; i < 3; ++i) lo[i] = std::min(lo[i], texel[i]), hi[i] = std::max(hi[i], texel[i]);
+            }
+        ASSERT_LE(lo[0], hi[0]) << "chart " << c << " has no lit texel";
+        // Everything in the chart's allocation that took no samples of its own: the padding that
+        // filtering at the chart's edge and its mip levels read.
+        for (int y = chart.ry; y < chart.ry + chart.rh; ++y)
+            for (int x = chart.rx; x < chart.rx + chart.rw; ++x) {
+                if (lightmap.lit[static_cast<size_t>(y) * static_cast<size_t>(lightmap.size) + static_cast<size_t>(x)]) continue;
+                const std::array<int, 3> texel = lightmapTexel(lightmap, x, y);
+                ++padding;
+                for (int i = 0; i < 3; ++i)
+                    ASSERT_TRUE(texel[i] >= lo[i] - 1 && texel[i] <= hi[i] + 1)
+                        << "chart " << c << " padding texel " << x << "," << y << " channel " << i << ": " << texel[i]
+                        << " outside its own light " << lo[i] << ".." << hi[i];
+            }
+    }
+    EXPECT_GT(padding, 0);
+}
+
+// The lightmap's brightness (mean of the channels, 0..255) at a world point, on the nearest
+// triangle above or below it that faces up (or down).
+float brightnessAt(const Baked& baked, Vec3 point, bool up) {
+    float best = 1e30f, value = -1;
+    for (const SurfaceTriangle& triangle : baked.prepared.surfaces.triangles) {
+        const Vec3 normal = normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]));
+        if (up ? normal.y < 0.9f : normal.y > -0.9f) continue;
+        // Barycentric weights in x, z.
+        const Vec3 a = triangle.position[0], b = triangle.position[1], c = triangle.position[2];
+        const float det = (b.x - a.x) * (c.z - a.z) - (c.x - a.x) * (b.z - a.z);
+        const float wb = ((point.x - a.x) * (c.z - a.z) - (c.x - a.x) * (point.z - a.z)) / det;
+        const float wc = ((b.x - a.x) * (point.z - a.z) - (point.x - a.x) * (b.z - a.z)) / det;
+        if (wb < 0 || wc < 0 || wb + wc > 1) continue;
+        const float off = std::abs(a.y - point.y);
+        if (off >= best) continue;
+        best = off;
+        const Vec2 uv = triangle.chartUv[0] * (1 - wb - wc) + triangle.chartUv[1] * wb + triangle.chartUv[2] * wc;
+        const Vec2 texel = baked.baked.atlas.charts[static_cast<size_t>(triangle.chart)].texel(uv);
+        const std::array<int, 3> rgb = lightmapTexel(baked.baked.lightmap, static_cast<int>(texel.x), static_cast<int>(texel.y));
+        value = static_cast<float>(rgb[0] + rgb[1] + rgb[2]) / 3;
+    }
+    return value;
+}
+
+TEST(ModelBake, AClosedBoxIsDarkInsideAndLightComesInThroughAnOpening) {
+    const fs::path dir = testDirectory();
+    // A room of walls with both sides, 10 x 4 x 10, and the same with a hole in the roof.
+    auto room = [](bool opening) {
+        fixture::Model model;
+        model.materials = {fixture::flatMaterial({0.7f, 0.7f, 0.7f}, true)};
+        fixture::addBox(model, {0, 0, 0}, {10, 4, 10}, 0, false, 3);
+        if (opening) {
+            // The roof round a 6 x 6 hole over (2..8, 2..8).
+            fixture::addQuad(model, {0, 4, 0}, {0, 4, 2}, {10, 4, 2}, {10, 4, 0}, 0);
+            fixture::addQuad(model, {0, 4, 8}, {0, 4, 10}, {10, 4, 10}, {10, 4, 8}, 0);
+            fixture::addQuad(model, {0, 4, 2}, {0, 4, 8}, {2, 4, 8}, {2, 4, 2}, 0);
+            fixture::addQuad(model, {8, 4, 2}, {8, 4, 8}, {10, 4, 8}, {10, 4, 2}, 0);
+        } else {
+            fixture::addQuad(model, {0, 4, 0}, {0, 4, 10}, {10, 4, 10}, {10, 4, 0}, 0);
+        }
+        return model;
+    };
+    BakeOptions options = smallBake(dir);
+    options.scale = 10;  // 100 world units across
+    options.sunAzimuth = 0;
+    options.sunElevation = 90;
+    fixture::writeGltf((dir / "closed.gltf").string(), room(false));
+    fixture::writeGltf((dir / "open.gltf").string(), room(true));
+    Baked closed = bakeFile(dir / "closed.gltf", options);
+    Baked open = bakeFile(dir / "open.gltf", options);
+    // The room's floor in world units: find it from the placed triangles (the lowest up-facing ones
+    // inside the walls).
+    Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+    for (size_t t = 0; t + 2 < open.prepared.surfaces.triangles.size(); ++t)
+        if (open.prepared.drawn[t].geometry.material == 0)
+            for (Vec3 p : open.prepared.surfaces.triangles[t].position)
+                lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)},
+                hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    const Vec3 size = hi - lo;
+    const Vec3 underHole = lo + Vec3{size.x * 0.5f, 0.01f, size.z * 0.5f};
+    // The ceiling's underside beside the hole sees the sun patch on the floor, but no sky.
+    const Vec3 ceiling = lo + Vec3{size.x * 0.1f, size.y - 0.01f, size.z * 0.5f};
+    const float closedFloor = brightnessAt(closed, underHole, true);
+    const float closedCeiling = brightnessAt(closed, ceiling, false);
+    const float sunPatch = brightnessAt(open, underHole, true);
+    const float shade = brightnessAt(open, ceiling, false);
+    ASSERT_GE(closedFloor, 0);
+    ASSERT_GE(closedCeiling, 0);
+    ASSERT_GE(sunPatch, 0);
+    ASSERT_GE(shade, 0);
+    EXPECT_LE(closedFloor, 3) << "light leaks into the closed box";
+    EXPECT_LE(closedCeiling, 3) << "light leaks into the closed box";
+    EXPECT_GT(sunPatch, 150) << "no sun through the opening";
+    EXPECT_GT(shade, closedCeiling + 10) << "no light bounces in from the sun patch";
+    EXPECT_LT(shade, sunPatch - 80);
+}
+
+TEST(ModelBake, TheVertexLimitIsTheViewersSigned32BitCount) {
+    EXPECT_NO_THROW(checkVertexCount(ViewerVertexLimit));
+    try {
+        checkVertexCount(ViewerVertexLimit + 1);
+        FAIL() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("at most 2147483647"), std::string::npos) << error.what();
+    }
+}
+
+// orsk-bake run as a user would, with its stderr.
+struct BakeRun {
+    int status;
+    std::string err, out;
+};
+
+BakeRun runBake(const std::vector<std::string>& args, const fs::path& dir) {
+    std::string command = ORSK_BAKE_BIN;
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " >" + (dir / "out.txt").string() + " 2>" + (dir / "err.txt").string();
+    const int raw = std::system(command.c_str());
+    auto slurp = [](const fs::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "err.txt"), slurp(dir / "out.txt")};
+}
+
+TEST(ImportCommand, BadInputGetsOneLineAndNoFolder) {
+    const fs::path dir = testDirectory();
+    fixture::writeBytes((dir / "noise.glb").string(), std::vector<uint8_t>(300, 0x5a));
+    std::ofstream(dir / "cut.gltf") << "{\"asset\":{\"version\":\"2.0\"},\"meshes\":[{\"primitives\":[";
+    std::ofstream(dir / "lines.obj") << "v 0 0 0\nv 1 0 0\nv 1 1 0\nl 1 2\nl 2 3\np 1\n";
+    std::ofstream(dir / "nan.obj") << "v 0 0 0\nv nan 0 0\nv 1 1 0\nf 1 2 3\n";
+    std::ofstream(dir / "huge.obj") << "v 0 0 0\nv 1e30 0 0\nv 1 1 0\nf 1 2 3\n";
+    std::ofstream(dir / "flat.obj") << "v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\n";
+    std::ofstream(dir / "empty.obj") << "";
+    struct Case {
+        const char* file;
+        const char* says;
+    } cases[] = {{"missing.glb", "does not exist"},     {"noise.glb", "cannot read the model"},
+                 {"cut.gltf", "cannot read the model"}, {"lines.obj", "no triangles"},
+                 {"nan.obj", "not a number"},           {"huge.obj", "too large"},
+                 {"flat.obj", "no area"},               {"empty.obj", "cannot read the model"},
+                 {".", "not a file"}};
+    for (const Case& c : cases) {
+        const fs::path out = dir / "out";
+        BakeRun run = runBake({"--import", (dir / c.file).string(), "--out", out.string()}, dir);
+        EXPECT_NE(run.status, 0) << c.file;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.file << ": " << run.err;
+        EXPECT_EQ(run.err.rfind("orsk-bake: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.file << ": " << run.err;
+        EXPECT_FALSE(fs::exists(out)) << c.file;
+    }
+}
+
+TEST(ImportCommand, AMissingTextureIsNamedAndTheMaterialsColourUsed) {
+    const fs::path dir = testDirectory();
+    fixture::Model model = boxFile();
+    model.materials[0].colour = {0.2f, 0.6f, 0.2f};
+    model.materials[0].textureFile = "bricks.png";
+    fixture::writeObj((dir / "box.obj").string(), model);
+    const fs::path out = dir / "box";
+    BakeRun run = runBake({"--import", (dir / "box.obj").string(), "--out", out.string(), "--lightmap-size", "256",
+                       "--samples", "4"}, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: texture file '" + (dir / "bricks.png").string() + "' not found"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("charts"), std::string::npos) << run.out;
+    EXPECT_TRUE(fs::exists(out / "orsk-multipass"));
+    for (const orsk::GeometryFile& file : orsk::GeometryFiles) EXPECT_TRUE(fs::exists(out / file.name)) << file.name;
+    for (const orsk::TextureFile& file : orsk::TextureFiles) EXPECT_TRUE(fs::exists(out / file.name)) << file.name;
+}
+
+// A few real models in other formats, when Debian's test models are installed.
+TEST(RealModels, ModelsInManyFormatsImportAndChart) {
+    const fs::path root = "/usr/share/assimp/models";
+    if (!fs::exists(root)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    const char* files[] = {"glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", "OBJ/spider.obj", "Collada/duck.dae",
+                           "FBX/box.fbx", "PLY/cube.ply", "3DS/cube_with_diffuse_texture.3DS", "IFC/AC14-FZK-Haus.ifc"};
+    BakeOptions options;
+    for (const char* file : files) {
+        if (!fs::exists(root / file)) continue;
+        ImportResult imported = importModel((root / file).string());
+        EXPECT_GT(imported.model.triangles.size(), 0u) << file;
+        PreparedModel prepared = prepareModel(std::move(imported.model), imported.metresPerUnit, options, 4);
+        EXPECT_GT(prepared.surfaces.charts.size(), 0u) << file;
+        Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+        for (const SurfaceTriangle& triangle : prepared.surfaces.triangles)
+            for (Vec3 p : triangle.position)
+                lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)},
+                hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        EXPECT_NEAR(lo.y, -0.05f, 1e-3) << file << ": the ground";
+    }
+}
+
+}  // namespace
