@@ -1,0 +1,164 @@
+// Models written by the test, imported by the built orsk-bake and shown by the copy of the viewer
+// it writes beside them: the face towards the eye shows, the model sits whole in the start view,
+// and textures repeat and flat colours show as in the file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "model_writer.h"
+#include "viewer_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ImportView : ViewerTest {
+    // Imports the model into the run directory; the baker's copy of the viewer replaces the one there.
+    void bake(const std::string& model, const std::vector<std::string>& options) {
+        std::string command = std::string(ORSK_BAKE_BIN) + " --import '" + model + "' --out '" + dir +
+                              "' --lightmap-size 256 --samples 8";
+        for (const std::string& option : options) command += " " + option;
+        command += " >'" + dir + "/bake.txt' 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        startViewer();
+    }
+};
+
+enum class Hue { Sky, Red, Yellow, Green, Other };
+
+Hue hueOf(std::array<int, 3> c) {
+    const int r = c[0], g = c[1], b = c[2];
+    if (b > r && b > g) return Hue::Sky;
+    if (r > 2 * g && r > 2 * b) return Hue::Red;
+    if (r > 2 * b && g > 2 * b && std::abs(r - g) * 4 < std::max(r, g)) return Hue::Yellow;
+    if (g > 2 * r && g > 2 * b) return Hue::Green;
+    return Hue::Other;
+}
+
+struct HueRun {
+    Hue hue;
+    int from, to;
+};
+
+// The runs of one hue along a row, leaving out the short blends at their edges.
+std::vector<HueRun> runsAlong(const Image& img, int y) {
+    std::vector<HueRun> runs;
+    for (int x = 0; x < img.width; ++x) {
+        const Hue hue = hueOf(img.at(x, y));
+        if (!runs.empty() && runs.back().hue == hue && runs.back().to == x - 1)
+            runs.back().to = x;
+        else
+            runs.push_back({hue, x, x});
+    }
+    std::vector<HueRun> kept;
+    for (const HueRun& run : runs)
+        if (run.to - run.from >= 3 && run.hue != Hue::Other) kept.push_back(run);
+    return kept;
+}
+
+std::string describe(const std::vector<HueRun>& runs) {
+    std::string text;
+    for (const HueRun& run : runs)
+        text += std::string("SRYGO").substr(static_cast<size_t>(run.hue), 1) + "[" + std::to_string(run.from) + ".." +
+                std::to_string(run.to) + "] ";
+    return text;
+}
+
+// The bounding box of the pixels that are neither sky nor the white frame-rate overlay.
+struct Box {
+    int x0, y0, x1, y1;
+};
+
+Box modelOnScreen(const Image& img) {
+    Box box{img.width, img.height, -1, -1};
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x)
+            if (img.at(x, y) != ClearColour && img.at(x, y) != std::array<int, 3>{255, 255, 255}) box = {std::min(box.x0, x), std::min(box.y0, y), std::max(box.x1, x), std::max(box.y1, y)};
+    return box;
+}
+
+}  // namespace
+
+TEST_F(ImportView, TheFaceTowardsTheEyeShowsAndTheFarOneIsCulled) {
+    // A cube: the face towards the start view red, the far one yellow, the rest green.
+    fixture::Model model;
+    model.materials = {fixture::flatMaterial({0.9f, 0.1f, 0.1f}), fixture::flatMaterial({0.9f, 0.9f, 0.1f}),
+                       fixture::flatMaterial({0.1f, 0.8f, 0.1f})};
+    fixture::addBox(model, {0, 0, 0}, {1, 1, 1}, 2);
+    model.meshes[0].material = 0;  // -x, towards the eye
+    model.meshes[1].material = 1;  // +x
+    const std::string file = dir + "/cube.gltf";
+    fixture::writeGltf(file, model);
+    bake(file, {"--no-ground", "--sun", "180,30"});
+    Image img = viewer.waitForImage([](const Image& i) { return hueOf(i.at(i.width / 2, i.height / 2)) == Hue::Red; });
+    const auto centre = img.at(img.width / 2, img.height / 2);
+    EXPECT_EQ(hueOf(centre), Hue::Red) << centre[0] << "," << centre[1] << "," << centre[2];
+}
+
+// A box of the given size in metres, imported with the default placement: on screen whole, centred
+// and large.
+void checkPlacement(ImportView& test, fixture::Float3 size) {
+    fixture::Model model;
+    model.materials = {fixture::flatMaterial({0.8f, 0.6f, 0.2f})};
+    fixture::addBox(model, {0, 0, 0}, size, 0);
+    const std::string file = test.dir + "/model.obj";
+    fixture::writeObj(file, model);
+    test.bake(file, {"--no-ground"});
+    Image img = test.viewer.waitForImage([](const Image& i) { return modelOnScreen(i).x1 >= 0; });
+    const Box box = modelOnScreen(img);
+    ASSERT_GE(box.x1, 0) << "nothing on screen";
+    EXPECT_GT(box.x0, 0);
+    EXPECT_GT(box.y0, 0);
+    EXPECT_LT(box.x1, img.width - 1);
+    EXPECT_LT(box.y1, img.height - 1);
+    EXPECT_NEAR((box.x0 + box.x1) * 0.5, img.width * 0.5, img.width * 0.02);
+    // Large in the view: its longer side spans a good part of the screen (a tall one less, as the
+    // eye is low and looks level).
+    EXPECT_GT(std::max(static_cast<double>(box.y1 - box.y0) / img.height, static_cast<double>(box.x1 - box.x0) / img.width), 0.4);
+}
+
+TEST_F(ImportView, ATallTowerSitsCentredAndWholeInTheStartView) { checkPlacement(*this, {1, 6, 1}); }
+
+TEST_F(ImportView, ALongWallSitsCentredAndWholeInTheStartView) { checkPlacement(*this, {0.5f, 1, 8}); }
+
+TEST_F(ImportView, ATextureRepeatsAcrossAWallAndAFlatColourShowsBesideIt) {
+    // A wall facing the eye: its left half a red and yellow texture (two texels wide) repeated
+    // twice, its right half flat green.
+    fixture::Model model;
+    fixture::Material checker;
+    checker.colour = {1, 1, 1};
+    checker.image = fixture::encodePng(2, 1, {220, 40, 40, 220, 220, 40});
+    model.materials = {checker, fixture::flatMaterial({0.15f, 0.8f, 0.15f})};
+    fixture::addQuad(model, {0, 0, -2}, {0, 0, 0}, {0, 2, 0}, {0, 2, -2}, 0, 2, 1);
+    fixture::addQuad(model, {0, 0, 0}, {0, 0, 2}, {0, 2, 2}, {0, 2, 0}, 1);
+    const std::string file = dir + "/wall.gltf";
+    fixture::writeGltf(file, model);
+    bake(file, {"--no-ground", "--sun", "180,40"});
+    const std::vector<Hue> expected{Hue::Red, Hue::Yellow, Hue::Red, Hue::Yellow, Hue::Green};
+    auto matches = [&](const Image& i) {
+        std::vector<HueRun> runs = runsAlong(i, i.height / 2);
+        std::vector<Hue> hues;
+        for (const HueRun& run : runs)
+            if (run.hue != Hue::Sky) hues.push_back(run.hue);
+        return hues == expected;
+    };
+    Image img = viewer.waitForImage(matches);
+    std::vector<HueRun> runs = runsAlong(img, img.height / 2);
+    ASSERT_TRUE(matches(img)) << describe(runs);
+    // The four texels' centres evenly spaced (the blends between them are the texture's own
+    // filtering, across the repeat's edge too), and the two repeats as wide as the green half.
+    std::vector<double> centres;
+    double green = 0;
+    for (const HueRun& run : runs) {
+        if (run.hue == Hue::Red || run.hue == Hue::Yellow) centres.push_back((run.from + run.to) * 0.5);
+        if (run.hue == Hue::Green) green = run.to - run.from + 1;
+    }
+    const double spacing = (centres.back() - centres.front()) / 3;
+    for (size_t i = 1; i < centres.size(); ++i) EXPECT_NEAR(centres[i] - centres[i - 1], spacing, 2) << describe(runs);
+    EXPECT_NEAR(spacing * 4, green, 4) << describe(runs);
+}
