@@ -1,4 +1,4 @@
-// Packs one lightmap chart per face with stb_rect_pack, searching for the
+// Packs one lightmap chart per surface chart (or per face) with stb_rect_pack, searching for the
 // highest uniform texel density that still fits.
 #include "atlas.h"
 
@@ -105,16 +105,9 @@ std::vector<Chart> charts(const std::vector<Extent>& extents, const std::vector<
     return out;
 }
 
-}  // namespace
-
-Atlas packAtlas(const Scene& scene, int size, int padding, int threads) {
-    if (scene.faces.empty()) throw std::runtime_error("scene has no faces");
-    std::vector<Extent> extents;
+Atlas packExtents(const std::vector<Extent>& extents, int size, int padding, int threads) {
     double area = 0;
-    for (const Face& face : scene.faces) {
-        const Extent& extent = extents.emplace_back(faceExtent(face));
-        area += static_cast<double>(extent.u1 - extent.u0) * (extent.v1 - extent.v0);
-    }
+    for (const Extent& extent : extents) area += static_cast<double>(extent.u1 - extent.u0) * (extent.v1 - extent.v0);
     // Bisect on density between something that surely fits and the density
     // at which the charts alone would fill the atlas. Steps are taken a few
     // at a time: every density those steps could try (a binary tree) is
@@ -170,10 +163,28 @@ Atlas packAtlas(const Scene& scene, int size, int padding, int threads) {
     atlas.density = lo;
     std::vector<stbrp_rect> rects;
     if (lo <= 0 || !pack(blockSizes(extents, size, padding, lo), size, rects))
-        throw std::runtime_error("the scene's " + std::to_string(scene.faces.size()) +
+        throw std::runtime_error("the scene's " + std::to_string(extents.size()) +
                                  " charts do not fit a " + std::to_string(size) + " lightmap");
     atlas.charts = charts(extents, rects, lo);
     return atlas;
+}
+
+}  // namespace
+
+Atlas packAtlas(const Surfaces& surfaces, int size, int padding, int threads) {
+    if (surfaces.charts.empty()) throw std::runtime_error("the surfaces have no charts");
+    std::vector<Extent> extents;
+    extents.reserve(surfaces.charts.size());
+    for (const SurfaceChart& chart : surfaces.charts) extents.push_back({chart.min.x, chart.min.y, chart.max.x, chart.max.y});
+    return packExtents(extents, size, padding, threads);
+}
+
+Atlas packAtlas(const Scene& scene, int size, int padding, int threads) {
+    if (scene.faces.empty()) throw std::runtime_error("scene has no faces");
+    std::vector<Extent> extents;
+    extents.reserve(scene.faces.size());
+    for (const Face& face : scene.faces) extents.push_back(faceExtent(face));
+    return packExtents(extents, size, padding, threads);
 }
 
 }  // namespace orsk::bake

@@ -30,6 +30,14 @@ BakedScene bakeScene(const Scene& scene, const BakeOptions& options, const std::
     BakedScene baked;
     baked.mesh = triangulate(scene, threads);
     timer.step("triangulate");
+    // The textures' mean colours are the slots' albedo, so they come first.
+    baked.textures[WallSlot] = makeWallTexture(256, threads);
+    baked.textures[GroundSlot] = makeGroundTexture(256, threads);
+    baked.textures[RoofSlot] = makeRoofTexture(256, threads);
+    std::array<Vec3, SlotCount> slotAlbedo;
+    for (size_t slot = 0; slot < SlotCount; ++slot) slotAlbedo[slot] = averageColour(baked.textures[slot]);
+    const Surfaces surfaces = townSurfaces(scene, baked.mesh, slotAlbedo);
+    timer.step("textures");
     // Embree's tree takes one thread (see RayTracer) while the atlas and the
     // textures share the rest.
     std::unique_ptr<RayTracer> tracer;
@@ -37,7 +45,7 @@ BakedScene bakeScene(const Scene& scene, const BakeOptions& options, const std::
     auto buildTracer = [&] {
         try {
             StepTimer sideTimer;
-            tracer = std::make_unique<RayTracer>(baked.mesh);
+            tracer = std::make_unique<RayTracer>(surfaces);
             sideTimer.step("ray scene (beside)");
         } catch (...) {
             tracerError = std::current_exception();
@@ -50,12 +58,8 @@ BakedScene bakeScene(const Scene& scene, const BakeOptions& options, const std::
         else
             buildTracer();
         const int rest = std::max(1, threads - 1);
-        baked.atlas = packAtlas(scene, options.lightmapSize, 2, rest);
+        baked.atlas = packAtlas(surfaces, options.lightmapSize, 2, rest);
         timer.step("atlas");
-        baked.textures[WallSlot] = makeWallTexture(256, rest);
-        baked.textures[GroundSlot] = makeGroundTexture(256, rest);
-        baked.textures[RoofSlot] = makeRoofTexture(256, rest);
-        timer.step("textures");
     }
     if (tracerError) std::rethrow_exception(tracerError);
     timer.step("wait for ray scene");
@@ -65,9 +69,10 @@ BakedScene bakeScene(const Scene& scene, const BakeOptions& options, const std::
     light.sunElevation = options.sunElevation;
     light.seed = options.seed;
     light.threads = threads;
-    for (size_t slot = 0; slot < SlotCount; ++slot) light.albedo[slot] = averageColour(baked.textures[slot]);
+    light.bounces = options.bounces;
+    light.horizonAlbedo = slotAlbedo[GroundSlot];
     light.progress = progress;
-    baked.lightmap = bakeLightmap(scene, baked.mesh, *tracer, baked.atlas, light);
+    baked.lightmap = bakeLightmap(surfaces, *tracer, baked.atlas, light);
     return baked;
 }
 

@@ -196,7 +196,6 @@ Charting buildCharts(const std::vector<ChartInput>& triangles) {
         const float c = std::cos(bestAngle), s = std::sin(bestAngle);
         const Vec3 uTurned = u * c + v * s, vTurned = v * c - u * s;
         SurfaceChart chart{{1e30f, 1e30f}, {-1e30f, -1e30f}, {}};
-        float height = -1e30f;
         for (uint32_t t : members)
             for (int k = 0; k < 3; ++k) {
                 const Vec3 p = triangles[t].position[k];
@@ -204,13 +203,8 @@ Charting buildCharts(const std::vector<ChartInput>& triangles) {
                 flat = {dot(p, uTurned), dot(p, vTurned)};
                 chart.min = {std::min(chart.min.x, flat.x), std::min(chart.min.y, flat.y)};
                 chart.max = {std::max(chart.max.x, flat.x), std::max(chart.max.y, flat.y)};
-                height = std::max(height, dot(p, normal));
             }
         out.charts.push_back(chart);
-        out.normal.push_back(normal);
-        out.uAxis.push_back(uTurned);
-        out.vAxis.push_back(vTurned);
-        out.origin.push_back(normal * height);
 
         // Stretch of each member: the ratio of the projection's singular values.
         for (uint32_t t : members) {

@@ -17,9 +17,6 @@ struct Charting {
     std::vector<int> chart;                // per triangle
     std::vector<std::array<Vec2, 3>> uv;   // per triangle corner, world units
     std::vector<SurfaceChart> charts;
-    std::vector<Vec3> normal;              // per chart: the plane it is projected on, pointing out
-    std::vector<Vec3> origin;              // per chart: uv (0, 0) of the plane, outside every triangle of it
-    std::vector<Vec3> uAxis, vAxis;
     float worstStretch = 1;                // largest ratio of a triangle's long to short texel side
 };
 

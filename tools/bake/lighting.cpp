@@ -1,11 +1,12 @@
-// Ray-traced lightmap: sun with soft shadows, sky occlusion and one diffuse
-// bounce, spread over threads with per-texel random streams.
+// Ray-traced lightmap: direct light from the sun and the surfaces' lights through soft shadows,
+// then one gather of sky, emitters and surfaces whose hits are kept and replayed for every bounce.
 #include "lighting.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <numbers>
 #include <optional>
 #include <vector>
@@ -21,19 +22,12 @@ namespace orsk::bake {
 namespace {
 
 constexpr float Pi = std::numbers::pi_v<float>;
-const Vec3 SunColour{1.00f, 0.93f, 0.80f};   // irradiance at normal incidence
-const Vec3 SkyColour{0.34f, 0.40f, 0.52f};   // irradiance of the open sky on flat ground
-constexpr float SunRadius = 0.006f;          // radians; a little wider than the real sun
-constexpr float SurfaceOffset = 0.05f;       // ray origins off the surface, world units
-
-float tonemap(float exposure) {
-    // Linear through the shadows, then a soft shoulder so sunlit faces come
-    // close to white without clipping.
-    float x = exposure * 0.95f;
-    const float knee = 0.8f;
-    if (x <= knee) return std::max(x, 0.0f);
-    return knee + (1 - knee) * (1 - std::exp(-(x - knee) / (1 - knee)));
-}
+constexpr float SurfaceOffset = 0.05f;  // ray origins off the surface, world units
+// Kept gather hits, at four bytes each: beyond this many a bounce replays only the first rays
+// of each texel.
+constexpr size_t HitBudget = size_t{64} << 20;
+// Kept-hit marks for rays that bring nothing back from a surface.
+constexpr uint32_t SkyHit = 0xffffffffu, BlackHit = 0xfffffffeu;
 
 // A ray-casting pass: job(i, rays) for i in [0, count), adding up the rays
 // each job casts.
@@ -46,68 +40,83 @@ void castRays(size_t count, int threads, const std::function<void(size_t, uint64
     }, progress);
 }
 
+float smoothstep(float edge0, float edge1, float x) {
+    if (edge1 <= edge0) return x >= edge1 ? 1.0f : 0.0f;
+    float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+}
+
 // One row of a chart's texels: the unit of work of the passes. A texel's
 // result depends only on its own index, so rows may run in any order.
 struct ChartRow {
     int chart, y;
 };
 
-// What the ray passes gather per texel.
+// What the passes gather per texel.
 struct Gathered {
-    explicit Gathered(size_t texels) : direct(texels), indirect(texels), origin(texels), lit(texels) {}
-    TexelBuffer<Vec3> direct;    // sunlight
-    TexelBuffer<Vec3> indirect;  // sky and first bounce
-    TexelBuffer<Vec3> origin;    // where the texel's rays start, just off its face
+    explicit Gathered(size_t texels)
+        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels) {}
+    TexelBuffer<Vec3> direct;    // E from the sun and the lights
+    TexelBuffer<Vec3> gathered;  // E from the sky and emitters, straight
+    TexelBuffer<Vec3> albedo;    // of the texel's main material
+    TexelBuffer<Vec3> tint;      // lightmapTint of it
+    TexelBuffer<Vec3> glow;      // pi x its emitted radiance
     TexelBuffer<uint8_t> lit;    // 1 where the texel took its own samples
+    std::vector<uint32_t> hits;  // kept gather hits: landed texel, SkyHit or BlackHit
+    std::vector<uint32_t> litIndex;  // per texel, its place among the lit texels, for `hits`
+    int keptPerTexel = 0;
     std::atomic<uint64_t> rays{0};
 };
 
-// The two ray passes and the smoothing that joins them, over one scene,
-// atlas and set of settings.
 class LightPasses {
 public:
-    LightPasses(const Scene& scene, const Mesh& mesh, const RayTracer& tracer, const Atlas& atlas,
-                const LightSettings& settings);
+    LightPasses(const Surfaces& surfaces, const RayTracer& tracer, const Atlas& atlas, const LightSettings& settings);
 
-    // Direct sunlight through soft shadows; marks the texels that take
-    // samples and where their rays start.
-    void castSunRays(Gathered& light) const;
-    // Sky light and one bounce of the direct light, gathered with
-    // cosine-weighted rays; the direct light must be dilated first, since a
-    // ray may land on any texel of a chart.
-    void castSkyRays(Gathered& light) const;
-    // The lit texels' colour: direct light plus the indirect light lightly
-    // smoothed within each chart, which takes the edge off sampling noise
-    // without blurring the sun's shadow edges; tinted and tonemapped.
-    TexelBuffer<Vec3> smooth(const Gathered& light) const;
+    // Direct light from the sun and the surfaces' lights, spread over each texel's footprint and
+    // the sun's disc; marks the texels that take samples and their materials.
+    void castDirectRays(Gathered& light) const;
+    // Cosine-weighted rays from points spread over each footprint: the sky and emitters they
+    // see are added at once, the texels they land on are kept for the bounces.
+    void castGatherRays(Gathered& light) const;
+    // Light that has bounced once more: each kept hit brings the landed texel's albedo times
+    // `previous`, which must be dilated first.
+    TexelBuffer<Vec3> bounce(const Gathered& light, const TexelBuffer<Vec3>& previous) const;
+    // The lit texels' colour: direct light plus the indirect light lightly smoothed within each
+    // chart, tinted, with the texel's own emission, through the tone curve.
+    TexelBuffer<Vec3> colour(const Gathered& light, const TexelBuffer<Vec3>& indirect, TexelBuffer<Vec3>& total) const;
+
+    std::function<void(double)> progressBetween(double from, double to) const;
+    double directShare() const { return directShare_; }
 
 private:
-    std::function<void(double)> progressBetween(double from, double to) const;
     size_t indexOf(int x, int y) const { return texelIndex(atlas_.size, x, y); }
+    Vec3 lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& count) const;
 
-    const Scene& scene_;
-    const Mesh& mesh_;
+    const Surfaces& surfaces_;
     const RayTracer& tracer_;
     const Atlas& atlas_;
     const LightSettings& settings_;
     Vec3 sun_;
     int sunSamples_, samples_;
-    double sunShare_;              // the sun pass's share of the rays, for progress
-    Vec3 groundBounce_;            // what a ray below the horizon that meets nothing sees
-    std::vector<Region> regions_;  // per face
+    double directShare_;  // the direct pass's share of the rays, for progress
+    std::vector<std::unique_ptr<ChartCoverage>> coverage_;  // per chart
     std::vector<ChartRow> rows_;
 };
 
-LightPasses::LightPasses(const Scene& scene, const Mesh& mesh, const RayTracer& tracer, const Atlas& atlas,
+LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, const Atlas& atlas,
                          const LightSettings& settings)
-    : scene_(scene), mesh_(mesh), tracer_(tracer), atlas_(atlas), settings_(settings),
+    : surfaces_(surfaces), tracer_(tracer), atlas_(atlas), settings_(settings),
       sun_(sunDirection(settings.sunAzimuth, settings.sunElevation)),
-      sunSamples_(std::clamp(settings.samples / 8, 1, 8)),
+      sunSamples_(std::clamp(settings.samples / 4, 1, 16)),
       samples_(std::max(1, settings.samples)),
-      sunShare_(static_cast<double>(sunSamples_) / (sunSamples_ + samples_)),
-      groundBounce_(settings.albedo[GroundSlot] * (SunColour * std::max(sun_.y, 0.0f) + SkyColour) * 0.5f) {
-    regions_.reserve(scene.faces.size());
-    for (const Face& face : scene.faces) regions_.emplace_back(face);
+      directShare_(static_cast<double>(sunSamples_) / (sunSamples_ + samples_)) {
+    std::vector<std::vector<int>> byChart(atlas.charts.size());
+    for (size_t i = 0; i < surfaces.triangles.size(); ++i)
+        byChart[static_cast<size_t>(surfaces.triangles[i].chart)].push_back(static_cast<int>(i));
+    coverage_.resize(atlas.charts.size());
+    parallelFor(atlas.charts.size(), settings.threads, [&](size_t c) {
+        coverage_[c] = std::make_unique<ChartCoverage>(surfaces, atlas, byChart[c], static_cast<int>(c));
+    });
     for (size_t c = 0; c < atlas.charts.size(); ++c)
         for (int y = 0; y < atlas.charts[c].h; ++y) rows_.push_back({static_cast<int>(c), atlas.charts[c].y + y});
 }
@@ -117,101 +126,186 @@ std::function<void(double)> LightPasses::progressBetween(double from, double to)
     return [this, from, to](double done) { settings_.progress(from + (to - from) * done); };
 }
 
-void LightPasses::castSunRays(Gathered& light) const {
-    castRays(rows_.size(), settings_.threads, [&](size_t job, uint64_t& count) {
-        const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
-        const Face& face = scene_.faces[static_cast<size_t>(chart.face)];
-        const Region& region = regions_[static_cast<size_t>(chart.face)];
-        const int y = rows_[job].y;
-        const float reach = 0.75f / std::min(chart.du, chart.dv);
-        const float cosSun = dot(face.normal, sun_);
-        for (int x = chart.x; x < chart.x + chart.w; ++x) {
-            const size_t texel = indexOf(x, y);
-            Vec2 point;
-            if (!region.samplePoint(chart.local(x, y), reach, point)) continue;
-            light.lit[texel] = 1;
-            light.origin[texel] = face.toWorld(point) + face.normal * SurfaceOffset;
-            if (cosSun <= 0) continue;
-            RandomStream random(settings_.seed, texel);
-            Vec3 tangent, bitangent;
-            basis(sun_, tangent, bitangent);
-            int visible = 0;
-            for (int k = 0; k < sunSamples_; ++k) {
-                // Spread samples over the texel and the sun's disc so shadow
-                // edges come out anti-aliased and slightly soft.
-                Vec2 jittered = point + Vec2{(random.uniform() - 0.5f) / chart.du, (random.uniform() - 0.5f) / chart.dv};
-                Vec3 origin = region.contains(jittered) ? face.toWorld(jittered) + face.normal * SurfaceOffset
-                                                        : light.origin[texel];
-                float radius = SunRadius * std::sqrt(random.uniform()), angle = 2 * Pi * random.uniform();
-                Vec3 dir = normalize(sun_ + tangent * (radius * std::cos(angle)) + bitangent * (radius * std::sin(angle)));
-                ++count;
-                if (!tracer_.occluded(origin, dir)) ++visible;
+Vec3 LightPasses::lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& count) const {
+    Vec3 sum;
+    for (const SurfaceLight& light : surfaces_.lights) {
+        Vec3 toLight;
+        float far = std::numeric_limits<float>::infinity(), falloff = 1;
+        if (light.kind == LightKind::Directional) {
+            toLight = normalize(-light.direction);
+        } else {
+            Vec3 offset = light.position - point.position;
+            const float distance2 = std::max(dot(offset, offset), 1e-8f);
+            far = std::sqrt(distance2);
+            toLight = offset * (1.0f / far);
+            far -= SurfaceOffset;
+            falloff = 1.0f / distance2;
+            if (light.kind == LightKind::Spot) {
+                const float cosAngle = dot(-toLight, normalize(light.direction));
+                falloff *= smoothstep(std::cos(light.outerCone), std::cos(light.innerCone), cosAngle);
             }
-            light.direct[texel] = SunColour * (cosSun * static_cast<float>(visible) / static_cast<float>(sunSamples_));
         }
-    }, light.rays, progressBetween(0, sunShare_));
+        const float cosine = dot(point.normal, toLight);
+        if (cosine <= 0 || falloff <= 0 || dot(point.geometric, toLight) <= 0) continue;
+        ++count;
+        if (far > 0 && !tracer_.occluded(origin, toLight, far)) sum += light.intensity * (cosine * falloff);
+    }
+    return sum;
 }
 
-void LightPasses::castSkyRays(Gathered& light) const {
+// The side of a texel's point a sample takes: double-sided texels alternate, so they gather the
+// mean of both sides.
+SurfacePoint sided(SurfacePoint point, bool back) {
+    if (back) point.normal = -point.normal, point.geometric = -point.geometric;
+    return point;
+}
+
+void LightPasses::castDirectRays(Gathered& light) const {
     castRays(rows_.size(), settings_.threads, [&](size_t job, uint64_t& count) {
-        const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
-        const Face& face = scene_.faces[static_cast<size_t>(chart.face)];
+        const int c = rows_[job].chart;
+        const Chart& chart = atlas_.charts[static_cast<size_t>(c)];
+        const ChartCoverage& coverage = *coverage_[static_cast<size_t>(c)];
         const int y = rows_[job].y;
+        Footprint footprint;
         Vec3 tangent, bitangent;
-        basis(face.normal, tangent, bitangent);
+        basis(sun_, tangent, bitangent);
+        const int strata = static_cast<int>(std::ceil(std::sqrt(static_cast<float>(sunSamples_))));
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const size_t texel = indexOf(x, y);
+            if (!coverage.footprint(x, y, footprint)) continue;
+            light.lit[texel] = 1;
+            // The material covering most of the texel speaks for it.
+            const Footprint::Piece& main = *std::max_element(
+                footprint.pieces.begin(), footprint.pieces.end(),
+                [](const Footprint::Piece& a, const Footprint::Piece& b) { return a.area < b.area; });
+            const SurfaceMaterial& material =
+                surfaces_.materials[static_cast<size_t>(surfaces_.triangles[static_cast<size_t>(main.triangle)].material)];
+            light.albedo[texel] = material.albedo;
+            light.tint[texel] = material.lightmapTint;
+            light.glow[texel] = material.emission * Pi;
+            RandomStream random(settings_.seed, texel);
+            Vec3 sum;
+            for (int k = 0; k < sunSamples_; ++k) {
+                // Stratified over the footprint, jittered over the sun's disc, so shadow edges
+                // come out as the texel's area sees them.
+                const float u1 = (static_cast<float>(k % strata) + random.uniform()) / static_cast<float>(strata);
+                const float u2 = (static_cast<float>(k / strata % strata) + random.uniform()) / static_cast<float>(strata);
+                const int triangleMaterial = surfaces_.triangles[static_cast<size_t>(main.triangle)].material;
+                const bool back = surfaces_.materials[static_cast<size_t>(triangleMaterial)].doubleSided && (k & 1);
+                const SurfacePoint point = sided(footprint.sample(surfaces_, chart, std::min(u1, 0.999999f),
+                                                                  std::min(u2, 0.999999f)), back);
+                const Vec3 origin = point.position + point.geometric * SurfaceOffset;
+                const float radius = settings_.sunRadius * std::sqrt(random.uniform()), angle = 2 * Pi * random.uniform();
+                const float cosSun = dot(point.normal, sun_);
+                if (cosSun > 0 && dot(point.geometric, sun_) > 0) {
+                    Vec3 dir = normalize(sun_ + tangent * (radius * std::cos(angle)) + bitangent * (radius * std::sin(angle)));
+                    ++count;
+                    if (!tracer_.occluded(origin, dir)) sum += settings_.sunIrradiance * cosSun;
+                }
+                if (!surfaces_.lights.empty()) sum += lightsAt(point, origin, count);
+            }
+            light.direct[texel] = sum * (1.0f / static_cast<float>(sunSamples_));
+        }
+    }, light.rays, progressBetween(0, directShare_));
+}
+
+void LightPasses::castGatherRays(Gathered& light) const {
+    const int kept = light.keptPerTexel;
+    castRays(rows_.size(), settings_.threads, [&](size_t job, uint64_t& count) {
+        const int c = rows_[job].chart;
+        const Chart& chart = atlas_.charts[static_cast<size_t>(c)];
+        const ChartCoverage& coverage = *coverage_[static_cast<size_t>(c)];
+        const int y = rows_[job].y;
+        Footprint footprint;
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
             if (!light.lit[texel]) continue;
-            // A shifted Hammersley set per texel: stratified, yet each texel
+            coverage.footprint(x, y, footprint);
+            // A shifted Hammersley set per texel for the directions: stratified, yet each texel
             // has its own pattern so the noise does not line up.
             RandomStream random(settings_.seed ^ 0x5bd1e995u, texel);
-            float shift1 = random.uniform(), shift2 = random.uniform();
-            const Vec3 origin = light.origin[texel];
+            const float shift1 = random.uniform(), shift2 = random.uniform();
+            uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
             Vec3 sum;
             for (int k = 0; k < samples_; ++k) {
+                SurfacePoint point = footprint.sample(surfaces_, chart, random.uniform(), random.uniform());
+                const bool doubleSided =
+                    surfaces_.materials[static_cast<size_t>(surfaces_.triangles[static_cast<size_t>(point.triangle)].material)].doubleSided;
+                point = sided(point, doubleSided && (k & 1));
                 float u1 = (static_cast<float>(k) + 0.5f) / static_cast<float>(samples_) + shift1;
                 float u2 = radicalInverse(static_cast<uint32_t>(k)) + shift2;
                 if (u1 >= 1) u1 -= 1;
                 if (u2 >= 1) u2 -= 1;
-                float radius = std::sqrt(u1), phi = 2 * Pi * u2;
-                Vec3 dir = normalize(tangent * (radius * std::cos(phi)) + bitangent * (radius * std::sin(phi)) +
-                                     face.normal * std::sqrt(std::max(0.0f, 1 - u1)));
-                std::optional<Hit> hit = tracer_.intersect(origin, dir);
-                ++count;
-                if (!hit) {
-                    sum += dir.y >= 0 ? SkyColour * ((0.7f + 0.6f * dir.y) / 1.1f) : groundBounce_;
-                    continue;
+                Vec3 tangent, bitangent;
+                basis(point.normal, tangent, bitangent);
+                const float radius = std::sqrt(u1), phi = 2 * Pi * u2;
+                const Vec3 dir = normalize(tangent * (radius * std::cos(phi)) + bitangent * (radius * std::sin(phi)) +
+                                           point.normal * std::sqrt(std::max(0.0f, 1 - u1)));
+                uint32_t landed = BlackHit;
+                if (dot(dir, point.geometric) > 0) {
+                    ++count;
+                    std::optional<Hit> hit = tracer_.intersect(point.position + point.geometric * SurfaceOffset, dir);
+                    if (!hit) {
+                        sum += skyRadiance(settings_, dir) * Pi;
+                        landed = SkyHit;
+                    } else {
+                        const SurfaceTriangle& triangle = surfaces_.triangles[hit->triangle];
+                        const SurfaceMaterial& material = surfaces_.materials[static_cast<size_t>(triangle.material)];
+                        // The back of a one-sided surface is inside a solid: black.
+                        if (material.doubleSided || dot(dir, outwardNormal(triangle)) < 0) {
+                            sum += material.emission * Pi;
+                            const Chart& landedChart = atlas_.charts[static_cast<size_t>(triangle.chart)];
+                            const float w = 1 - hit->u - hit->v;
+                            const Vec2 uv = triangle.chartUv[0] * w + triangle.chartUv[1] * hit->u + triangle.chartUv[2] * hit->v;
+                            const Vec2 at = landedChart.texel(uv);
+                            const int hx = std::clamp(static_cast<int>(std::floor(at.x)), landedChart.x, landedChart.x + landedChart.w - 1);
+                            const int hy = std::clamp(static_cast<int>(std::floor(at.y)), landedChart.y, landedChart.y + landedChart.h - 1);
+                            landed = static_cast<uint32_t>(indexOf(hx, hy));
+                        }
+                    }
                 }
-                const int hitFace = mesh_.face[hit->triangle];
-                const Face& landed = scene_.faces[static_cast<size_t>(hitFace)];
-                if (dot(dir, landed.normal) >= 0) continue;  // the back of a face: inside a solid
-                const Chart& landedChart = atlas_.charts[static_cast<size_t>(hitFace)];
-                Vec2 landedAt = landedChart.texel(landed.toLocal(origin + dir * hit->distance));
-                int hx = std::clamp(static_cast<int>(landedAt.x), landedChart.x, landedChart.x + landedChart.w - 1);
-                int hy = std::clamp(static_cast<int>(landedAt.y), landedChart.y, landedChart.y + landedChart.h - 1);
-                sum += settings_.albedo[static_cast<size_t>(landed.slot)] * landed.tint * light.direct[indexOf(hx, hy)];
+                if (k < kept) keptHits[k] = landed;
             }
-            light.indirect[texel] = sum * (1.0f / static_cast<float>(samples_));
+            light.gathered[texel] = sum * (1.0f / static_cast<float>(samples_));
         }
-    }, light.rays, progressBetween(sunShare_, 1));
+    }, light.rays, progressBetween(directShare_, 1));
 }
 
-TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light) const {
+TexelBuffer<Vec3> LightPasses::bounce(const Gathered& light, const TexelBuffer<Vec3>& previous) const {
+    TexelBuffer<Vec3> next(previous.size());
+    const int kept = light.keptPerTexel;
+    parallelFor(rows_.size(), settings_.threads, [&](size_t job) {
+        const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
+        const int y = rows_[job].y;
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const size_t texel = indexOf(x, y);
+            if (!light.lit[texel]) continue;
+            const uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
+            Vec3 sum;
+            for (int k = 0; k < kept; ++k)
+                if (keptHits[k] < BlackHit) sum += light.albedo[keptHits[k]] * previous[keptHits[k]];
+            next[texel] = sum * (1.0f / static_cast<float>(kept));
+        }
+    });
+    return next;
+}
+
+TexelBuffer<Vec3> LightPasses::colour(const Gathered& light, const TexelBuffer<Vec3>& indirect,
+                                      TexelBuffer<Vec3>& total) const {
     TexelBuffer<Vec3> colour(light.lit.size());
     // A row's smoothing is short, so jobs take rows a block at a time.
     const size_t rowsPerJob = 64;
     parallelFor((rows_.size() + rowsPerJob - 1) / rowsPerJob, settings_.threads, [&](size_t block) {
         for (size_t job = block * rowsPerJob; job < std::min(rows_.size(), (block + 1) * rowsPerJob); ++job) {
             const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
-            const Face& face = scene_.faces[static_cast<size_t>(chart.face)];
             const TexelRect content{chart.x, chart.y, chart.x + chart.w, chart.y + chart.h};
             const int y = rows_[job].y;
             for (int x = chart.x; x < chart.x + chart.w; ++x) {
                 const size_t texel = indexOf(x, y);
                 if (!light.lit[texel]) continue;
-                Vec3 exposure =
-                    (light.direct[texel] + smoothedAt(light.indirect, light.lit, atlas_.size, content, x, y)) * face.tint;
-                colour[texel] = {tonemap(exposure.x), tonemap(exposure.y), tonemap(exposure.z)};
+                total[texel] = light.direct[texel] + smoothedAt(indirect, light.lit, atlas_.size, content, x, y);
+                const Vec3 exposure = total[texel] * light.tint[texel] + light.glow[texel];
+                colour[texel] = {toneCurve(exposure.x), toneCurve(exposure.y), toneCurve(exposure.z)};
             }
         }
     });
@@ -223,6 +317,25 @@ TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light) const {
 Vec3 sunDirection(float azimuthDeg, float elevationDeg) {
     float azimuth = azimuthDeg * Pi / 180.0f, elevation = elevationDeg * Pi / 180.0f;
     return {std::cos(elevation) * std::cos(azimuth), std::sin(elevation), std::cos(elevation) * std::sin(azimuth)};
+}
+
+Vec3 skyRadiance(const LightSettings& settings, Vec3 dir) {
+    if (dir.y >= 0) return settings.skyIrradiance * ((0.7f + 0.6f * dir.y) / (1.1f * Pi));
+    return settings.horizonAlbedo * openGroundIrradiance(settings) * (1 / Pi);
+}
+
+Vec3 openGroundIrradiance(const LightSettings& settings) {
+    const float sunHeight = std::max(sunDirection(settings.sunAzimuth, settings.sunElevation).y, 0.0f);
+    return settings.sunIrradiance * sunHeight + settings.skyIrradiance;
+}
+
+float toneCurve(float exposure) {
+    // Linear through the shadows, then a soft shoulder so sunlit faces come
+    // close to white without clipping.
+    float x = exposure * 0.95f;
+    const float knee = 0.8f;
+    if (x <= knee) return std::max(x, 0.0f);
+    return knee + (1 - knee) * (1 - std::exp(-(x - knee) / (1 - knee)));
 }
 
 Vec3 Lightmap::sample(const Chart& chart, const Face& face, Vec3 world) const {
@@ -239,32 +352,55 @@ Vec3 Lightmap::sample(const Chart& chart, const Face& face, Vec3 world) const {
     return below * (1 - ay) + above * ay;
 }
 
-Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const RayTracer& tracer, const Atlas& atlas,
+Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const Atlas& atlas,
                       const LightSettings& settings) {
     StepTimer timer;
-    const LightPasses passes(scene, mesh, tracer, atlas, settings);
-    timer.step("regions");
-    Gathered light(static_cast<size_t>(atlas.size) * static_cast<size_t>(atlas.size));
+    const LightPasses passes(surfaces, tracer, atlas, settings);
+    timer.step("coverage");
+    const size_t texels = static_cast<size_t>(atlas.size) * static_cast<size_t>(atlas.size);
+    Gathered light(texels);
 
-    // Sun: direct light, and which texels take samples.
-    passes.castSunRays(light);
-    timer.step("sun rays");
+    // Direct: sun and lights, and which texels take samples.
+    passes.castDirectRays(light);
+    timer.step("direct rays");
 
-    // Dilate: fill each chart's gaps in the direct light, where bounce rays may land.
-    TexelBuffer<uint8_t> filled = light.lit;
-    dilateCharts(light.direct, filled, atlas, settings.threads);
-    timer.step("dilate direct");
+    // Gather: sky and emitters straight away; the landed texels are kept for the bounces.
+    const size_t litTexels = static_cast<size_t>(std::count(light.lit.begin(), light.lit.end(), uint8_t{1}));
+    const int samples = std::max(1, settings.samples);
+    light.keptPerTexel = settings.bounces > 0
+        ? static_cast<int>(std::clamp<size_t>(HitBudget / std::max<size_t>(litTexels, 1), 1, static_cast<size_t>(samples)))
+        : 0;
+    light.hits.assign(litTexels * static_cast<size_t>(light.keptPerTexel), SkyHit);
+    light.litIndex.assign(texels, 0);
+    for (size_t i = 0, next = 0; i < texels; ++i)
+        if (light.lit[i]) light.litIndex[i] = static_cast<uint32_t>(next++);
+    // A ray may land on any texel of a chart, lit or not.
+    {
+        TexelBuffer<uint8_t> filled = light.lit;
+        dilateCharts(light.albedo, filled, atlas, settings.threads);
+    }
+    passes.castGatherRays(light);
+    timer.step("gather rays");
 
-    // Sky and bounce: the indirect light.
-    passes.castSkyRays(light);
-    timer.step("sky rays");
+    // Bounces: what reached each texel, reflected off it to wherever its neighbours' rays landed.
+    TexelBuffer<Vec3> indirect = light.gathered;
+    TexelBuffer<Vec3> layer(texels);
+    for (size_t i = 0; i < texels; ++i) layer[i] = light.direct[i] + light.gathered[i];
+    for (int b = 0; b < settings.bounces; ++b) {
+        TexelBuffer<uint8_t> filled = light.lit;
+        dilateCharts(layer, filled, atlas, settings.threads);
+        layer = passes.bounce(light, layer);
+        for (size_t i = 0; i < texels; ++i) indirect[i] += layer[i];
+    }
+    timer.step("bounces");
 
-    // Smooth: the indirect light within each chart, added to the direct and tonemapped.
-    TexelBuffer<Vec3> colour = passes.smooth(light);
+    // Colour: the indirect light smoothed within each chart, added to the direct, tinted, toned.
+    TexelBuffer<Vec3> total(texels);
+    TexelBuffer<Vec3> colour = passes.colour(light, indirect, total);
     timer.step("smooth");
 
     // Dilate: each chart's padding, then the free space between charts, so small mip levels stay clean.
-    filled = light.lit;
+    TexelBuffer<uint8_t> filled = light.lit;
     dilateCharts(colour, filled, atlas, settings.threads);
     timer.step("dilate charts");
     dilate(colour, filled, atlas.size, {0, 0, atlas.size, atlas.size});
@@ -274,9 +410,15 @@ Lightmap bakeLightmap(const Scene& scene, const Mesh& mesh, const RayTracer& tra
     Lightmap lightmap;
     lightmap.size = atlas.size;
     lightmap.rays = light.rays.load();
-    lightmap.litTexels = static_cast<uint64_t>(std::count(light.lit.begin(), light.lit.end(), uint8_t{1}));
+    lightmap.litTexels = litTexels;
     lightmap.rgb = quantise(colour, atlas.size, settings.threads);
     lightmap.lit.assign(light.lit.begin(), light.lit.end());
+    lightmap.irradiance.resize(3 * texels);
+    for (size_t i = 0; i < texels; ++i) {
+        lightmap.irradiance[3 * i] = total[i].x;
+        lightmap.irradiance[3 * i + 1] = total[i].y;
+        lightmap.irradiance[3 * i + 2] = total[i].z;
+    }
     timer.step("quantise");
     return lightmap;
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -19,7 +20,6 @@
 #include "ray_tracer.h"
 #include "scene/format.h"
 #include "timing.h"
-#include "triangulate.h"
 
 namespace orsk::bake {
 
@@ -63,6 +63,7 @@ PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& 
     prepared.degenerate = model.degenerate;
     prepared.warnings = model.warnings;
     placeModel(model, {options.scale, options.ground}, metresPerUnit);
+    if (options.ground) prepared.groundMaterial = static_cast<int>(model.materials.size()) - 1;
     timer.step("place");
     MaterialAtlases materials = buildMaterials(model, threads);
     timer.step("materials");
@@ -77,8 +78,13 @@ PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& 
     Surfaces& surfaces = prepared.surfaces;
     surfaces.charts = prepared.charting.charts;
     surfaces.lights = model.lights;
-    for (const ModelMaterial& material : model.materials)
-        surfaces.materials.push_back({material.colour, material.emission, material.doubleSided});
+    // A double-sided material's triangles come as two one-sided ones, each side with its own chart
+    // and light, so to the light passes every material is one-sided.
+    for (const ModelMaterial& material : model.materials) {
+        SurfaceMaterial& out = surfaces.materials.emplace_back();
+        out.albedo = material.colour;
+        out.emission = material.emission;
+    }
     // A textured material's light bounces off its texture's colour.
     for (size_t m = 0; m < model.materials.size(); ++m)
         if (model.materials[m].texture >= 0)
@@ -103,53 +109,40 @@ PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& 
 
 BakedModel bakeModel(const PreparedModel& prepared, const BakeOptions& options, int threads,
                      const std::function<void(double)>& progress) {
-    // Until the light passes take Surfaces, each chart goes to them as a planar face (its plane is
-    // the one it was projected on) and the triangles as the mesh the rays meet.
     StepTimer timer;
     const Surfaces& surfaces = prepared.surfaces;
-    const Charting& charting = prepared.charting;
-    Scene scene;
-    scene.faces.resize(surfaces.charts.size());
-    std::array<Vec3, SlotCount> albedo{};
-    std::array<float, SlotCount> slotArea{};
-    for (size_t c = 0; c < surfaces.charts.size(); ++c) {
-        Face& face = scene.faces[c];
-        face.origin = charting.origin[c];
-        face.uAxis = charting.uAxis[c];
-        face.vAxis = charting.vAxis[c];
-        face.normal = charting.normal[c];
-        face.slot = -1;
-    }
-    Mesh mesh;
-    mesh.pos.reserve(surfaces.triangles.size() * 3);
-    for (size_t i = 0; i < surfaces.triangles.size(); ++i) {
-        const SurfaceTriangle& triangle = surfaces.triangles[i];
-        Face& face = scene.faces[static_cast<size_t>(triangle.chart)];
-        const int slot = prepared.drawn[i].slot;
-        if (face.slot < 0) face.slot = slot;
-        face.polys.push_back({triangle.chartUv[0], triangle.chartUv[1], triangle.chartUv[2]});
-        for (Vec3 p : triangle.position) mesh.pos.push_back(p);
-        mesh.face.push_back(triangle.chart);
-        const float area = length(cross(triangle.position[1] - triangle.position[0], triangle.position[2] - triangle.position[0]));
-        albedo[static_cast<size_t>(slot)] += surfaces.materials[static_cast<size_t>(triangle.material)].albedo * area;
-        slotArea[static_cast<size_t>(slot)] += area;
-    }
-    timer.step("faces");
     BakedModel baked;
-    std::unique_ptr<RayTracer> tracer = std::make_unique<RayTracer>(mesh);
-    timer.step("ray scene");
-    baked.atlas = packAtlas(scene, options.lightmapSize, 2, threads);
-    timer.step("atlas");
+    // Embree's tree takes one thread (see RayTracer) while the atlas takes the rest.
+    std::unique_ptr<RayTracer> tracer;
+    std::exception_ptr tracerError;
+    auto buildTracer = [&] {
+        try {
+            tracer = std::make_unique<RayTracer>(surfaces);
+        } catch (...) {
+            tracerError = std::current_exception();
+        }
+    };
+    {
+        std::jthread beside;
+        if (threads > 1)
+            beside = std::jthread(buildTracer);
+        else
+            buildTracer();
+        baked.atlas = packAtlas(surfaces, options.lightmapSize, 2, std::max(1, threads - 1));
+        timer.step("atlas");
+    }
+    if (tracerError) std::rethrow_exception(tracerError);
+    timer.step("wait for ray scene");
     LightSettings light;
     light.samples = options.samples;
+    light.bounces = options.bounces;
     light.sunAzimuth = options.sunAzimuth;
     light.sunElevation = options.sunElevation;
     light.seed = options.seed;
     light.threads = threads;
-    for (size_t slot = 0; slot < SlotCount; ++slot)
-        if (slotArea[slot] > 0) light.albedo[slot] = albedo[slot] * (1.0f / slotArea[slot]);
+    if (prepared.groundMaterial >= 0) light.horizonAlbedo = surfaces.materials[static_cast<size_t>(prepared.groundMaterial)].albedo;
     light.progress = progress;
-    baked.lightmap = bakeLightmap(scene, mesh, *tracer, baked.atlas, light);
+    baked.lightmap = bakeLightmap(surfaces, *tracer, baked.atlas, light);
     return baked;
 }
 

@@ -34,6 +34,7 @@ struct PreparedModel {
     std::array<Image, SlotCount> textures;
     Charting charting;
     size_t degenerate = 0;
+    int groundMaterial = -1;  // the ground plane's, if it has one
     std::vector<std::string> warnings;
 };
 

@@ -63,7 +63,9 @@ std::string usageText() {
            "  --lightmap-size N      lightmap width and height, a power of two\n"
            "                         from 256 to 8192 (default 1024)\n"
            "  --samples N            sky and bounce rays per lightmap texel, 1..4096\n"
-           "                         (default 64); sun rays are N/8, 1..8\n"
+           "                         (default 64); sun rays are N/4, 1..16\n"
+           "  --bounces N            diffuse reflections of sun, sky and emitted light,\n"
+           "                         0..16 (default 2)\n"
            "  --sun AZIMUTH,ELEVATION  direction towards the sun in degrees: azimuth\n"
            "                         0 = +x, 90 = +z, -360..360; elevation 1..90\n"
            "                         (default 135,35)\n"
@@ -123,7 +125,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             parsed.options.ground = opt == "--ground";
             continue;
         }
-        bool known = opt == "--import" || opt == "--up" || opt == "--scale" || opt == "--out" || opt == "--lightmap-size" || opt == "--samples" || opt == "--sun" ||
+        bool known = opt == "--import" || opt == "--up" || opt == "--scale" || opt == "--out" || opt == "--lightmap-size" ||
+                     opt == "--samples" || opt == "--bounces" || opt == "--sun" ||
                      opt == "--seed" || opt == "--threads";
         if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
         if (!inlineValue) {
@@ -153,6 +156,9 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
         } else if (opt == "--samples") {
             if (!parseInt(value, 1, 4096, number)) return fail("--samples: '" + value + "' is not a whole number in 1..4096");
             parsed.options.samples = static_cast<int>(number);
+        } else if (opt == "--bounces") {
+            if (!parseInt(value, 0, 16, number)) return fail("--bounces: '" + value + "' is not a whole number in 0..16");
+            parsed.options.bounces = static_cast<int>(number);
         } else if (opt == "--threads") {
             if (!parseInt(value, 1, 1024, number)) return fail("--threads: '" + value + "' is not a whole number in 1..1024");
             parsed.options.threads = static_cast<int>(number);

@@ -11,6 +11,7 @@ struct BakeOptions {
     std::string outDir = ".";
     int lightmapSize = 1024;
     int samples = 64;
+    int bounces = 2;
     float sunAzimuth = 135;
     float sunElevation = 35;
     uint64_t seed = 1;

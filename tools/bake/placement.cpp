@@ -33,6 +33,7 @@ void placeModel(Model& model, const Placement& placement, float metresPerUnit) {
     const float unitsPerMetre = scale / metresPerUnit;
     for (SurfaceLight& light : model.lights) {
         light.position = place(light.position);
+        light.intensity = light.intensity * (1 / LuxPerUnit);
         if (light.kind != LightKind::Directional) light.intensity = light.intensity * (unitsPerMetre * unitsPerMetre);
     }
     if (!placement.ground) return;

@@ -13,6 +13,10 @@ inline constexpr float FitSize = 240;
 // World units per metre that make the eye's height (40) a person's (1.6 m).
 inline constexpr float WalkScale = 25;
 
+// The file's lights are in candela (lux for directional ones); the light passes' unit of
+// irradiance, the sun's at normal incidence, is taken as this many lux.
+inline constexpr float LuxPerUnit = 1000;
+
 struct Placement {
     float scale = 0;     // world units per metre, or 0 to fit the model to FitSize
     bool ground = true;  // a ground plane under the model

@@ -33,7 +33,7 @@ struct RayTracer::Embree {
     RTCDevice device = nullptr;
     RTCScene scene = nullptr;
 
-    explicit Embree(const Mesh& mesh) {
+    explicit Embree(const Surfaces& surfaces) {
         // One build thread keeps the hierarchy, and so every hit, identical
         // from run to run; the build is small next to the ray work and runs
         // beside other steps.
@@ -41,16 +41,17 @@ struct RayTracer::Embree {
         if (!device) throw std::runtime_error("cannot start Embree");
         scene = rtcNewScene(device);
         RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
-        const size_t vertices = mesh.pos.size();
+        const size_t vertices = 3 * surfaces.triangles.size();
         auto* positions = static_cast<float*>(rtcSetNewGeometryBuffer(
             geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), vertices));
         auto* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
             geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), vertices / 3));
         if (!positions || !indices) throw std::runtime_error("Embree could not allocate the mesh");
         for (size_t i = 0; i < vertices; ++i) {
-            positions[3 * i] = mesh.pos[i].x;
-            positions[3 * i + 1] = mesh.pos[i].y;
-            positions[3 * i + 2] = mesh.pos[i].z;
+            const Vec3 corner = surfaces.triangles[i / 3].position[i % 3];
+            positions[3 * i] = corner.x;
+            positions[3 * i + 1] = corner.y;
+            positions[3 * i + 2] = corner.z;
             indices[i] = static_cast<unsigned>(i);
         }
         rtcCommitGeometry(geometry);
@@ -70,7 +71,7 @@ struct RayTracer::Embree {
     Embree& operator=(const Embree&) = delete;
 };
 
-RayTracer::RayTracer(const Mesh& mesh) : embree_(std::make_unique<Embree>(mesh)) {}
+RayTracer::RayTracer(const Surfaces& surfaces) : embree_(std::make_unique<Embree>(surfaces)) {}
 RayTracer::~RayTracer() = default;
 
 bool RayTracer::occluded(float originX, float originY, float originZ, float dirX, float dirY, float dirZ,
@@ -92,7 +93,7 @@ std::optional<Hit> RayTracer::intersect(float originX, float originY, float orig
     rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
     rtcIntersect1(embree_->scene, &context, &rayHit);
     if (rayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID) return std::nullopt;
-    return Hit{rayHit.hit.primID, rayHit.ray.tfar};
+    return Hit{rayHit.hit.primID, rayHit.ray.tfar, rayHit.hit.u, rayHit.hit.v};
 }
 
 }  // namespace orsk::bake

@@ -1,4 +1,4 @@
-// The target of every lighting ray: Embree's tree over the baker's mesh, kept behind two queries.
+// The target of every lighting ray: Embree's tree over the surfaces' triangles, kept behind two queries.
 #pragma once
 
 #include <cstddef>
@@ -6,26 +6,27 @@
 #include <memory>
 #include <optional>
 
-#include "triangulate.h"
+#include "surface.h"
 
 namespace orsk::bake {
 
 // Where a ray first meets the mesh.
 struct Hit {
-    size_t triangle;  // index of the mesh's triangle
+    size_t triangle;  // index into Surfaces::triangles
     float distance;   // along the ray, in lengths of its direction
+    float u, v;       // barycentrics: the point is (1 - u - v) p0 + u p1 + v p2
 };
 
 // Built on the calling thread alone, so that the tree, and with it every
 // hit, is the same on every run. Queries may come from any thread at once.
 class RayTracer {
 public:
-    explicit RayTracer(const Mesh& mesh);
+    explicit RayTracer(const Surfaces& surfaces);
     ~RayTracer();
     RayTracer(const RayTracer&) = delete;
     RayTracer& operator=(const RayTracer&) = delete;
 
-    // Whether the mesh blocks the ray from `origin` along `dir` before `far`.
+    // Whether a triangle blocks the ray from `origin` along `dir` before `far`.
     bool occluded(Vec3 origin, Vec3 dir, float far = std::numeric_limits<float>::infinity()) const {
         return occluded(origin.x, origin.y, origin.z, dir.x, dir.y, dir.z, far);
     }

@@ -1,4 +1,5 @@
-// Point tests on a face's lit polygons through a coarse grid, and the nearest lit point to a texel.
+// Texel footprints: each texel's square clipped to its chart's triangles in atlas space, and
+// uniform points over what is left.
 #include "region.h"
 
 #include <algorithm>
@@ -8,118 +9,153 @@ namespace orsk::bake {
 
 namespace {
 
-// Allowance round polygon boxes and grid cells, in face units.
-constexpr float Margin = 1e-3f;
+using Polygon = std::vector<Vec2>;
 
-Vec2 closestOnPoly(const std::vector<Vec2>& poly, Vec2 p) {
-    Vec2 best = poly[0];
-    float bestDistance = 1e30f;
-    for (size_t i = 0; i < poly.size(); ++i) {
-        Vec2 a = poly[i], edge = poly[(i + 1) % poly.size()] - a;
-        float t = std::clamp(dot(p - a, edge) / std::max(dot(edge, edge), 1e-12f), 0.0f, 1.0f);
-        Vec2 q = a + edge * t;
-        float distance = length(q - p);
-        if (distance < bestDistance) bestDistance = distance, best = q;
+// Keeps the part of `poly` where dot(normal, p) <= limit.
+Polygon clip(const Polygon& poly, Vec2 normal, float limit) {
+    Polygon out;
+    const size_t count = poly.size();
+    for (size_t i = 0; i < count; ++i) {
+        Vec2 a = poly[i], b = poly[(i + 1) % count];
+        float da = dot(normal, a) - limit, db = dot(normal, b) - limit;
+        if (da <= 0) out.push_back(a);
+        if ((da < 0 && db > 0) || (da > 0 && db < 0)) out.push_back(a + (b - a) * (da / (da - db)));
     }
-    return best;
+    return out;
 }
+
+float area(const Polygon& poly) {
+    float twice = 0;
+    for (size_t i = 0; i < poly.size(); ++i) twice += cross(poly[i], poly[(i + 1) % poly.size()]);
+    return std::fabs(twice) * 0.5f;
+}
+
+// Below this many square texels a piece is a rounding sliver.
+constexpr float MinPieceArea = 1e-5f;
+
+Vec2 atlasCorner(const Chart& chart, const SurfaceTriangle& triangle, int k) { return chart.texel(triangle.chartUv[k]); }
 
 }  // namespace
 
-Region::Region(const Face& face) : face_(&face) {
-    lo_ = {1e30f, 1e30f};
-    Vec2 hi{-1e30f, -1e30f};
-    for (const auto& poly : face.polys) {
-        Box bounds{{1e30f, 1e30f}, {-1e30f, -1e30f}};
-        float area = 0;
-        for (size_t i = 0; i < poly.size(); ++i) {
-            Vec2 corner = poly[i];
-            bounds.lo = {std::min(bounds.lo.x, corner.x), std::min(bounds.lo.y, corner.y)};
-            bounds.hi = {std::max(bounds.hi.x, corner.x), std::max(bounds.hi.y, corner.y)};
-            area += cross(corner, poly[(i + 1) % poly.size()]);
-        }
-        boxes_.push_back(bounds);
-        signs_.push_back(area >= 0 ? 1.0f : -1.0f);
-        lo_ = {std::min(lo_.x, bounds.lo.x), std::min(lo_.y, bounds.lo.y)};
-        hi = {std::max(hi.x, bounds.hi.x), std::max(hi.y, bounds.hi.y)};
-    }
-    cellsPerSide_ = std::clamp(static_cast<int>(std::sqrt(static_cast<float>(face.polys.size()))), 1, 32);
-    cell_ = {std::max(hi.x - lo_.x, 1e-3f) / static_cast<float>(cellsPerSide_),
-             std::max(hi.y - lo_.y, 1e-3f) / static_cast<float>(cellsPerSide_)};
-    grid_.resize(static_cast<size_t>(cellsPerSide_ * cellsPerSide_));
-    for (size_t i = 0; i < boxes_.size(); ++i) {
-        int x0 = cellX(boxes_[i].lo.x - Margin), x1 = cellX(boxes_[i].hi.x + Margin);
-        int y0 = cellY(boxes_[i].lo.y - Margin), y1 = cellY(boxes_[i].hi.y + Margin);
+Vec3 outwardNormal(const SurfaceTriangle& triangle) {
+    return normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]));
+}
+
+SurfacePoint pointOn(const Surfaces& surfaces, int triangle, float u, float v) {
+    const SurfaceTriangle& t = surfaces.triangles[static_cast<size_t>(triangle)];
+    const float w = 1 - u - v;
+    SurfacePoint point;
+    point.position = t.position[0] * w + t.position[1] * u + t.position[2] * v;
+    point.geometric = outwardNormal(t);
+    point.normal = normalize(t.normal[0] * w + t.normal[1] * u + t.normal[2] * v);
+    if (length(point.normal) < 0.5f) point.normal = point.geometric;
+    point.triangle = triangle;
+    return point;
+}
+
+ChartCoverage::ChartCoverage(const Surfaces& surfaces, const Atlas& atlas, const std::vector<int>& triangles, int chart)
+    : surfaces_(surfaces), atlas_(atlas), chart_(chart) {
+    const Chart& c = atlas.charts[static_cast<size_t>(chart)];
+    std::vector<std::vector<int>> perTexel(static_cast<size_t>(c.w) * static_cast<size_t>(c.h));
+    for (int index : triangles) {
+        const SurfaceTriangle& t = surfaces.triangles[static_cast<size_t>(index)];
+        Vec2 a = atlasCorner(c, t, 0), b = atlasCorner(c, t, 1), d = atlasCorner(c, t, 2);
+        if (std::fabs(cross(b - a, d - a)) < 2 * MinPieceArea) continue;
+        int x0 = std::max(c.x, static_cast<int>(std::floor(std::min({a.x, b.x, d.x}))));
+        int x1 = std::min(c.x + c.w - 1, static_cast<int>(std::floor(std::max({a.x, b.x, d.x}))));
+        int y0 = std::max(c.y, static_cast<int>(std::floor(std::min({a.y, b.y, d.y}))));
+        int y1 = std::min(c.y + c.h - 1, static_cast<int>(std::floor(std::max({a.y, b.y, d.y}))));
         for (int y = y0; y <= y1; ++y)
             for (int x = x0; x <= x1; ++x)
-                grid_[static_cast<size_t>(y * cellsPerSide_ + x)].push_back(static_cast<int>(i));
+                perTexel[static_cast<size_t>((y - c.y) * c.w + (x - c.x))].push_back(index);
+    }
+    start_.reserve(perTexel.size() + 1);
+    start_.push_back(0);
+    for (const auto& list : perTexel) {
+        triangles_.insert(triangles_.end(), list.begin(), list.end());
+        start_.push_back(static_cast<uint32_t>(triangles_.size()));
     }
 }
 
-bool Region::contains(Vec2 p) const {
-    for (const Rect2& rect : face_->unlit)
-        if (rect.contains(p)) return false;
-    if (p.x < lo_.x - Margin || p.y < lo_.y - Margin) return false;
-    int cx = static_cast<int>((p.x - lo_.x) / cell_.x), cy = static_cast<int>((p.y - lo_.y) / cell_.y);
-    if (cx > cellsPerSide_ || cy > cellsPerSide_) return false;
-    const int cell = std::min(cy, cellsPerSide_ - 1) * cellsPerSide_ + std::min(cx, cellsPerSide_ - 1);
-    for (int poly : grid_[static_cast<size_t>(cell)])
-        if (insidePoly(static_cast<size_t>(poly), p)) return true;
-    return false;
-}
-
-bool Region::samplePoint(Vec2 p, float reach, Vec2& out) const {
-    if (contains(p)) {
-        out = p;
-        return true;
-    }
-    const float nudge = 0.02f;
-    float bestDistance = reach;
-    bool found = false;
-    auto consider = [&](Vec2 candidate) {
-        float distance = length(candidate - p);
-        if (distance <= bestDistance && contains(candidate)) bestDistance = distance, out = candidate, found = true;
-    };
-    for (size_t i = 0; i < boxes_.size(); ++i) {
-        const Box& bounds = boxes_[i];
-        if (p.x < bounds.lo.x - reach || p.x > bounds.hi.x + reach || p.y < bounds.lo.y - reach ||
-            p.y > bounds.hi.y + reach)
-            continue;
-        Vec2 nearest = closestOnPoly(face_->polys[i], p);
-        if (length(nearest - p) > reach) continue;
-        Vec2 toCentre = (bounds.lo + bounds.hi) * 0.5f - nearest;
-        float toCentreLength = length(toCentre);
-        consider(toCentreLength > 0 ? nearest + toCentre * (nudge / toCentreLength) : nearest);
-    }
-    for (const Rect2& rect : face_->unlit)
-        if (rect.contains(p)) {
-            consider({rect.u0 - nudge, p.y});
-            consider({rect.u1 + nudge, p.y});
-            consider({p.x, rect.v0 - nudge});
-            consider({p.x, rect.v1 + nudge});
+bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
+    out.pieces.clear();
+    out.corners.clear();
+    out.area = 0;
+    const Chart& c = atlas_.charts[static_cast<size_t>(chart_)];
+    const SurfaceChart& surfaceChart = surfaces_.charts[static_cast<size_t>(chart_)];
+    const size_t cell = static_cast<size_t>((y - c.y) * c.w + (x - c.x));
+    const Polygon square{{float(x), float(y)}, {float(x + 1), float(y)}, {float(x + 1), float(y + 1)}, {float(x), float(y + 1)}};
+    std::vector<Polygon> parts, next;
+    for (uint32_t k = start_[cell]; k < start_[cell + 1]; ++k) {
+        const int index = triangles_[k];
+        const SurfaceTriangle& t = surfaces_.triangles[static_cast<size_t>(index)];
+        Vec2 corner[3] = {atlasCorner(c, t, 0), atlasCorner(c, t, 1), atlasCorner(c, t, 2)};
+        const float sign = cross(corner[1] - corner[0], corner[2] - corner[0]) > 0 ? 1.0f : -1.0f;
+        Polygon piece = square;
+        for (int e = 0; e < 3 && piece.size() >= 3; ++e) {
+            Vec2 a = corner[e], b = corner[(e + 1) % 3], edge = b - a;
+            // Inside is where sign * cross(edge, p - a) >= 0.
+            Vec2 normal{edge.y * sign, -edge.x * sign};
+            piece = clip(piece, normal, dot(normal, a));
         }
-    return found;
-}
-
-int Region::cellX(float x) const {
-    return std::clamp(static_cast<int>((x - lo_.x) / cell_.x), 0, cellsPerSide_ - 1);
-}
-
-int Region::cellY(float y) const {
-    return std::clamp(static_cast<int>((y - lo_.y) / cell_.y), 0, cellsPerSide_ - 1);
-}
-
-bool Region::insidePoly(size_t poly, Vec2 p) const {
-    const Box& bounds = boxes_[poly];
-    if (p.x < bounds.lo.x - Margin || p.x > bounds.hi.x + Margin || p.y < bounds.lo.y - Margin ||
-        p.y > bounds.hi.y + Margin)
-        return false;
-    const auto& corners = face_->polys[poly];
-    for (size_t k = 0; k < corners.size(); ++k) {
-        Vec2 a = corners[k], edge = corners[(k + 1) % corners.size()] - a;
-        if (signs_[poly] * cross(edge, p - a) < -1e-4f * length(edge)) return false;
+        if (piece.size() < 3) continue;
+        parts.assign(1, std::move(piece));
+        for (const Rect2& rect : surfaceChart.unlit) {
+            Vec2 lo = c.texel({rect.u0, rect.v0}), hi = c.texel({rect.u1, rect.v1});
+            next.clear();
+            for (const Polygon& part : parts) {
+                // The part minus the rectangle: left of it, right of it, and below and above it
+                // in between.
+                next.push_back(clip(part, {1, 0}, lo.x));
+                next.push_back(clip(part, {-1, 0}, -hi.x));
+                Polygon middle = clip(clip(part, {-1, 0}, -lo.x), {1, 0}, hi.x);
+                next.push_back(clip(middle, {0, 1}, lo.y));
+                next.push_back(clip(middle, {0, -1}, -hi.y));
+            }
+            parts.clear();
+            for (Polygon& part : next)
+                if (part.size() >= 3 && area(part) > MinPieceArea) parts.push_back(std::move(part));
+        }
+        for (const Polygon& part : parts) {
+            const float partArea = area(part);
+            if (part.size() < 3 || partArea <= MinPieceArea) continue;
+            out.pieces.push_back({index, partArea, static_cast<int>(out.corners.size()), static_cast<int>(part.size())});
+            out.corners.insert(out.corners.end(), part.begin(), part.end());
+            out.area += partArea;
+        }
     }
-    return true;
+    return !out.pieces.empty();
+}
+
+SurfacePoint Footprint::sample(const Surfaces& surfaces, const Chart& chart, float u1, float u2) const {
+    // Pick a piece by area, then a fan triangle of it by area, reusing what is left of u1.
+    float target = u1 * area;
+    size_t chosen = 0;
+    for (; chosen + 1 < pieces.size() && target >= pieces[chosen].area; ++chosen) target -= pieces[chosen].area;
+    const Piece& piece = pieces[chosen];
+    const Vec2* poly = corners.data() + piece.first;
+    target = std::clamp(target, 0.0f, piece.area);
+    Vec2 a = poly[0], b = poly[1], d = poly[2];
+    for (int i = 1; i + 1 < piece.count; ++i) {
+        b = poly[i], d = poly[i + 1];
+        const float fan = std::fabs(cross(b - a, d - a)) * 0.5f;
+        if (target <= fan || i + 2 == piece.count) {
+            u1 = fan > 0 ? std::clamp(target / fan, 0.0f, 1.0f) : 0.5f;
+            break;
+        }
+        target -= fan;
+    }
+    // Uniform in the triangle (a, b, d).
+    const float root = std::sqrt(u1);
+    Vec2 p = a * (1 - root) + b * (root * (1 - u2)) + d * (root * u2);
+    // Barycentrics of p on the piece's triangle in atlas space.
+    const SurfaceTriangle& t = surfaces.triangles[static_cast<size_t>(piece.triangle)];
+    Vec2 t0 = chart.texel(t.chartUv[0]), t1 = chart.texel(t.chartUv[1]), t2 = chart.texel(t.chartUv[2]);
+    const float whole = cross(t1 - t0, t2 - t0);
+    float u = cross(p - t0, t2 - t0) / whole, v = cross(t1 - t0, p - t0) / whole;
+    u = std::clamp(u, 0.0f, 1.0f);
+    v = std::clamp(v, 0.0f, 1.0f - u);
+    return pointOn(surfaces, piece.triangle, u, v);
 }
 
 }  // namespace orsk::bake

@@ -1,41 +1,60 @@
-// The part of a face that takes lighting samples, and where a texel next to it takes them from.
+// The part of a texel's square that its chart's triangles cover, and sample points spread over it.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
-#include "scene.h"
+#include "atlas.h"
+#include "surface.h"
 
 namespace orsk::bake {
 
-// A face's lit region (its polygons minus the unlit rectangles) with a
-// coarse grid over it, so point tests only look at nearby polygons. It
-// keeps a reference to the face.
-class Region {
+// A point on the surfaces where a texel takes lighting samples.
+struct SurfacePoint {
+    Vec3 position;
+    Vec3 normal;     // shading normal, unit
+    Vec3 geometric;  // the triangle's outward normal, unit
+    int triangle = 0;
+};
+
+// One chart's triangles in atlas texel space, with the triangles that touch each texel, so a
+// texel's footprint is clipped against only those.
+class ChartCoverage {
 public:
-    explicit Region(const Face& face);
+    ChartCoverage(const Surfaces& surfaces, const Atlas& atlas, const std::vector<int>& triangles, int chart);
 
-    bool contains(Vec2 p) const;
-
-    // Where a texel centred at p takes its lighting from: p itself when it
-    // is on the lit region, else the nearest lit point within reach (nudged
-    // inwards so rays do not start on an edge). False if the texel is too
-    // far from the face to matter; dilation fills it later.
-    bool samplePoint(Vec2 p, float reach, Vec2& out) const;
+    // Clips texel (x, y)'s square to the chart's triangles, minus its unlit rectangles; false if
+    // nothing of it is covered (dilation fills it later).
+    bool footprint(int x, int y, struct Footprint& out) const;
 
 private:
-    struct Box {
-        Vec2 lo, hi;
-    };
-    int cellX(float x) const;
-    int cellY(float y) const;
-    bool insidePoly(size_t poly, Vec2 p) const;
-
-    const Face* face_;
-    std::vector<Box> boxes_;    // per polygon
-    std::vector<float> signs_;  // per polygon: 1 if wound anticlockwise, else -1
-    Vec2 lo_, cell_;
-    int cellsPerSide_ = 1;
-    std::vector<std::vector<int>> grid_;  // polygons touching each cell
+    const Surfaces& surfaces_;
+    const Atlas& atlas_;
+    int chart_;
+    std::vector<uint32_t> start_;   // per texel of the chart's content, into triangles_
+    std::vector<int> triangles_;
 };
+
+// A texel's covered area as convex pieces, each on one triangle.
+struct Footprint {
+    struct Piece {
+        int triangle;
+        float area;
+        int first, count;  // corners in `corners`, atlas texel space
+    };
+    std::vector<Piece> pieces;
+    std::vector<Vec2> corners;
+    float area = 0;
+
+    // A point spread uniformly over the covered area from two numbers in [0, 1), mapped onto
+    // its triangle.
+    SurfacePoint sample(const Surfaces& surfaces, const Chart& chart, float u1, float u2) const;
+};
+
+// The outward geometric normal of a triangle wound clockwise seen from outside.
+Vec3 outwardNormal(const SurfaceTriangle& triangle);
+
+// A point of a triangle from Embree's barycentrics (weights 1 - u - v, u, v).
+SurfacePoint pointOn(const Surfaces& surfaces, int triangle, float u, float v);
 
 }  // namespace orsk::bake

@@ -1,6 +1,10 @@
 // What the light passes bake: triangles grouped into lightmap charts, each chart flattened into
 // its own plane, with the materials and lights that shine on them. The town and an imported model
 // both reach the atlas packer and the light passes in this form.
+//
+// Units (see README.md, "The light model"): irradiance E is power per area, in the units where the
+// default sun brings {1.00, 0.93, 0.80} at normal incidence; radiance L is that per steradian
+// (a surface of radiance L all round gives E = pi L); distances are world units.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +32,11 @@ struct SurfaceChart {
 
 struct SurfaceMaterial {
     Vec3 albedo{0.5f, 0.5f, 0.5f};  // Lambertian reflectance, linear
-    Vec3 emission{0, 0, 0};          // emitted radiance, linear, in the light model's units
+    Vec3 emission{0, 0, 0};          // emitted radiance L, linear, in the light model's units
     bool doubleSided = false;        // light reaches and leaves both sides
+    // The colour the lightmap carries on top of the base texture (the town's per-face tint): the
+    // viewer shows base texture x lightmap, so albedo = the base texture's mean x lightmapTint.
+    Vec3 lightmapTint{1, 1, 1};
 };
 
 enum class LightKind { Directional, Point, Spot };
@@ -39,8 +46,12 @@ struct SurfaceLight {
     LightKind kind = LightKind::Point;
     Vec3 position;                 // point and spot
     Vec3 direction{0, -1, 0};      // directional and spot: the way the light travels
-    Vec3 intensity{1, 1, 1};       // point/spot: radiant intensity (W/sr); directional: irradiance (W/m²) at normal incidence
-    float innerCone = 0, outerCone = 0;  // spot: half-angles in radians
+    // point/spot: radiant intensity I, so E = I cos(theta) / d^2 with d in world units;
+    // directional: irradiance E at normal incidence (a hard, point-sized source).
+    Vec3 intensity{1, 1, 1};
+    // spot: half-angles in radians; full intensity inside innerCone, none outside outerCone,
+    // smoothstep in cos(angle) between.
+    float innerCone = 0, outerCone = 0;
 };
 
 struct Surfaces {

@@ -1,7 +1,11 @@
 // The bundled scene: a small town square seen from the viewer's start.
 #pragma once
 
+#include <array>
+
 #include "scene.h"
+#include "surface.h"
+#include "triangulate.h"
 
 namespace orsk::bake {
 
@@ -9,5 +13,15 @@ namespace orsk::bake {
 // passage straight ahead of the start position, a street beyond it and a
 // monument in the square.
 Scene buildTown();
+
+// Albedo per base slot when nobody has measured the textures.
+inline constexpr std::array<Vec3, SlotCount> DefaultSlotAlbedo{Vec3{0.6f, 0.6f, 0.6f}, Vec3{0.5f, 0.5f, 0.5f},
+                                                               Vec3{0.5f, 0.3f, 0.2f}};
+
+// A scene's faces as surfaces, so the town bakes through the same path as a model: one chart per
+// face (chartUv = the face's own (u, v), its unlit rectangles kept), the mesh's triangles
+// (mesh = triangulate(scene)) in order, one material per slot albedo x face tint, no lights.
+Surfaces townSurfaces(const Scene& scene, const Mesh& mesh,
+                      const std::array<Vec3, SlotCount>& slotAlbedo = DefaultSlotAlbedo);
 
 }  // namespace orsk::bake

@@ -513,6 +513,46 @@ TEST(ModelBake, AClosedBoxIsDarkInsideAndLightComesInThroughAnOpening) {
     EXPECT_LT(shade, sunPatch - 80);
 }
 
+TEST(ModelBake, TheFilesPointLightAndGlowingMaterialsLightAClosedRoom) {
+    const fs::path dir = testDirectory();
+    struct Case {
+        const char* name;
+        bool pointLight, glowingPanel;
+    } cases[] = {{"dark", false, false}, {"point light", true, false}, {"glowing panel", false, true}};
+    BakeOptions options = smallBake(dir);
+    options.scale = 10;
+    float dark = -1;
+    for (const Case& c : cases) {
+        fixture::Model model;
+        model.materials = {fixture::flatMaterial({0.7f, 0.7f, 0.7f}, true), fixture::flatMaterial({1, 1, 1})};
+        model.materials[1].emissive = {1, 1, 1};
+        fixture::addBox(model, {0, 0, 0}, {10, 4, 10}, 0);
+        // A 4 x 4 m light panel facing down, just under the ceiling.
+        if (c.glowingPanel) fixture::addQuad(model, {3, 3.9f, 3}, {7, 3.9f, 3}, {7, 3.9f, 7}, {3, 3.9f, 7}, 1);
+        if (c.pointLight) model.lights.push_back({"point", {5, 3, 5}, {1, 1, 1}, 4500});
+        const fs::path file = dir / "room.gltf";
+        fixture::writeGltf(file.string(), model);
+        Baked baked = bakeFile(file, options);
+        Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+        for (size_t t = 0; t < baked.prepared.surfaces.triangles.size(); ++t)
+            if (baked.prepared.drawn[t].geometry.material == 0)
+                for (Vec3 p : baked.prepared.surfaces.triangles[t].position)
+                    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)},
+                    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        const Vec3 size = hi - lo;
+        const float under = brightnessAt(baked, lo + Vec3{size.x * 0.5f, 0.02f, size.z * 0.5f}, true);
+        const float corner = brightnessAt(baked, lo + Vec3{size.x * 0.05f, 0.02f, size.z * 0.05f}, true);
+        ASSERT_GE(under, 0) << c.name;
+        if (!c.pointLight && !c.glowingPanel) {
+            dark = under;
+            EXPECT_LE(under, 3) << "light leaks into the closed room";
+            continue;
+        }
+        EXPECT_GT(under, dark + 40) << c.name;
+        EXPECT_GT(under, corner + 10) << c.name << ": no falloff from the light";
+    }
+}
+
 TEST(ModelBake, TheVertexLimitIsTheViewersSigned32BitCount) {
     EXPECT_NO_THROW(checkVertexCount(ViewerVertexLimit));
     try {
