@@ -14,9 +14,12 @@ for t in $targets; do
   mkdir -p "$work"
   cp -n fuzz/corpus/"$t"/* "$work"/ 2>/dev/null || true
   echo "== fuzz_$t for ${seconds}s"
-  # A header may claim up to 2 GB of pixels that the loader zero-fills, hence the allocation limit.
+  # A header may claim up to 2 GB of pixels that the loader zero-fills, hence the allocation limit;
+  # Assimp's readers reserve what a file's counts claim, up to a few GB, before they find it short.
+  limit=2200
+  [ "$t" = import ] && limit=8192
   # Leaks inside Mesa's and Qt's libraries are not ours; the same list as the sanitizer tests.
   LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizer-suppressions.txt:print_suppressions=0" \
-    build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=8192 -malloc_limit_mb=2200 \
+    build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=8192 -malloc_limit_mb="$limit" \
       -artifact_prefix=build-fuzz/findings/"$t"- -print_final_stats=1 "$work" 2>&1 | tail -n 14
 done
