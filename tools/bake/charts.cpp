@@ -131,10 +131,15 @@ Charting buildCharts(const std::vector<ChartInput>& triangles) {
         auto cellsOf = [&](const std::array<Vec2, 3>& flat, auto&& visit) {
             const float x0 = std::min({flat[0].x, flat[1].x, flat[2].x}), x1 = std::max({flat[0].x, flat[1].x, flat[2].x});
             const float y0 = std::min({flat[0].y, flat[1].y, flat[2].y}), y1 = std::max({flat[0].y, flat[1].y, flat[2].y});
-            const int64_t cx0 = static_cast<int64_t>(std::floor(x0 / cell)), cx1 = static_cast<int64_t>(std::floor(x1 / cell));
-            const int64_t cy0 = static_cast<int64_t>(std::floor(y0 / cell)), cy1 = static_cast<int64_t>(std::floor(y1 / cell));
-            // A sliver across many cells is tested against the chart as a whole instead.
-            if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > 4096) return false;
+            // A triangle across many cells, or too far out for the grid, is tested against the chart
+            // as a whole instead.
+            const double fx0 = std::floor(x0 / cell), fx1 = std::floor(x1 / cell);
+            const double fy0 = std::floor(y0 / cell), fy1 = std::floor(y1 / cell);
+            if (!((fx1 - fx0 + 1) * (fy1 - fy0 + 1) <= 4096) || std::abs(fx0) > 1e15 || std::abs(fx1) > 1e15 ||
+                std::abs(fy0) > 1e15 || std::abs(fy1) > 1e15)
+                return false;
+            const int64_t cx0 = static_cast<int64_t>(fx0), cx1 = static_cast<int64_t>(fx1);
+            const int64_t cy0 = static_cast<int64_t>(fy0), cy1 = static_cast<int64_t>(fy1);
             for (int64_t cx = cx0; cx <= cx1; ++cx)
                 for (int64_t cy = cy0; cy <= cy1; ++cy)
                     if (!visit(cellKey(cx, cy))) return true;

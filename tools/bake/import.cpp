@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <map>
 #include <stdexcept>
 
@@ -39,7 +41,7 @@ Image fromStb(unsigned char* pixels, int width, int height) {
 }
 
 // Textures larger than this a side are not read (the tiles they become are far smaller).
-constexpr int LargestTexture = 16384;
+constexpr int LargestTexture = 8192;
 
 Image decodeMemory(const unsigned char* bytes, size_t size) {
     if (size == 0 || size > static_cast<size_t>(1) << 30) return {};
@@ -299,6 +301,13 @@ ImportResult finish(const aiScene* scene, Assimp::Importer& importer, const fs::
     return result;
 }
 
+// Assimp's PLY reader loops for ever on a header that never ends, so such a file is refused first.
+void checkPlyHeader(const char* bytes, size_t size) {
+    const std::string_view head(bytes, std::min<size_t>(size, 1 << 16));
+    if (head.substr(0, 3) == "ply" && head.find("end_header") == std::string_view::npos)
+        throw std::runtime_error("cannot read the model: its PLY header does not end");
+}
+
 std::string lowerExtension(const fs::path& path) {
     std::string extension = path.extension().string();
     if (!extension.empty()) extension.erase(0, 1);
@@ -323,6 +332,12 @@ ImportResult importModel(const std::string& path, UpAxis up) {
     std::error_code error;
     if (!fs::exists(path, error)) throw std::runtime_error("model file '" + path + "' does not exist");
     if (!fs::is_regular_file(path, error)) throw std::runtime_error("'" + path + "' is not a file");
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<char> head(1 << 16);
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        checkPlyHeader(head.data(), static_cast<size_t>(in.gcount()));
+    }
     Assimp::Importer importer;
     configure(importer);
     const aiScene* scene = nullptr;
@@ -336,6 +351,7 @@ ImportResult importModel(const std::string& path, UpAxis up) {
 
 ImportResult importModelFromMemory(const std::vector<uint8_t>& bytes, const std::string& hint, UpAxis up) {
     if (bytes.empty()) throw std::runtime_error("cannot read the model: the file is empty");
+    checkPlyHeader(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     Assimp::Importer importer;
     configure(importer);
     const aiScene* scene = nullptr;

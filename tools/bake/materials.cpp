@@ -104,8 +104,10 @@ void cut(const std::vector<Corner>& polygon, int axis, float line, std::vector<C
 // How far the two sides of a double-sided triangle stand apart from its plane, world units.
 constexpr float SidesApart = 0.01f;
 
-// A textured triangle spanning more repeats than this is shown in its texture's mean colour.
+// A textured triangle spanning more repeats than this, or this far out in texture space (where
+// floats no longer count whole repeats), is shown in its texture's mean colour.
 constexpr float MostRepeats = 64;
+constexpr float FarthestRepeat = 1e6f;
 
 struct MaterialTiles {
     int texture = -1, mean = -1;  // tile indices; texture is -1 for a flat colour
@@ -258,16 +260,21 @@ MaterialAtlases buildMaterials(const Model& model, int threads) {
             float u1 = std::max({corners[0].uv.x, corners[1].uv.x, corners[2].uv.x});
             float v0 = std::min({corners[0].uv.y, corners[1].uv.y, corners[2].uv.y});
             float v1 = std::max({corners[0].uv.y, corners[1].uv.y, corners[2].uv.y});
-            if (own.texture < 0 || u1 - u0 > MostRepeats || v1 - v0 > MostRepeats) {
+            const bool far = std::max({std::abs(u0), std::abs(u1), std::abs(v0), std::abs(v1)}) > FarthestRepeat;
+            if (own.texture < 0 || far || u1 - u0 > MostRepeats || v1 - v0 > MostRepeats) {
                 tooManyRepeats = tooManyRepeats || own.texture >= 0;
                 emit(triangle, corners, 3, tiles[static_cast<size_t>(own.mean)], {0, 0}, material.doubleSided, backFace);
                 continue;
             }
             const Tile& tile = tiles[static_cast<size_t>(own.texture)];
             // Columns between whole u, then rows between whole v; each piece is one repeat.
+            const float firstU = std::floor(u0), firstV = std::floor(v0);
+            const int columns = std::max(1, static_cast<int>(std::ceil(u1 - firstU))),
+                      rows = std::max(1, static_cast<int>(std::ceil(v1 - firstV)));
             std::vector<Corner> rest(corners, corners + 3);
-            for (float u = std::floor(u0); u < u1; u += 1) {
-                if (u + 1 < u1) {
+            for (int column = 0; column < columns; ++column) {
+                const float u = firstU + static_cast<float>(column);
+                if (column + 1 < columns) {
                     cut(rest, 0, u + 1, below, above);
                     strip = below;
                     rest = above;
@@ -275,8 +282,9 @@ MaterialAtlases buildMaterials(const Model& model, int threads) {
                     strip = rest;
                 }
                 if (strip.size() < 3) continue;
-                for (float v = std::floor(v0); v < v1; v += 1) {
-                    if (v + 1 < v1) {
+                for (int row = 0; row < rows; ++row) {
+                    const float v = firstV + static_cast<float>(row);
+                    if (row + 1 < rows) {
                         cut(strip, 1, v + 1, below, above);
                         polygon = below;
                         strip = above;
@@ -289,7 +297,7 @@ MaterialAtlases buildMaterials(const Model& model, int threads) {
         }
     }
     if (tooManyRepeats)
-        out.warnings.push_back("some textured triangles repeat their texture more than 64 times and show its mean colour");
+        out.warnings.push_back("some textured triangles repeat their texture more than 64 times, or lie a million repeats out, and show its mean colour");
     for (auto& triangles : bySlot) out.triangles.insert(out.triangles.end(), triangles.begin(), triangles.end());
     return out;
 }

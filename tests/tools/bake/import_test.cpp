@@ -590,6 +590,7 @@ TEST(ImportCommand, BadInputGetsOneLineAndNoFolder) {
     std::ofstream(dir / "huge.obj") << "v 0 0 0\nv 1e30 0 0\nv 1 1 0\nf 1 2 3\n";
     std::ofstream(dir / "flat.obj") << "v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\n";
     std::ofstream(dir / "empty.obj") << "";
+    std::ofstream(dir / "endless.ply") << "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n0 0 0\n";
     struct Case {
         const char* file;
         const char* says;
@@ -597,7 +598,7 @@ TEST(ImportCommand, BadInputGetsOneLineAndNoFolder) {
                  {"cut.gltf", "cannot read the model"}, {"lines.obj", "no triangles"},
                  {"nan.obj", "not a number"},           {"huge.obj", "too large"},
                  {"flat.obj", "no area"},               {"empty.obj", "cannot read the model"},
-                 {".", "not a file"}};
+                 {"endless.ply", "header does not end"}, {".", "not a file"}};
     for (const Case& c : cases) {
         const fs::path out = dir / "out";
         BakeRun run = runBake({"--import", (dir / c.file).string(), "--out", out.string()}, dir);

@@ -74,6 +74,17 @@ void addQuad(Model& model, Float3 p0, Float3 p1, Float3 p2, Float3 p3, int mater
     model.meshes.push_back(mesh);
 }
 
+void addTriangle(Model& model, Float3 p0, Float3 p1, Float3 p2, int material) {
+    Mesh mesh;
+    mesh.material = material;
+    mesh.positions = {p0, p1, p2};
+    const Float3 normal = unit(crossOf(minus(p1, p0), minus(p2, p0)));
+    mesh.normals = {normal, normal, normal};
+    mesh.uvs = {{0, 0}, {1, 0}, {0, 1}};
+    mesh.indices = {0, 1, 2};
+    model.meshes.push_back(mesh);
+}
+
 void addBox(Model& model, Float3 lo, Float3 hi, int material, bool inward, int skip) {
     auto corner = [&](int i) { return Float3{i & 1 ? hi[0] : lo[0], i & 2 ? hi[1] : lo[1], i & 4 ? hi[2] : lo[2]}; };
     // Each face's corners anticlockwise seen from outside.

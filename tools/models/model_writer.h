@@ -1,4 +1,4 @@
-// Small model files written by code for the importer's tests, bench and pictures: glTF 2.0 (with
+// Model files written by code for the importer's tests, bench and pictures: glTF 2.0 (with
 // its buffer and images inside), OBJ with MTL, and Collada, from one description.
 #pragma once
 
@@ -51,6 +51,8 @@ struct Model {
 // A planar quad p0 p1 p2 p3, anticlockwise seen from the front, texture coordinates from (0, 0)
 // at p0 to (repeatU, repeatV) at p2.
 void addQuad(Model& model, Float3 p0, Float3 p1, Float3 p2, Float3 p3, int material, float repeatU = 1, float repeatV = 1);
+// One triangle, anticlockwise seen from the front, with planar texture coordinates.
+void addTriangle(Model& model, Float3 p0, Float3 p1, Float3 p2, int material);
 // An axis-aligned box facing out (or in, for a room seen from inside); `skip` leaves one face out:
 // 0..5 = -x, +x, -y, +y, -z, +z, or -1 for none.
 void addBox(Model& model, Float3 lo, Float3 hi, int material, bool inward = false, int skip = -1);
