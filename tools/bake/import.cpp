@@ -265,8 +265,34 @@ private:
     std::map<std::string, int> textureByName_;
 };
 
-constexpr unsigned PostProcess = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_ValidateDataStructure |
-                                 aiProcess_GenNormals | aiProcess_TransformUVCoords;
+// The scene is validated on its own before the other steps, which assume a sound one (and abort
+// the program on some that are not).
+constexpr unsigned Validate = aiProcess_ValidateDataStructure;
+constexpr unsigned PostProcess = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_GenNormals |
+                                 aiProcess_TransformUVCoords;
+
+// Each mesh's primitive types as its faces have them: some readers get them wrong, and the
+// triangulation step aborts on a mesh that claims polygons it does not have.
+const aiScene* withTrueTypes(const aiScene* scene) {
+    if (!scene) return scene;
+    for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
+        aiMesh& mesh = *scene->mMeshes[m];
+        unsigned types = 0;
+        bool empty = false;
+        for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+            const unsigned corners = mesh.mFaces[f].mNumIndices;
+            empty = empty || corners == 0;
+            types |= corners == 1 ? aiPrimitiveType_POINT
+                     : corners == 2 ? aiPrimitiveType_LINE
+                     : corners == 3 ? aiPrimitiveType_TRIANGLE
+                                    : aiPrimitiveType_POLYGON;
+        }
+        // A face without corners means a broken mesh: it is dropped with the points.
+        if (empty) mesh.mNumFaces = 0;
+        mesh.mPrimitiveTypes = empty || !types ? static_cast<unsigned>(aiPrimitiveType_POINT) : types;
+    }
+    return scene;
+}
 
 void configure(Assimp::Importer& importer) {
     importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_LINE | aiPrimitiveType_POINT);
@@ -304,7 +330,11 @@ ImportResult finish(const aiScene* scene, Assimp::Importer& importer, const fs::
 // Assimp's PLY reader loops for ever on a header that never ends, so such a file is refused first.
 void checkPlyHeader(const char* bytes, size_t size) {
     const std::string_view head(bytes, std::min<size_t>(size, 1 << 16));
-    if (head.substr(0, 3) == "ply" && head.find("end_header") == std::string_view::npos)
+    if (head.substr(0, 3) != "ply") return;
+    // The reader wants "end_header" on a line of its own.
+    const size_t end = head.find("end_header");
+    const std::string_view after = end == std::string_view::npos ? std::string_view() : head.substr(end + 10);
+    if (end == std::string_view::npos || (after.substr(0, 1) != "\n" && after.substr(0, 2) != "\r\n"))
         throw std::runtime_error("cannot read the model: its PLY header does not end");
 }
 
@@ -342,7 +372,8 @@ ImportResult importModel(const std::string& path, UpAxis up) {
     configure(importer);
     const aiScene* scene = nullptr;
     try {
-        scene = importer.ReadFile(path, PostProcess);
+        scene = withTrueTypes(importer.ReadFile(path, Validate));
+        if (scene) scene = importer.ApplyPostProcessing(PostProcess);
     } catch (const std::exception& failure) {
         throw std::runtime_error(std::string("cannot read the model: ") + failure.what());
     }
@@ -356,7 +387,8 @@ ImportResult importModelFromMemory(const std::vector<uint8_t>& bytes, const std:
     configure(importer);
     const aiScene* scene = nullptr;
     try {
-        scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), PostProcess, hint.c_str());
+        scene = withTrueTypes(importer.ReadFileFromMemory(bytes.data(), bytes.size(), Validate, hint.c_str()));
+        if (scene) scene = importer.ApplyPostProcessing(PostProcess);
     } catch (const std::exception& failure) {
         throw std::runtime_error(std::string("cannot read the model: ") + failure.what());
     }

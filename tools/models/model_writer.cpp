@@ -99,6 +99,28 @@ void addBox(Model& model, Float3 lo, Float3 hi, int material, bool inward, int s
     }
 }
 
+Model merged(const Model& model) {
+    Model out;
+    out.materials = model.materials;
+    out.lights = model.lights;
+    std::vector<int> byMaterial(model.materials.size(), -1);
+    for (const Mesh& mesh : model.meshes) {
+        int& index = byMaterial[static_cast<size_t>(mesh.material)];
+        if (index < 0) {
+            index = static_cast<int>(out.meshes.size());
+            out.meshes.push_back({});
+            out.meshes.back().material = mesh.material;
+        }
+        Mesh& into = out.meshes[static_cast<size_t>(index)];
+        const uint32_t base = static_cast<uint32_t>(into.positions.size());
+        into.positions.insert(into.positions.end(), mesh.positions.begin(), mesh.positions.end());
+        into.normals.insert(into.normals.end(), mesh.normals.begin(), mesh.normals.end());
+        into.uvs.insert(into.uvs.end(), mesh.uvs.begin(), mesh.uvs.end());
+        for (uint32_t corner : mesh.indices) into.indices.push_back(base + corner);
+    }
+    return out;
+}
+
 void writeGltf(const std::string& path, const Model& model) {
     std::vector<uint8_t> buffer;
     std::ostringstream views, accessors, meshes, nodes;

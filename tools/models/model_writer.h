@@ -57,6 +57,10 @@ void addTriangle(Model& model, Float3 p0, Float3 p1, Float3 p2, int material);
 // 0..5 = -x, +x, -y, +y, -z, +z, or -1 for none.
 void addBox(Model& model, Float3 lo, Float3 hi, int material, bool inward = false, int skip = -1);
 
+// The same model with one mesh per material, as exporters write big models (many small meshes
+// make some readers slow).
+Model merged(const Model& model);
+
 void writeGltf(const std::string& path, const Model& model);
 void writeObj(const std::string& path, const Model& model);  // and its .mtl beside it
 // Collada with the given up axis ("Y_UP" or "Z_UP"); materials as colours only.

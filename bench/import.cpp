@@ -1,0 +1,138 @@
+// The importer: orsk-bake --import on models the bench writes, from 1 k to 500 k triangles, timed
+// whole and up to the rays, with the charts' atlas use and stretch from the summary line.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <regex>
+#include <sstream>
+
+#include "bench.h"
+#include "model_writer.h"
+
+namespace orsk::bench {
+
+namespace {
+
+// A grid of spheres, about `triangles` in all: curved everywhere, so charts must be grown.
+fixture::Model spheres(int triangles) {
+    fixture::Model model;
+    const int count = 16;
+    // A sphere of s slices and s / 2 stacks has about s * s triangles.
+    const int slices = std::max(6, static_cast<int>(std::sqrt(static_cast<double>(triangles) / count)));
+    const int stacks = std::max(3, slices / 2);
+    for (int k = 0; k < count; ++k) {
+        fixture::Mesh mesh;
+        const float cx = static_cast<float>(k % 4) * 3, cz = static_cast<float>(k / 4) * 3;
+        for (int j = 0; j <= stacks; ++j)
+            for (int i = 0; i <= slices; ++i) {
+                const float theta = std::numbers::pi_v<float> * static_cast<float>(j) / static_cast<float>(stacks);
+                const float phi = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(slices);
+                const fixture::Float3 n{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+                mesh.positions.push_back({cx + n[0], 1 + n[1], cz + n[2]});
+                mesh.normals.push_back(n);
+                mesh.uvs.push_back({static_cast<float>(i) / static_cast<float>(slices), static_cast<float>(j) / static_cast<float>(stacks)});
+            }
+        for (int j = 0; j < stacks; ++j)
+            for (int i = 0; i < slices; ++i) {
+                const uint32_t a = static_cast<uint32_t>(j * (slices + 1) + i), b = a + 1,
+                               c = a + static_cast<uint32_t>(slices + 1), d = c + 1;
+                if (j > 0) mesh.indices.insert(mesh.indices.end(), {a, b, c});
+                if (j < stacks - 1) mesh.indices.insert(mesh.indices.end(), {b, d, c});
+            }
+        model.meshes.push_back(std::move(mesh));
+    }
+    return model;
+}
+
+// Boxes of many sizes in rows: flat faces, as in buildings.
+fixture::Model boxes(int triangles) {
+    fixture::Model model;
+    const int count = std::max(1, triangles / 12), side = static_cast<int>(std::ceil(std::sqrt(count)));
+    for (int k = 0; k < count; ++k) {
+        const float x = static_cast<float>(k % side) * 3, z = static_cast<float>(k / side) * 3;
+        const float h = 0.5f + static_cast<float>((k * 37) % 11) * 0.3f, w = 1 + static_cast<float>((k * 13) % 5) * 0.3f;
+        fixture::addBox(model, {x, 0, z}, {x + w, h, z + 1.5f}, 0);
+    }
+    return model;
+}
+
+struct Measured {
+    bool ok = false;
+    double wall = 0, beforeRays = 0, stretch = 0, use = 0;
+    long triangles = 0, charts = 0;
+    std::string output;
+};
+
+Measured importAndBake(const std::string& baker, const std::string& file, const std::string& out, long threads) {
+    Measured m;
+    ProcessResult run = runProcess({"env", "ORSK_BAKE_TIMING=1", baker, "--import", file, "--out", out, "--lightmap-size",
+                                    "2048", "--threads", std::to_string(threads)});
+    m.output = run.output;
+    if (run.status != 0) return m;
+    m.wall = run.wallMs / 1000;
+    // Steps before the first ray: reading, placing, materials, charts, the atlas and the ray tree.
+    static const std::regex step(R"(orsk-bake: (import|place|materials|charts|atlas|wait for ray scene)\s+([0-9.]+) ms)");
+    static const std::regex summary(
+        R"(([0-9]+) triangles, ([0-9]+) charts, .*?([0-9.]+)% of the atlas\), worst texel stretch ([0-9.]+))");
+    std::istringstream lines(run.output);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (std::regex_search(line, match, step)) m.beforeRays += std::stod(match[2]) / 1000;
+        if (std::regex_search(line, match, summary)) {
+            m.triangles = std::stol(match[1]);
+            m.charts = std::stol(match[2]);
+            m.use = std::stod(match[3]);
+            m.stretch = std::stod(match[4]);
+            m.ok = true;
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
+void importSection(Bench& bench) {
+    const std::string section = "Import";
+    const std::string baker = bench.toolkit.executableDirectory() + "/orsk-bake";
+    if (access(baker.c_str(), X_OK) != 0) {
+        bench.report.add(section, "models", "n/a: no orsk-bake beside orsk-bench");
+        return;
+    }
+    const long cores = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+    const std::string root = makeTempDirectory("orsk-bench-import");
+    struct Case {
+        const char* name;
+        fixture::Model (*make)(int);
+        int triangles;
+    } cases[] = {{"spheres", spheres, 1000},   {"spheres", spheres, 10000}, {"spheres", spheres, 100000},
+                 {"spheres", spheres, 500000}, {"boxes", boxes, 10000},     {"boxes", boxes, 100000}};
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.name) + ", " + std::to_string(c.triangles / 1000) + " k triangles";
+        const std::string file = root + "/model.gltf", out = root + "/out";
+        progress("import: " + label);
+        fixture::writeGltf(file, fixture::merged(c.make(c.triangles)));
+        Measured m = importAndBake(baker, file, out, cores);
+        removeTree(out);
+        if (!m.ok) {
+            bench.report.add(section, label, "failed");
+            progress("orsk-bake said: " + m.output);
+            continue;
+        }
+        const std::string measured = fixed(m.wall, 2) + " s at 2048², " + fixed(m.beforeRays, 2) + " s before the rays; " +
+                                     std::to_string(m.charts) + " charts, atlas use " + fixed(m.use, 0) +
+                                     " %, worst stretch " + fixed(m.stretch, 2);
+        // The budget before the rays: a second a 100 k triangles, and a second for any smaller model.
+        const double budget = std::max(1.0, static_cast<double>(m.triangles) / 100000.0);
+        if (c.triangles == 100000 && std::string(c.name) == "spheres")
+            bench.report.add(section, label + " (" + std::to_string(cores) + " threads)", measured,
+                             "≤ 10 s, ≤ 1 s before the rays", verdict(m.wall <= 10 && m.beforeRays <= 1));
+        else
+            bench.report.add(section, label, measured, "≤ 1 s per 100 k before the rays", verdict(m.beforeRays <= budget));
+    }
+    removeTree(root);
+}
+
+}  // namespace orsk::bench
