@@ -1,6 +1,8 @@
 // Fuzz target: the importer on arbitrary bytes, through Assimp, the texture decoders, placement,
 // the materials' atlases and the charts (everything before the rays). The first byte picks the
-// format the bytes are read as.
+// format the bytes are read as. The reading runs in this process, so crashes and hangs inside
+// Assimp's readers (which orsk-bake survives by reading in a child) show up here too, with
+// libassimp at the top of their stacks.
 #include <cstddef>
 #include <cstdint>
 #include <exception>

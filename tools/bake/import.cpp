@@ -1,19 +1,29 @@
 // Walks an Assimp scene's nodes into the baker's Model, and decodes its textures with stb_image.
 #include "import.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <assimp/Importer.hpp>
 #include <assimp/config.h>
 #include <assimp/material.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string_view>
 #include <map>
 #include <stdexcept>
+#include <type_traits>
 
 #include <stb/stb_image.h>
 
@@ -358,7 +368,7 @@ void modelBounds(const Model& model, Vec3& lo, Vec3& hi) {
         }
 }
 
-ImportResult importModel(const std::string& path, UpAxis up) {
+ImportResult importModelHere(const std::string& path, UpAxis up) {
     std::error_code error;
     if (!fs::exists(path, error)) throw std::runtime_error("model file '" + path + "' does not exist");
     if (!fs::is_regular_file(path, error)) throw std::runtime_error("'" + path + "' is not a file");
@@ -378,6 +388,181 @@ ImportResult importModel(const std::string& path, UpAxis up) {
         throw std::runtime_error(std::string("cannot read the model: ") + failure.what());
     }
     return finish(scene, importer, fs::path(path).parent_path(), false, lowerExtension(path), up);
+}
+
+namespace {
+
+// The result, or the reader's error, as bytes through a pipe from the child that read the file.
+class Packer {
+public:
+    template <class T>
+    void put(const T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+    }
+    void put(const std::string& text) {
+        put(text.size());
+        bytes += text;
+    }
+    template <class T>
+    void putAll(const std::vector<T>& values) {
+        put(values.size());
+        for (const T& value : values) put(value);
+    }
+    std::string bytes;
+};
+
+class Unpacker {
+public:
+    explicit Unpacker(const std::string& bytes) : bytes_(bytes) {}
+    template <class T>
+    void get(T& value) {
+        static_assert(std::is_trivially_copyable_v<T>);
+        take(&value, sizeof value);
+    }
+    void get(std::string& text) {
+        size_t size = 0;
+        get(size);
+        if (size > bytes_.size() - at_) throw std::runtime_error("cannot read the model: the reader's answer is cut short");
+        text.assign(bytes_, at_, size);
+        at_ += size;
+    }
+    template <class T>
+    void getAll(std::vector<T>& values) {
+        size_t size = 0;
+        get(size);
+        if (size > bytes_.size() - at_) throw std::runtime_error("cannot read the model: the reader's answer is cut short");
+        values.resize(size);
+        for (T& value : values) get(value);
+    }
+
+private:
+    void take(void* out, size_t size) {
+        if (size > bytes_.size() - at_) throw std::runtime_error("cannot read the model: the reader's answer is cut short");
+        std::memcpy(out, bytes_.data() + at_, size);
+        at_ += size;
+    }
+    const std::string& bytes_;
+    size_t at_ = 0;
+};
+
+std::string pack(const ImportResult& result) {
+    Packer packer;
+    const Model& model = result.model;
+    packer.put(result.metresPerUnit);
+    packer.putAll(model.triangles);
+    packer.put(model.materials.size());
+    for (const ModelMaterial& material : model.materials) {
+        packer.put(material.name);
+        packer.put(material.colour);
+        packer.put(material.texture);
+        packer.put(material.emission);
+        packer.put(material.doubleSided);
+    }
+    packer.put(model.images.size());
+    for (const Image& image : model.images) {
+        packer.put(image.width);
+        packer.put(image.height);
+        packer.putAll(image.rgb);
+    }
+    packer.putAll(model.lights);
+    packer.put(model.degenerate);
+    packer.put(model.warnings.size());
+    for (const std::string& warning : model.warnings) packer.put(warning);
+    return packer.bytes;
+}
+
+ImportResult unpack(const std::string& bytes) {
+    Unpacker unpacker(bytes);
+    ImportResult result;
+    Model& model = result.model;
+    unpacker.get(result.metresPerUnit);
+    unpacker.getAll(model.triangles);
+    size_t count = 0;
+    unpacker.get(count);
+    for (size_t i = 0; i < count && i < bytes.size(); ++i) {
+        ModelMaterial& material = model.materials.emplace_back();
+        unpacker.get(material.name);
+        unpacker.get(material.colour);
+        unpacker.get(material.texture);
+        unpacker.get(material.emission);
+        unpacker.get(material.doubleSided);
+    }
+    unpacker.get(count);
+    for (size_t i = 0; i < count && i < bytes.size(); ++i) {
+        Image& image = model.images.emplace_back();
+        unpacker.get(image.width);
+        unpacker.get(image.height);
+        unpacker.getAll(image.rgb);
+    }
+    unpacker.getAll(model.lights);
+    unpacker.get(model.degenerate);
+    unpacker.get(count);
+    for (size_t i = 0; i < count && i < bytes.size(); ++i) unpacker.get(model.warnings.emplace_back());
+    return result;
+}
+
+// How long a reader may take before it is taken to be stuck.
+constexpr int ReaderSeconds = 600;
+
+}  // namespace
+
+ImportResult importModel(const std::string& path, UpAxis up) {
+    // Assimp's readers can crash or loop on a broken file; they read in a child process so that
+    // orsk-bake can still say so in one line.
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return importModelHere(path, up);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0) {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+        return importModelHere(path, up);
+    }
+    if (child == 0) {
+        close(pipeEnds[0]);
+        std::string answer;
+        try {
+            answer = "K" + pack(importModelHere(path, up));
+        } catch (const std::exception& failure) {
+            answer = std::string("E") + failure.what();
+        }
+        for (size_t done = 0; done < answer.size();) {
+            const ssize_t wrote = write(pipeEnds[1], answer.data() + done, answer.size() - done);
+            if (wrote <= 0) break;
+            done += static_cast<size_t>(wrote);
+        }
+        _exit(0);
+    }
+    close(pipeEnds[1]);
+    std::string answer;
+    char buffer[1 << 16];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ReaderSeconds);
+    bool stuck = false;
+    for (;;) {
+        pollfd ready{pipeEnds[0], POLLIN, 0};
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              deadline - std::chrono::steady_clock::now()).count());
+        if (left <= 0 || poll(&ready, 1, left) == 0) {
+            stuck = true;
+            break;
+        }
+        const ssize_t got = read(pipeEnds[0], buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        answer.append(buffer, static_cast<size_t>(got));
+    }
+    close(pipeEnds[0]);
+    if (stuck) kill(child, SIGKILL);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (stuck) throw std::runtime_error("cannot read the model: the reader took over " + std::to_string(ReaderSeconds) + " s on it");
+    if (WIFSIGNALED(status))
+        throw std::runtime_error("cannot read the model: the reader failed on it (" + std::string(strsignal(WTERMSIG(status))) + ")");
+    if (answer.empty()) throw std::runtime_error("cannot read the model: the reader gave no answer");
+    if (answer[0] == 'E') throw std::runtime_error(answer.substr(1));
+    return unpack(answer.substr(1));
 }
 
 ImportResult importModelFromMemory(const std::vector<uint8_t>& bytes, const std::string& hint, UpAxis up) {

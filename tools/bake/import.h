@@ -18,8 +18,12 @@ struct ImportResult {
 };
 
 // Throws std::runtime_error with a one-line message when the file cannot be read, has no
-// triangles, or has coordinates that are not numbers or are too large to place.
+// triangles, or has coordinates that are not numbers or are too large to place. The file is
+// read in a child process, so a reader that crashes or hangs on it is an error like any other.
 ImportResult importModel(const std::string& path, UpAxis up = UpAxis::FromFile);
+
+// The same in this process.
+ImportResult importModelHere(const std::string& path, UpAxis up = UpAxis::FromFile);
 
 // The same from bytes in memory; `hint` is the format's usual file extension ("glb", "obj").
 // Textures can only come from inside the file.

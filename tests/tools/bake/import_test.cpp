@@ -590,6 +590,17 @@ TEST(ImportCommand, BadInputGetsOneLineAndNoFolder) {
     std::ofstream(dir / "huge.obj") << "v 0 0 0\nv 1e30 0 0\nv 1 1 0\nf 1 2 3\n";
     std::ofstream(dir / "flat.obj") << "v 0 0 0\nv 1 0 0\nv 2 0 0\nf 1 2 3\n";
     std::ofstream(dir / "empty.obj") << "";
+    // Assimp's Collada reader crashes on an array that claims no values and has nine.
+    std::ofstream(dir / "crash.dae")
+        << "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+           "<library_geometries><geometry id=\"g\"><mesh>\n<source id=\"p\"><float_array id=\"pa\" count=\"0\">"
+           "0 0 0 1 0 0 0 1 1</float_array>\n<technique_common><accessor source=\"#pa\" count=\"3\" stride=\"3\">"
+           "<param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/>"
+           "</accessor></technique_common></source>\n<vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/>"
+           "</vertices>\n<triangles count=\"1\"><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/><p>0 1 2</p>"
+           "</triangles>\n</mesh></geometry></library_geometries>\n<library_visual_scenes><visual_scene id=\"s\"><node>"
+           "<instance_geometry url=\"#g\"/></node></visual_scene></library_visual_scenes>\n"
+           "<scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
     std::ofstream(dir / "endless.ply") << "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n0 0 0\n";
     struct Case {
         const char* file;
@@ -598,7 +609,8 @@ TEST(ImportCommand, BadInputGetsOneLineAndNoFolder) {
                  {"cut.gltf", "cannot read the model"}, {"lines.obj", "no triangles"},
                  {"nan.obj", "not a number"},           {"huge.obj", "too large"},
                  {"flat.obj", "no area"},               {"empty.obj", "cannot read the model"},
-                 {"endless.ply", "header does not end"}, {".", "not a file"}};
+                 {"endless.ply", "header does not end"}, {"crash.dae", "the reader failed on it"},
+                 {".", "not a file"}};
     for (const Case& c : cases) {
         const fs::path out = dir / "out";
         BakeRun run = runBake({"--import", (dir / c.file).string(), "--out", out.string()}, dir);
