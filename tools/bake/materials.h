@@ -27,7 +27,7 @@ struct MaterialAtlases {
 };
 
 // Largest side of a textured material's tile, in texels.
-inline constexpr int LargestTile = 256;
+inline constexpr int LargestTile = 512;
 // Largest side of a base slot's atlas.
 inline constexpr int LargestAtlas = 4096;
 

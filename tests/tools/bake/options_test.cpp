@@ -28,9 +28,21 @@ TEST(Options, DefaultsAndValuesParse) {
     EXPECT_EQ(all.options.seed, 18446744073709551615ull);
     EXPECT_EQ(all.options.threads, 3);
 
+    ParsedArgs model = parseArgs({"--import", "house.glb", "--out", "house", "--up=z", "--scale", "25", "--no-ground"});
+    ASSERT_TRUE(model.ok) << model.error;
+    EXPECT_EQ(model.options.importPath, "house.glb");
+    EXPECT_EQ(model.options.up, 'z');
+    EXPECT_FLOAT_EQ(model.options.scale, 25);
+    EXPECT_FALSE(model.options.ground);
+    EXPECT_TRUE(none.options.importPath.empty());
+    EXPECT_EQ(none.options.up, 0);
+    EXPECT_EQ(none.options.scale, 0);
+    EXPECT_TRUE(none.options.ground);
+
     ParsedArgs help = parseArgs({"--samples", "8", "--help"});
     EXPECT_TRUE(help.ok && help.help);
-    for (const char* opt : {"--out", "--lightmap-size", "--samples", "--sun", "--seed", "--threads", "--help"})
+    for (const char* opt : {"--out", "--lightmap-size", "--samples", "--sun", "--seed", "--threads", "--import", "--up",
+                            "--scale", "--ground", "--no-ground", "--help"})
         EXPECT_NE(usageText().find(opt), std::string::npos) << opt;
     // And it names every file a bake writes.
     for (const orsk::GeometryFile& file : orsk::GeometryFiles)
@@ -69,6 +81,13 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheProblem) {
         {{"--threads", "0"}, "--threads"},
         {{"--threads", "two"}, "--threads"},
         {{"--help=yes"}, "--help"},
+        {{"--import"}, "--import"},
+        {{"--import", ""}, "--import"},
+        {{"--up", "x"}, "y or z"},
+        {{"--scale", "0"}, "--scale"},
+        {{"--scale", "-2"}, "--scale"},
+        {{"--scale", "nan"}, "--scale"},
+        {{"--no-ground=1"}, "--no-ground"},
     };
     for (const Case& c : cases) {
         ParsedArgs r = parseArgs(c.args);
