@@ -1,6 +1,7 @@
 // Walks an Assimp scene's nodes into the baker's Model, and decodes its textures with stb_image.
 #include "import.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -521,6 +522,10 @@ ImportResult importModel(const std::string& path, UpAxis up) {
     }
     if (child == 0) {
         close(pipeEnds[0]);
+        // The child's say is its answer; whatever a failing reader (or a sanitizer) would print
+        // goes nowhere, so that the failure is still one line.
+        const int nowhere = open("/dev/null", O_WRONLY);
+        if (nowhere >= 0) dup2(nowhere, STDERR_FILENO);
         std::string answer;
         try {
             answer = "K" + pack(importModelHere(path, up));
@@ -560,6 +565,9 @@ ImportResult importModel(const std::string& path, UpAxis up) {
     if (stuck) throw std::runtime_error("cannot read the model: the reader took over " + std::to_string(ReaderSeconds) + " s on it");
     if (WIFSIGNALED(status))
         throw std::runtime_error("cannot read the model: the reader failed on it (" + std::string(strsignal(WTERMSIG(status))) + ")");
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("cannot read the model: the reader failed on it (exit status " +
+                                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")");
     if (answer.empty()) throw std::runtime_error("cannot read the model: the reader gave no answer");
     if (answer[0] == 'E') throw std::runtime_error(answer.substr(1));
     return unpack(answer.substr(1));
