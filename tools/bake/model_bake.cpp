@@ -1,8 +1,6 @@
 // Runs an imported model through placement, materials, charts and the light passes, and writes it.
 #include "model_bake.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -10,7 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <span>
 #include <stdexcept>
 #include <thread>
 
