@@ -55,13 +55,14 @@ struct ChartRow {
 // What the passes gather per texel.
 struct Gathered {
     explicit Gathered(size_t texels)
-        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels) {}
+        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), open(texels) {}
     TexelBuffer<Vec3> direct;    // E from the sun and the lights
     TexelBuffer<Vec3> gathered;  // E from the sky and emitters, straight
     TexelBuffer<Vec3> albedo;    // of the texel's main material
     TexelBuffer<Vec3> tint;      // lightmapTint of it
     TexelBuffer<Vec3> glow;      // pi x its emitted radiance
     TexelBuffer<uint8_t> lit;    // 1 where the texel took its own samples
+    TexelBuffer<uint16_t> open;  // Footprint::open, or 0 for all open (so the buffer starts zeroed)
     std::vector<uint32_t> hits;  // kept gather hits: landed texel, SkyHit or BlackHit
     std::vector<uint32_t> litIndex;  // per texel, its place among the lit texels, for `hits`
     int keptPerTexel = 0;
@@ -91,6 +92,12 @@ public:
 private:
     size_t indexOf(int x, int y) const { return texelIndex(atlas_.size, x, y); }
     Vec3 lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& count) const;
+    // Marks the cells of a footprint whose middles its anchor cannot see along the surface.
+    void guard(const Chart& chart, Footprint& footprint, uint64_t& count) const;
+    // A sample point of a footprint that the anchor can see: where some cell is hidden, the point
+    // is checked and replaced by the anchor if hidden.
+    SurfacePoint samplePoint(const Chart& chart, const Footprint& footprint, const SurfacePoint& anchor, float u1,
+                             float u2, uint64_t& count) const;
 
     const Surfaces& surfaces_;
     const RayTracer& tracer_;
@@ -153,6 +160,42 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& cou
     return sum;
 }
 
+void LightPasses::guard(const Chart& chart, Footprint& footprint, uint64_t& count) const {
+    const SurfacePoint anchor = footprint.anchor(surfaces_, chart);
+    const Vec3 from = anchor.position + anchor.geometric * SurfaceOffset;
+    constexpr int Cells = Footprint::GuardCells;
+    uint16_t open = 0;
+    for (int cy = 0; cy < Cells; ++cy)
+        for (int cx = 0; cx < Cells; ++cx) {
+            const Vec2 middle{static_cast<float>(footprint.x) + (static_cast<float>(cx) + 0.5f) / Cells,
+                              static_cast<float>(footprint.y) + (static_cast<float>(cy) + 0.5f) / Cells};
+            const int piece = footprint.pieceAt(middle);
+            const SurfacePoint point = footprint.at(surfaces_, chart, piece >= 0 ? piece : footprint.anchorPiece, middle);
+            const Vec3 to = point.position + point.geometric * SurfaceOffset;
+            const Vec3 offset = to - from;
+            const float distance = length(offset);
+            bool seen = distance < 1e-4f;
+            if (!seen) {
+                ++count;
+                seen = !tracer_.occluded(from, offset * (1.0f / distance), distance);
+            }
+            if (seen) open = static_cast<uint16_t>(open | 1u << (cy * Cells + cx));
+        }
+    footprint.open = open;
+}
+
+SurfacePoint LightPasses::samplePoint(const Chart& chart, const Footprint& footprint, const SurfacePoint& anchor,
+                                      float u1, float u2, uint64_t& count) const {
+    SurfacePoint point = footprint.sample(surfaces_, chart, u1, u2);
+    if (footprint.open == 0xffff) return point;
+    const Vec3 from = anchor.position + anchor.geometric * SurfaceOffset;
+    const Vec3 offset = point.position + point.geometric * SurfaceOffset - from;
+    const float distance = length(offset);
+    if (distance < 1e-4f) return point;
+    ++count;
+    return tracer_.occluded(from, offset * (1.0f / distance), distance) ? anchor : point;
+}
+
 // The side of a texel's point a sample takes: double-sided texels alternate, so they gather the
 // mean of both sides.
 SurfacePoint sided(SurfacePoint point, bool back) {
@@ -174,6 +217,9 @@ void LightPasses::castDirectRays(Gathered& light) const {
             const size_t texel = indexOf(x, y);
             if (!coverage.footprint(x, y, footprint)) continue;
             light.lit[texel] = 1;
+            guard(chart, footprint, count);
+            light.open[texel] = static_cast<uint16_t>(~footprint.open);
+            const SurfacePoint anchor = footprint.anchor(surfaces_, chart);
             // The material covering most of the texel speaks for it.
             const Footprint::Piece& main = *std::max_element(
                 footprint.pieces.begin(), footprint.pieces.end(),
@@ -192,8 +238,8 @@ void LightPasses::castDirectRays(Gathered& light) const {
                 const float u2 = (static_cast<float>(k / strata % strata) + random.uniform()) / static_cast<float>(strata);
                 const int triangleMaterial = surfaces_.triangles[static_cast<size_t>(main.triangle)].material;
                 const bool back = surfaces_.materials[static_cast<size_t>(triangleMaterial)].doubleSided && (k & 1);
-                const SurfacePoint point = sided(footprint.sample(surfaces_, chart, std::min(u1, 0.999999f),
-                                                                  std::min(u2, 0.999999f)), back);
+                const SurfacePoint point = sided(samplePoint(chart, footprint, anchor, std::min(u1, 0.999999f),
+                                                             std::min(u2, 0.999999f), count), back);
                 const Vec3 origin = point.position + point.geometric * SurfaceOffset;
                 const float radius = settings_.sunRadius * std::sqrt(random.uniform()), angle = 2 * Pi * random.uniform();
                 const float cosSun = dot(point.normal, sun_);
@@ -221,6 +267,8 @@ void LightPasses::castGatherRays(Gathered& light) const {
             const size_t texel = indexOf(x, y);
             if (!light.lit[texel]) continue;
             coverage.footprint(x, y, footprint);
+            footprint.open = static_cast<uint16_t>(~light.open[texel]);
+            const SurfacePoint anchor = footprint.anchor(surfaces_, chart);
             // A shifted Hammersley set per texel for the directions: stratified, yet each texel
             // has its own pattern so the noise does not line up.
             RandomStream random(settings_.seed ^ 0x5bd1e995u, texel);
@@ -228,7 +276,8 @@ void LightPasses::castGatherRays(Gathered& light) const {
             uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
             Vec3 sum;
             for (int k = 0; k < samples_; ++k) {
-                SurfacePoint point = footprint.sample(surfaces_, chart, random.uniform(), random.uniform());
+                const float v1 = random.uniform(), v2 = random.uniform();
+                SurfacePoint point = samplePoint(chart, footprint, anchor, v1, v2, count);
                 const bool doubleSided =
                     surfaces_.materials[static_cast<size_t>(surfaces_.triangles[static_cast<size_t>(point.triangle)].material)].doubleSided;
                 point = sided(point, doubleSided && (k & 1));

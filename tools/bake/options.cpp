@@ -1,11 +1,13 @@
 // Parses and validates orsk-bake's options.
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "reference_scenes.h"
 #include "scene/format.h"
 
 namespace orsk::bake {
@@ -70,6 +72,9 @@ std::string usageText() {
            "  --seed N               random seed, 0..18446744073709551615 (default 1)\n"
            "  --threads N            worker threads, 1..1024 (default: every core);\n"
            "                         the output does not depend on it\n"
+           "  --scene NAME           what to bake: town (default), room or courtyard\n"
+           "  --light-data           also write light.json and irradiance.f32, what the\n"
+           "                         reference renderer needs to light the scene alike\n"
            "  --help                 show this text\n"
            "  --version              show the version\n";
 }
@@ -104,7 +109,12 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             parsed.ok = true;
             return parsed;
         }
-        bool known = opt == "--out" || opt == "--lightmap-size" || opt == "--samples" || opt == "--bounces" || opt == "--sun" ||
+        if (opt == "--light-data") {
+            if (inlineValue) return fail("--light-data takes no value");
+            parsed.options.lightData = true;
+            continue;
+        }
+        bool known = opt == "--scene" || opt == "--out" || opt == "--lightmap-size" || opt == "--samples" || opt == "--bounces" || opt == "--sun" ||
                      opt == "--seed" || opt == "--threads";
         if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
         if (!inlineValue) {
@@ -112,7 +122,12 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             value = args[++i];
         }
         long long number = 0;
-        if (opt == "--out") {
+        if (opt == "--scene") {
+            const auto& names = sceneNames();
+            if (std::find(names.begin(), names.end(), value) == names.end())
+                return fail("--scene: '" + value + "' is not town, room or courtyard");
+            parsed.options.scene = value;
+        } else if (opt == "--out") {
             if (value.empty()) return fail("--out needs a directory");
             parsed.options.outDir = value;
         } else if (opt == "--lightmap-size") {

@@ -16,6 +16,8 @@ struct BakeOptions {
     float sunElevation = 35;
     uint64_t seed = 1;
     int threads = 0;  // 0 = every core
+    std::string scene = "town";  // one of sceneNames()
+    bool lightData = false;      // also write light.json and irradiance.f32 for the reference
 };
 
 struct ParsedArgs {

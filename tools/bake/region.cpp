@@ -81,6 +81,8 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
     out.pieces.clear();
     out.corners.clear();
     out.area = 0;
+    out.x = x, out.y = y;
+    out.open = 0xffff;
     const Chart& c = atlas_.charts[static_cast<size_t>(chart_)];
     const SurfaceChart& surfaceChart = surfaces_.charts[static_cast<size_t>(chart_)];
     const size_t cell = static_cast<size_t>((y - c.y) * c.w + (x - c.x));
@@ -124,7 +126,52 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
             out.area += partArea;
         }
     }
-    return !out.pieces.empty();
+    if (out.pieces.empty()) return false;
+    // The anchor: the texel's centre where it is covered, else the middle of the largest piece.
+    const Vec2 centre{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+    const int holding = out.pieceAt(centre);
+    if (holding >= 0) {
+        out.anchorAt = centre;
+        out.anchorPiece = holding;
+        return true;
+    }
+    int largest = 0;
+    for (size_t i = 1; i < out.pieces.size(); ++i)
+        if (out.pieces[i].area > out.pieces[static_cast<size_t>(largest)].area) largest = static_cast<int>(i);
+    const Footprint::Piece& piece = out.pieces[static_cast<size_t>(largest)];
+    Vec2 sum;
+    for (int k = 0; k < piece.count; ++k) sum = sum + out.corners[static_cast<size_t>(piece.first + k)];
+    out.anchorAt = sum * (1.0f / static_cast<float>(piece.count));
+    out.anchorPiece = largest;
+    return true;
+}
+
+int Footprint::pieceAt(Vec2 point) const {
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const Piece& piece = pieces[i];
+        bool inside = true;
+        float sign = 0;
+        for (int k = 0; k < piece.count && inside; ++k) {
+            Vec2 a = corners[static_cast<size_t>(piece.first + k)];
+            Vec2 b = corners[static_cast<size_t>(piece.first + (k + 1) % piece.count)];
+            float side = cross(b - a, point - a);
+            if (std::fabs(side) < 1e-9f) continue;
+            if (sign == 0) sign = side;
+            inside = side * sign > 0;
+        }
+        if (inside) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+SurfacePoint Footprint::at(const Surfaces& surfaces, const Chart& chart, int piece, Vec2 p) const {
+    const SurfaceTriangle& t = surfaces.triangles[static_cast<size_t>(pieces[static_cast<size_t>(piece)].triangle)];
+    Vec2 t0 = chart.texel(t.chartUv[0]), t1 = chart.texel(t.chartUv[1]), t2 = chart.texel(t.chartUv[2]);
+    const float whole = cross(t1 - t0, t2 - t0);
+    float u = cross(p - t0, t2 - t0) / whole, v = cross(t1 - t0, p - t0) / whole;
+    u = std::clamp(u, 0.0f, 1.0f);
+    v = std::clamp(v, 0.0f, 1.0f - u);
+    return pointOn(surfaces, pieces[static_cast<size_t>(piece)].triangle, u, v);
 }
 
 SurfacePoint Footprint::sample(const Surfaces& surfaces, const Chart& chart, float u1, float u2) const {
@@ -148,14 +195,7 @@ SurfacePoint Footprint::sample(const Surfaces& surfaces, const Chart& chart, flo
     // Uniform in the triangle (a, b, d).
     const float root = std::sqrt(u1);
     Vec2 p = a * (1 - root) + b * (root * (1 - u2)) + d * (root * u2);
-    // Barycentrics of p on the piece's triangle in atlas space.
-    const SurfaceTriangle& t = surfaces.triangles[static_cast<size_t>(piece.triangle)];
-    Vec2 t0 = chart.texel(t.chartUv[0]), t1 = chart.texel(t.chartUv[1]), t2 = chart.texel(t.chartUv[2]);
-    const float whole = cross(t1 - t0, t2 - t0);
-    float u = cross(p - t0, t2 - t0) / whole, v = cross(t1 - t0, p - t0) / whole;
-    u = std::clamp(u, 0.0f, 1.0f);
-    v = std::clamp(v, 0.0f, 1.0f - u);
-    return pointOn(surfaces, piece.triangle, u, v);
+    return at(surfaces, chart, static_cast<int>(chosen), p);
 }
 
 }  // namespace orsk::bake

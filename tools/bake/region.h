@@ -36,7 +36,14 @@ private:
 };
 
 // A texel's covered area as convex pieces, each on one triangle.
+//
+// Part of a texel may lie on the far side of a wall that stands on its surface (the ground runs on
+// under a house); samples there would bring that side's light in. The light passes look from the
+// anchor to the middles of GuardCells x GuardCells cells of the square; where one is hidden
+// (`open` is not all ones), every sample is checked against the anchor and taken at the anchor if
+// hidden.
 struct Footprint {
+    static constexpr int GuardCells = 4;
     struct Piece {
         int triangle;
         float area;
@@ -45,6 +52,18 @@ struct Footprint {
     std::vector<Piece> pieces;
     std::vector<Vec2> corners;
     float area = 0;
+    int x = 0, y = 0;              // the texel
+    Vec2 anchorAt;                 // atlas point: the texel's centre if covered, else the largest piece's centroid
+    int anchorPiece = 0;
+    uint16_t open = 0xffff;        // bit cy * GuardCells + cx: the anchor sees the middle of cell (cx, cy)
+
+    // The piece holding an atlas point, or -1.
+    int pieceAt(Vec2 point) const;
+    // The surface point at an atlas point of piece `piece` (clamped onto its triangle).
+    SurfacePoint at(const Surfaces& surfaces, const Chart& chart, int piece, Vec2 point) const;
+    SurfacePoint anchor(const Surfaces& surfaces, const Chart& chart) const {
+        return at(surfaces, chart, anchorPiece, anchorAt);
+    }
 
     // A point spread uniformly over the covered area from two numbers in [0, 1), mapped onto
     // its triangle.

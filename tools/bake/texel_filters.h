@@ -71,9 +71,11 @@ void dilate(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, int size, Te
 void dilateCharts(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, const Atlas& atlas, int threads);
 
 // The mean of the lit texels in the 3x3 block round lit texel (x, y) that lie
-// inside `chart`, the centre counted twice.
+// inside `chart`, the centre counted twice, leaving out neighbours that differ
+// from the centre by more than `tolerance` times the larger of the two (a wall
+// standing on the texel's edge, not noise).
 Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit, int size, TexelRect chart, int x,
-                int y);
+                int y, float tolerance = 0.3f);
 
 // 8-bit RGB, rounded to nearest, of colours in 0..1 (clamped), on up to
 // `threads` threads a row at a time.
