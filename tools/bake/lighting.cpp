@@ -23,6 +23,9 @@ namespace {
 
 constexpr float Pi = std::numbers::pi_v<float>;
 constexpr float SurfaceOffset = 0.05f;  // ray origins off the surface, world units
+// The sky's radiance above the horizon: skyIrradiance / (SkyNorm pi) (SkyConstant + SkySlope y),
+// whose cosine-weighted integral over the hemisphere is skyIrradiance.
+constexpr float SkyConstant = 0.7f, SkySlope = 0.6f, SkyNorm = SkyConstant + SkySlope * 2 / 3;
 // Kept gather hits, at four bytes each: beyond this many a bounce replays only the first rays
 // of each texel.
 constexpr size_t HitBudget = size_t{64} << 20;
@@ -55,14 +58,13 @@ struct ChartRow {
 // What the passes gather per texel.
 struct Gathered {
     explicit Gathered(size_t texels)
-        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), open(texels) {}
+        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels) {}
     TexelBuffer<Vec3> direct;    // E from the sun and the lights
     TexelBuffer<Vec3> gathered;  // E from the sky and emitters, straight
     TexelBuffer<Vec3> albedo;    // of the texel's main material
     TexelBuffer<Vec3> tint;      // lightmapTint of it
     TexelBuffer<Vec3> glow;      // pi x its emitted radiance
     TexelBuffer<uint8_t> lit;    // 1 where the texel took its own samples
-    TexelBuffer<uint16_t> open;  // Footprint::open, or 0 for all open (so the buffer starts zeroed)
     std::vector<uint32_t> hits;  // kept gather hits: landed texel, SkyHit or BlackHit
     std::vector<uint32_t> litIndex;  // per texel, its place among the lit texels, for `hits`
     int keptPerTexel = 0;
@@ -92,12 +94,6 @@ public:
 private:
     size_t indexOf(int x, int y) const { return texelIndex(atlas_.size, x, y); }
     Vec3 lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& count) const;
-    // Marks the cells of a footprint whose middles its anchor cannot see along the surface.
-    void guard(const Chart& chart, Footprint& footprint, uint64_t& count) const;
-    // A sample point of a footprint that the anchor can see: where some cell is hidden, the point
-    // is checked and replaced by the anchor if hidden.
-    SurfacePoint samplePoint(const Chart& chart, const Footprint& footprint, const SurfacePoint& anchor, float u1,
-                             float u2, uint64_t& count) const;
 
     const Surfaces& surfaces_;
     const RayTracer& tracer_;
@@ -107,6 +103,8 @@ private:
     int sunSamples_, samples_;
     double directShare_;  // the direct pass's share of the rays, for progress
     std::vector<std::unique_ptr<ChartCoverage>> coverage_;  // per chart
+    std::vector<Vec3> outward_;                             // per triangle
+    Vec3 skyAbove_, horizon_;  // pi x skyRadiance: above the horizon per unit of (0.7 + 0.6 y), below it
     std::vector<ChartRow> rows_;
 };
 
@@ -114,12 +112,16 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
                          const LightSettings& settings)
     : surfaces_(surfaces), tracer_(tracer), atlas_(atlas), settings_(settings),
       sun_(sunDirection(settings.sunAzimuth, settings.sunElevation)),
-      sunSamples_(std::clamp(settings.samples / 4, 1, 16)),
+      sunSamples_(std::clamp(settings.samples / 8, 1, 16)),
       samples_(std::max(1, settings.samples)),
       directShare_(static_cast<double>(sunSamples_) / (sunSamples_ + samples_)) {
     std::vector<std::vector<int>> byChart(atlas.charts.size());
     for (size_t i = 0; i < surfaces.triangles.size(); ++i)
         byChart[static_cast<size_t>(surfaces.triangles[i].chart)].push_back(static_cast<int>(i));
+    skyAbove_ = settings.skyIrradiance * (1 / SkyNorm);
+    horizon_ = skyRadiance(settings, {0, -1, 0}) * Pi;
+    outward_.reserve(surfaces.triangles.size());
+    for (const SurfaceTriangle& triangle : surfaces.triangles) outward_.push_back(outwardNormal(triangle));
     coverage_.resize(atlas.charts.size());
     parallelFor(atlas.charts.size(), settings.threads, [&](size_t c) {
         coverage_[c] = std::make_unique<ChartCoverage>(surfaces, atlas, byChart[c], static_cast<int>(c));
@@ -160,42 +162,6 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& cou
     return sum;
 }
 
-void LightPasses::guard(const Chart& chart, Footprint& footprint, uint64_t& count) const {
-    const SurfacePoint anchor = footprint.anchor(surfaces_, chart);
-    const Vec3 from = anchor.position + anchor.geometric * SurfaceOffset;
-    constexpr int Cells = Footprint::GuardCells;
-    uint16_t open = 0;
-    for (int cy = 0; cy < Cells; ++cy)
-        for (int cx = 0; cx < Cells; ++cx) {
-            const Vec2 middle{static_cast<float>(footprint.x) + (static_cast<float>(cx) + 0.5f) / Cells,
-                              static_cast<float>(footprint.y) + (static_cast<float>(cy) + 0.5f) / Cells};
-            const int piece = footprint.pieceAt(middle);
-            const SurfacePoint point = footprint.at(surfaces_, chart, piece >= 0 ? piece : footprint.anchorPiece, middle);
-            const Vec3 to = point.position + point.geometric * SurfaceOffset;
-            const Vec3 offset = to - from;
-            const float distance = length(offset);
-            bool seen = distance < 1e-4f;
-            if (!seen) {
-                ++count;
-                seen = !tracer_.occluded(from, offset * (1.0f / distance), distance);
-            }
-            if (seen) open = static_cast<uint16_t>(open | 1u << (cy * Cells + cx));
-        }
-    footprint.open = open;
-}
-
-SurfacePoint LightPasses::samplePoint(const Chart& chart, const Footprint& footprint, const SurfacePoint& anchor,
-                                      float u1, float u2, uint64_t& count) const {
-    SurfacePoint point = footprint.sample(surfaces_, chart, u1, u2);
-    if (footprint.open == 0xffff) return point;
-    const Vec3 from = anchor.position + anchor.geometric * SurfaceOffset;
-    const Vec3 offset = point.position + point.geometric * SurfaceOffset - from;
-    const float distance = length(offset);
-    if (distance < 1e-4f) return point;
-    ++count;
-    return tracer_.occluded(from, offset * (1.0f / distance), distance) ? anchor : point;
-}
-
 // The side of a texel's point a sample takes: double-sided texels alternate, so they gather the
 // mean of both sides.
 SurfacePoint sided(SurfacePoint point, bool back) {
@@ -212,14 +178,14 @@ void LightPasses::castDirectRays(Gathered& light) const {
         Footprint footprint;
         Vec3 tangent, bitangent;
         basis(sun_, tangent, bitangent);
-        const int strata = static_cast<int>(std::ceil(std::sqrt(static_cast<float>(sunSamples_))));
+        // The footprint in columns x rows strata, one sample each.
+        int rows = static_cast<int>(std::sqrt(static_cast<float>(sunSamples_)));
+        while (sunSamples_ % rows) --rows;
+        const int columns = sunSamples_ / rows;
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
             if (!coverage.footprint(x, y, footprint)) continue;
             light.lit[texel] = 1;
-            guard(chart, footprint, count);
-            light.open[texel] = static_cast<uint16_t>(~footprint.open);
-            const SurfacePoint anchor = footprint.anchor(surfaces_, chart);
             // The material covering most of the texel speaks for it.
             const Footprint::Piece& main = *std::max_element(
                 footprint.pieces.begin(), footprint.pieces.end(),
@@ -234,12 +200,11 @@ void LightPasses::castDirectRays(Gathered& light) const {
             for (int k = 0; k < sunSamples_; ++k) {
                 // Stratified over the footprint, jittered over the sun's disc, so shadow edges
                 // come out as the texel's area sees them.
-                const float u1 = (static_cast<float>(k % strata) + random.uniform()) / static_cast<float>(strata);
-                const float u2 = (static_cast<float>(k / strata % strata) + random.uniform()) / static_cast<float>(strata);
+                const float u1 = (static_cast<float>(k % columns) + random.uniform()) / static_cast<float>(columns);
+                const float u2 = (static_cast<float>(k / columns) + random.uniform()) / static_cast<float>(rows);
                 const int triangleMaterial = surfaces_.triangles[static_cast<size_t>(main.triangle)].material;
                 const bool back = surfaces_.materials[static_cast<size_t>(triangleMaterial)].doubleSided && (k & 1);
-                const SurfacePoint point = sided(samplePoint(chart, footprint, anchor, std::min(u1, 0.999999f),
-                                                             std::min(u2, 0.999999f), count), back);
+                const SurfacePoint point = sided(footprint.sample(std::min(u1, 0.999999f), std::min(u2, 0.999999f)), back);
                 const Vec3 origin = point.position + point.geometric * SurfaceOffset;
                 const float radius = settings_.sunRadius * std::sqrt(random.uniform()), angle = 2 * Pi * random.uniform();
                 const float cosSun = dot(point.normal, sun_);
@@ -267,17 +232,15 @@ void LightPasses::castGatherRays(Gathered& light) const {
             const size_t texel = indexOf(x, y);
             if (!light.lit[texel]) continue;
             coverage.footprint(x, y, footprint);
-            footprint.open = static_cast<uint16_t>(~light.open[texel]);
-            const SurfacePoint anchor = footprint.anchor(surfaces_, chart);
             // A shifted Hammersley set per texel for the directions: stratified, yet each texel
             // has its own pattern so the noise does not line up.
             RandomStream random(settings_.seed ^ 0x5bd1e995u, texel);
             const float shift1 = random.uniform(), shift2 = random.uniform();
             uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
-            Vec3 sum;
+            Vec3 sum, frameNormal, tangent, bitangent;
             for (int k = 0; k < samples_; ++k) {
                 const float v1 = random.uniform(), v2 = random.uniform();
-                SurfacePoint point = samplePoint(chart, footprint, anchor, v1, v2, count);
+                SurfacePoint point = footprint.sample(v1, v2);
                 const bool doubleSided =
                     surfaces_.materials[static_cast<size_t>(surfaces_.triangles[static_cast<size_t>(point.triangle)].material)].doubleSided;
                 point = sided(point, doubleSided && (k & 1));
@@ -285,8 +248,11 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 float u2 = radicalInverse(static_cast<uint32_t>(k)) + shift2;
                 if (u1 >= 1) u1 -= 1;
                 if (u2 >= 1) u2 -= 1;
-                Vec3 tangent, bitangent;
-                basis(point.normal, tangent, bitangent);
+                // Most texels are flat: their frame is worked out once.
+                if (point.normal.x != frameNormal.x || point.normal.y != frameNormal.y || point.normal.z != frameNormal.z) {
+                    frameNormal = point.normal;
+                    basis(point.normal, tangent, bitangent);
+                }
                 const float radius = std::sqrt(u1), phi = 2 * Pi * u2;
                 const Vec3 dir = normalize(tangent * (radius * std::cos(phi)) + bitangent * (radius * std::sin(phi)) +
                                            point.normal * std::sqrt(std::max(0.0f, 1 - u1)));
@@ -295,13 +261,13 @@ void LightPasses::castGatherRays(Gathered& light) const {
                     ++count;
                     std::optional<Hit> hit = tracer_.intersect(point.position + point.geometric * SurfaceOffset, dir);
                     if (!hit) {
-                        sum += skyRadiance(settings_, dir) * Pi;
+                        sum += dir.y >= 0 ? skyAbove_ * (SkyConstant + SkySlope * dir.y) : horizon_;
                         landed = SkyHit;
                     } else {
                         const SurfaceTriangle& triangle = surfaces_.triangles[hit->triangle];
                         const SurfaceMaterial& material = surfaces_.materials[static_cast<size_t>(triangle.material)];
                         // The back of a one-sided surface is inside a solid: black.
-                        if (material.doubleSided || dot(dir, outwardNormal(triangle)) < 0) {
+                        if (material.doubleSided || dot(dir, outward_[hit->triangle]) < 0) {
                             sum += material.emission * Pi;
                             const Chart& landedChart = atlas_.charts[static_cast<size_t>(triangle.chart)];
                             const float w = 1 - hit->u - hit->v;
@@ -369,7 +335,7 @@ Vec3 sunDirection(float azimuthDeg, float elevationDeg) {
 }
 
 Vec3 skyRadiance(const LightSettings& settings, Vec3 dir) {
-    if (dir.y >= 0) return settings.skyIrradiance * ((0.7f + 0.6f * dir.y) / (1.1f * Pi));
+    if (dir.y >= 0) return settings.skyIrradiance * ((SkyConstant + SkySlope * dir.y) / (SkyNorm * Pi));
     return settings.horizonAlbedo * openGroundIrradiance(settings) * (1 / Pi);
 }
 

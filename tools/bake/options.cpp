@@ -63,7 +63,7 @@ std::string usageText() {
            "  --lightmap-size N      lightmap width and height, a power of two\n"
            "                         from 256 to 8192 (default 1024)\n"
            "  --samples N            sky and bounce rays per lightmap texel, 1..4096\n"
-           "                         (default 64); sun rays are N/4, 1..16\n"
+           "                         (default 64); sun rays are N/8, 1..16\n"
            "  --bounces N            diffuse reflections of sun, sky and emitted light,\n"
            "                         0..16 (default 2)\n"
            "  --sun AZIMUTH,ELEVATION  direction towards the sun in degrees: azimuth\n"

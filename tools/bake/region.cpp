@@ -77,12 +77,37 @@ ChartCoverage::ChartCoverage(const Surfaces& surfaces, const Atlas& atlas, const
     }
 }
 
+Footprint::Piece ChartCoverage::makePiece(int index, float area, int first, int count) const {
+    const Chart& c = atlas_.charts[static_cast<size_t>(chart_)];
+    const SurfaceTriangle& t = surfaces_.triangles[static_cast<size_t>(index)];
+    const Vec2 t0 = c.texel(t.chartUv[0]), t1 = c.texel(t.chartUv[1]), t2 = c.texel(t.chartUv[2]);
+    const float whole = cross(t1 - t0, t2 - t0);
+    // Barycentrics u = cross(p - t0, t2 - t0) / whole and v = cross(t1 - t0, p - t0) / whole,
+    // both affine in p.
+    const Vec2 e1 = t2 - t0, e2 = t1 - t0;
+    const float ux = e1.y / whole, uy = -e1.x / whole, u0 = -(ux * t0.x + uy * t0.y);
+    const float vx = -e2.y / whole, vy = e2.x / whole, v0 = -(vx * t0.x + vy * t0.y);
+    auto affine = [&](Vec3 a, Vec3 b, Vec3 d, Vec3& base, Vec3& dx, Vec3& dy) {
+        base = a + (b - a) * u0 + (d - a) * v0;
+        dx = (b - a) * ux + (d - a) * vx;
+        dy = (b - a) * uy + (d - a) * vy;
+    };
+    Footprint::Piece out{index, area, first, count, {}, {}, {}, {}, {}, {}, outwardNormal(t), false};
+    affine(t.position[0], t.position[1], t.position[2], out.base, out.dx, out.dy);
+    affine(t.normal[0], t.normal[1], t.normal[2], out.normalBase, out.normalDx, out.normalDy);
+    const Vec3 n0 = normalize(t.normal[0]);
+    out.flat = length(t.normal[0] - t.normal[1]) < 1e-6f && length(t.normal[0] - t.normal[2]) < 1e-6f &&
+               std::fabs(length(t.normal[0]) - 1) < 1e-4f;
+    if (out.flat) out.normalBase = n0;
+    if (length(t.normal[0]) < 0.5f && out.flat) out.normalBase = out.geometric;
+    return out;
+}
+
 bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
     out.pieces.clear();
     out.corners.clear();
     out.area = 0;
     out.x = x, out.y = y;
-    out.open = 0xffff;
     const Chart& c = atlas_.charts[static_cast<size_t>(chart_)];
     const SurfaceChart& surfaceChart = surfaces_.charts[static_cast<size_t>(chart_)];
     const size_t cell = static_cast<size_t>((y - c.y) * c.w + (x - c.x));
@@ -121,60 +146,33 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
         for (const Polygon& part : parts) {
             const float partArea = area(part);
             if (part.size() < 3 || partArea <= MinPieceArea) continue;
-            out.pieces.push_back({index, partArea, static_cast<int>(out.corners.size()), static_cast<int>(part.size())});
+            out.pieces.push_back(makePiece(index, partArea, static_cast<int>(out.corners.size()), static_cast<int>(part.size())));
             out.corners.insert(out.corners.end(), part.begin(), part.end());
             out.area += partArea;
         }
     }
-    if (out.pieces.empty()) return false;
-    // The anchor: the texel's centre where it is covered, else the middle of the largest piece.
-    const Vec2 centre{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
-    const int holding = out.pieceAt(centre);
-    if (holding >= 0) {
-        out.anchorAt = centre;
-        out.anchorPiece = holding;
-        return true;
+    return !out.pieces.empty();
+}
+
+SurfacePoint Footprint::at(int index, Vec2 p) const {
+    const Piece& piece = pieces[static_cast<size_t>(index)];
+    SurfacePoint point;
+    point.position = piece.base + piece.dx * p.x + piece.dy * p.y;
+    point.geometric = piece.geometric;
+    if (piece.flat) {
+        point.normal = piece.normalBase;
+    } else {
+        point.normal = normalize(piece.normalBase + piece.normalDx * p.x + piece.normalDy * p.y);
+        if (length(point.normal) < 0.5f) point.normal = point.geometric;
     }
-    int largest = 0;
-    for (size_t i = 1; i < out.pieces.size(); ++i)
-        if (out.pieces[i].area > out.pieces[static_cast<size_t>(largest)].area) largest = static_cast<int>(i);
-    const Footprint::Piece& piece = out.pieces[static_cast<size_t>(largest)];
-    Vec2 sum;
-    for (int k = 0; k < piece.count; ++k) sum = sum + out.corners[static_cast<size_t>(piece.first + k)];
-    out.anchorAt = sum * (1.0f / static_cast<float>(piece.count));
-    out.anchorPiece = largest;
-    return true;
+    point.triangle = piece.triangle;
+    return point;
 }
 
-int Footprint::pieceAt(Vec2 point) const {
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const Piece& piece = pieces[i];
-        bool inside = true;
-        float sign = 0;
-        for (int k = 0; k < piece.count && inside; ++k) {
-            Vec2 a = corners[static_cast<size_t>(piece.first + k)];
-            Vec2 b = corners[static_cast<size_t>(piece.first + (k + 1) % piece.count)];
-            float side = cross(b - a, point - a);
-            if (std::fabs(side) < 1e-9f) continue;
-            if (sign == 0) sign = side;
-            inside = side * sign > 0;
-        }
-        if (inside) return static_cast<int>(i);
-    }
-    return -1;
-}
-
-SurfacePoint Footprint::at(const Surfaces& surfaces, const Chart& chart, int piece, Vec2 p) const {
-    const SurfaceTriangle& t = surfaces.triangles[static_cast<size_t>(pieces[static_cast<size_t>(piece)].triangle)];
-    Vec2 t0 = chart.texel(t.chartUv[0]), t1 = chart.texel(t.chartUv[1]), t2 = chart.texel(t.chartUv[2]);
-    const float whole = cross(t1 - t0, t2 - t0);
-    float u = cross(p - t0, t2 - t0) / whole, v = cross(t1 - t0, p - t0) / whole;
-    u = std::clamp(u, 0.0f, 1.0f);
-    v = std::clamp(v, 0.0f, 1.0f - u);
-    return pointOn(surfaces, pieces[static_cast<size_t>(piece)].triangle, u, v);
-}
-
-SurfacePoint Footprint::sample(const Surfaces& surfaces, const Chart& chart, float u1, float u2) const {
+SurfacePoint Footprint::sample(float u1, float u2) const {
+    // Most texels lie inside one triangle: their footprint is the whole square.
+    if (pieces.size() == 1 && pieces[0].area > 0.9999f && pieces[0].count == 4)
+        return at(0, {static_cast<float>(x) + u1, static_cast<float>(y) + u2});
     // Pick a piece by area, then a fan triangle of it by area, reusing what is left of u1.
     float target = u1 * area;
     size_t chosen = 0;
@@ -195,7 +193,7 @@ SurfacePoint Footprint::sample(const Surfaces& surfaces, const Chart& chart, flo
     // Uniform in the triangle (a, b, d).
     const float root = std::sqrt(u1);
     Vec2 p = a * (1 - root) + b * (root * (1 - u2)) + d * (root * u2);
-    return at(surfaces, chart, static_cast<int>(chosen), p);
+    return at(static_cast<int>(chosen), p);
 }
 
 }  // namespace orsk::bake

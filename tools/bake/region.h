@@ -17,6 +17,32 @@ struct SurfacePoint {
     int triangle = 0;
 };
 
+// A texel's covered area as convex pieces, each on one triangle. Samples are spread over all of
+// it, as an outside renderer's bake spreads them over the texel: a texel that a wall stands across
+// sees some of each side.
+struct Footprint {
+    struct Piece {
+        int triangle;
+        float area;
+        int first, count;  // corners in `corners`, atlas texel space
+        // The triangle's surface as a function of the atlas point p: position = base + p.x dx + p.y dy,
+        // normal = normalize(normalBase + p.x normalDx + p.y normalDy) unless flat.
+        Vec3 base, dx, dy, normalBase, normalDx, normalDy, geometric;
+        bool flat;
+    };
+    std::vector<Piece> pieces;
+    std::vector<Vec2> corners;
+    float area = 0;
+    int x = 0, y = 0;  // the texel
+
+    // The surface point at an atlas point of piece `piece`.
+    SurfacePoint at(int piece, Vec2 point) const;
+
+    // A point spread uniformly over the covered area from two numbers in [0, 1), mapped onto
+    // its triangle.
+    SurfacePoint sample(float u1, float u2) const;
+};
+
 // One chart's triangles in atlas texel space, with the triangles that touch each texel, so a
 // texel's footprint is clipped against only those.
 class ChartCoverage {
@@ -25,49 +51,16 @@ public:
 
     // Clips texel (x, y)'s square to the chart's triangles, minus its unlit rectangles; false if
     // nothing of it is covered (dilation fills it later).
-    bool footprint(int x, int y, struct Footprint& out) const;
+    bool footprint(int x, int y, Footprint& out) const;
 
 private:
+    Footprint::Piece makePiece(int triangle, float area, int first, int count) const;
+
     const Surfaces& surfaces_;
     const Atlas& atlas_;
     int chart_;
     std::vector<uint32_t> start_;   // per texel of the chart's content, into triangles_
     std::vector<int> triangles_;
-};
-
-// A texel's covered area as convex pieces, each on one triangle.
-//
-// Part of a texel may lie on the far side of a wall that stands on its surface (the ground runs on
-// under a house); samples there would bring that side's light in. The light passes look from the
-// anchor to the middles of GuardCells x GuardCells cells of the square; where one is hidden
-// (`open` is not all ones), every sample is checked against the anchor and taken at the anchor if
-// hidden.
-struct Footprint {
-    static constexpr int GuardCells = 4;
-    struct Piece {
-        int triangle;
-        float area;
-        int first, count;  // corners in `corners`, atlas texel space
-    };
-    std::vector<Piece> pieces;
-    std::vector<Vec2> corners;
-    float area = 0;
-    int x = 0, y = 0;              // the texel
-    Vec2 anchorAt;                 // atlas point: the texel's centre if covered, else the largest piece's centroid
-    int anchorPiece = 0;
-    uint16_t open = 0xffff;        // bit cy * GuardCells + cx: the anchor sees the middle of cell (cx, cy)
-
-    // The piece holding an atlas point, or -1.
-    int pieceAt(Vec2 point) const;
-    // The surface point at an atlas point of piece `piece` (clamped onto its triangle).
-    SurfacePoint at(const Surfaces& surfaces, const Chart& chart, int piece, Vec2 point) const;
-    SurfacePoint anchor(const Surfaces& surfaces, const Chart& chart) const {
-        return at(surfaces, chart, anchorPiece, anchorAt);
-    }
-
-    // A point spread uniformly over the covered area from two numbers in [0, 1), mapped onto
-    // its triangle.
-    SurfacePoint sample(const Surfaces& surfaces, const Chart& chart, float u1, float u2) const;
 };
 
 // The outward geometric normal of a triangle wound clockwise seen from outside.
