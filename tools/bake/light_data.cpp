@@ -59,9 +59,12 @@ std::vector<FileBlob> encodeLightData(const Surfaces& surfaces, const LightSetti
         std::memcpy(&word, &lightmap.irradiance[i], 4);
         for (int b = 0; b < 4; ++b) irradiance[4 * i + static_cast<size_t>(b)] = static_cast<uint8_t>(word >> (8 * b));
     }
+    std::vector<uint8_t> lit = lightmap.lit;
+    for (size_t i = 0; i < lit.size(); ++i)
+        if (lit[i] && lightmap.hiddenMiddle[i]) lit[i] = 2;
     return {{LightDataFile, std::vector<uint8_t>(json.begin(), json.end())},
             {IrradianceFile, std::move(irradiance)},
-            {LitFile, lightmap.lit}};
+            {LitFile, lit}};
 }
 
 }  // namespace orsk::bake

@@ -58,13 +58,14 @@ struct ChartRow {
 // What the passes gather per texel.
 struct Gathered {
     explicit Gathered(size_t texels)
-        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels) {}
+        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), hiddenMiddle(texels) {}
     TexelBuffer<Vec3> direct;    // E from the sun and the lights
     TexelBuffer<Vec3> gathered;  // E from the sky and emitters, straight
     TexelBuffer<Vec3> albedo;    // of the texel's main material
     TexelBuffer<Vec3> tint;      // lightmapTint of it
     TexelBuffer<Vec3> glow;      // pi x its emitted radiance
     TexelBuffer<uint8_t> lit;    // 1 where the texel took its own samples
+    TexelBuffer<uint8_t> hiddenMiddle;  // 1 where its middle is in an unlit rectangle
     std::vector<uint32_t> hits;  // kept gather hits: landed texel, SkyHit or BlackHit
     std::vector<uint32_t> litIndex;  // per texel, its place among the lit texels, for `hits`
     int keptPerTexel = 0;
@@ -186,6 +187,9 @@ void LightPasses::castDirectRays(Gathered& light) const {
             const size_t texel = indexOf(x, y);
             if (!coverage.footprint(x, y, footprint)) continue;
             light.lit[texel] = 1;
+            const Vec2 middle = chart.local(x, y);
+            for (const Rect2& rect : surfaces_.charts[static_cast<size_t>(c)].unlit)
+                if (rect.contains(middle)) light.hiddenMiddle[texel] = 1;
             // The material covering most of the texel speaks for it.
             const Footprint::Piece& main = *std::max_element(
                 footprint.pieces.begin(), footprint.pieces.end(),
@@ -428,6 +432,7 @@ Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const A
     lightmap.litTexels = litTexels;
     lightmap.rgb = quantise(colour, atlas.size, settings.threads);
     lightmap.lit.assign(light.lit.begin(), light.lit.end());
+    lightmap.hiddenMiddle.assign(light.hiddenMiddle.begin(), light.hiddenMiddle.end());
     lightmap.irradiance.resize(3 * texels);
     for (size_t i = 0; i < texels; ++i) {
         lightmap.irradiance[3 * i] = total[i].x;

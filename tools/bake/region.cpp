@@ -31,7 +31,7 @@ float area(const Polygon& poly) {
 }
 
 // Below this many square texels a piece is a rounding sliver.
-constexpr float MinPieceArea = 1e-5f;
+constexpr float MinPieceArea = 1e-7f;
 
 Vec2 atlasCorner(const Chart& chart, const SurfaceTriangle& triangle, int k) { return chart.texel(triangle.chartUv[k]); }
 
@@ -111,8 +111,13 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
     const Chart& c = atlas_.charts[static_cast<size_t>(chart_)];
     const SurfaceChart& surfaceChart = surfaces_.charts[static_cast<size_t>(chart_)];
     const size_t cell = static_cast<size_t>((y - c.y) * c.w + (x - c.x));
-    const Polygon square{{float(x), float(y)}, {float(x + 1), float(y)}, {float(x + 1), float(y + 1)}, {float(x), float(y + 1)}};
     std::vector<Polygon> parts, next;
+    // The middle of the texel first; a texel whose middle is off its triangles takes the part of
+    // its whole square that is on them.
+    for (float spread : {Footprint::SampleSpread, 1.0f}) {
+    const float lo = 0.5f - spread / 2, hi = 0.5f + spread / 2;
+    const Polygon square{{x + lo, y + lo}, {x + hi, y + lo}, {x + hi, y + hi}, {x + lo, y + hi}};
+    out.square = spread * spread;
     for (uint32_t k = start_[cell]; k < start_[cell + 1]; ++k) {
         const int index = triangles_[k];
         const SurfaceTriangle& t = surfaces_.triangles[static_cast<size_t>(index)];
@@ -151,7 +156,9 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
             out.area += partArea;
         }
     }
-    return !out.pieces.empty();
+    if (!out.pieces.empty()) return true;
+    }
+    return false;
 }
 
 SurfacePoint Footprint::at(int index, Vec2 p) const {
@@ -171,8 +178,10 @@ SurfacePoint Footprint::at(int index, Vec2 p) const {
 
 SurfacePoint Footprint::sample(float u1, float u2) const {
     // Most texels lie inside one triangle: their footprint is the whole square.
-    if (pieces.size() == 1 && pieces[0].area > 0.9999f && pieces[0].count == 4)
-        return at(0, {static_cast<float>(x) + u1, static_cast<float>(y) + u2});
+    if (pieces.size() == 1 && pieces[0].area > 0.9999f * square && pieces[0].count == 4) {
+        const float side = std::sqrt(square), lo = 0.5f - side / 2;
+        return at(0, {static_cast<float>(x) + lo + side * u1, static_cast<float>(y) + lo + side * u2});
+    }
     // Pick a piece by area, then a fan triangle of it by area, reusing what is left of u1.
     float target = u1 * area;
     size_t chosen = 0;

@@ -21,6 +21,8 @@ struct SurfacePoint {
 // it, as an outside renderer's bake spreads them over the texel: a texel that a wall stands across
 // sees some of each side.
 struct Footprint {
+    // Side of the square round the texel's middle that samples are spread over, in texels.
+    static constexpr float SampleSpread = 0.5f;
     struct Piece {
         int triangle;
         float area;
@@ -34,6 +36,7 @@ struct Footprint {
     std::vector<Vec2> corners;
     float area = 0;
     int x = 0, y = 0;  // the texel
+    float square = 1;  // area of the square the pieces were clipped from
 
     // The surface point at an atlas point of piece `piece`.
     SurfacePoint at(int piece, Vec2 point) const;

@@ -1,13 +1,15 @@
 # Bakes a scene orsk-bake wrote (with --light-data) in Blender's Cycles and compares it with ours.
 #
 #   blender -b --factory-startup -P cycles_reference.py -- SCENE_DIR [--samples N] [--seed S]
-#           [--seeds K] [--threads T] [--out DIR]
+#           [--seeds K] [--threads T] [--out DIR] [--name NAME]
 #
 # The light model is the one in tools/bake/README.md ("The light model"): sun disc, sky dome
 # (0.7 + 0.6 z) above the horizon and an even radiance below it, Lambertian surfaces whose back
 # faces are opaque black, the same number of diffuse bounces. Prints one JSON line: Cycles' time,
 # the relative error of our irradiance over the texels that triangles cover (mean, p95, overall and
-# per base slot) and, with --seeds 2, Cycles' own noise. Writes cycles.f32 and difference.png.
+# per base slot) and, with --seeds 2, Cycles' own noise. Writes NAME.f32 (Cycles' irradiance, as
+# irradiance.f32), NAME2.f32 with --seeds 2, covered.i8 (per texel the base slot compared, or -1)
+# and difference.png.
 import argparse
 import json
 import math
@@ -32,7 +34,8 @@ def arguments():
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--seeds", type=int, default=1, help="2: bake twice to measure Cycles' own noise")
     parser.add_argument("--threads", type=int, default=0, help="0: every core")
-    parser.add_argument("--out", default=None, help="where cycles.f32 and difference.png go (default SCENE)")
+    parser.add_argument("--out", default=None, help="where the results go (default SCENE)")
+    parser.add_argument("--name", default="cycles", help="file name of Cycles' irradiance, without .f32")
     parser.add_argument("--floor", type=float, default=0.01,
                         help="relative errors are taken against max(reference, floor x open ground)")
     return parser.parse_args(argv)
@@ -294,26 +297,33 @@ def main():
     configure(info, args.samples, args.seed, args.threads)
 
     reference, baked, seconds = bake(obj, image, args.seed)
-    reference.astype("<f4").tofile(os.path.join(out, "cycles.f32"))
+    reference.astype("<f4").tofile(os.path.join(out, args.name + ".f32"))
     ours = np.fromfile(os.path.join(args.scene, info["irradiance"]), dtype="<f4").reshape(size, size, 3)
     # Covered: what Cycles baked, labelled with the base slot of the triangle there, less the parts
     # that are never seen (below the ground), which we leave to dilation.
-    lit = np.fromfile(os.path.join(args.scene, info["lit"]), dtype=np.uint8).reshape(size, size) != 0
+    lit = np.fromfile(os.path.join(args.scene, info["lit"]), dtype=np.uint8).reshape(size, size) == 1
     covered = np.where(baked & lit, slot_map(uvs, slots, size), -1)
     open_ground = np.mean(np.array(info["skyIrradiance"]) +
                           np.array(info["sunIrradiance"]) * max(info["sunDirection"][1], 0))
     floor = args.floor * open_ground
-    error = relative_error(ours, reference, floor)
     result = {"scene": args.scene, "samples": args.samples, "cyclesSeconds": seconds,
               "coveredTexels": int((covered >= 0).sum()), "unseenTexels": int((baked & ~lit).sum()),
               "cyclesNotANumber": bake.not_a_number}
-    result.update(statistics(error, covered))
     if args.seeds > 1:
-        second, _, more = bake(obj, image, args.seed + 1)
+        second, baked_again, more = bake(obj, image, args.seed + 1)
+        second.astype("<f4").tofile(os.path.join(out, args.name + "2.f32"))
+        covered = np.where(baked_again, covered, -1)
         result["cyclesSeconds2"] = more
-        # Two independent bakes differ by sqrt(2) times the noise of one.
+        # Two independent bakes differ by sqrt(2) times the noise of one; ours is compared with
+        # their mean, whose noise is a further sqrt(2) smaller.
         noise = statistics(relative_error(second, reference, floor) / math.sqrt(2), covered)
-        result["cyclesNoise"] = {"mean": noise["mean"], "p95": noise["p95"]}
+        result["cyclesNoise"] = {"mean": noise["mean"], "p95": noise["p95"],
+                                 "slots": {name: value and {"mean": value["mean"], "p95": value["p95"]}
+                                           for name, value in noise["slots"].items()}}
+        reference = (reference + second) / 2
+    error = relative_error(ours, reference, floor)
+    result.update(statistics(error, covered))
+    covered.astype(np.int8).tofile(os.path.join(out, "covered.i8"))
     write_difference(error, covered, os.path.join(out, "difference.png"))
     print("REFERENCE " + json.dumps(result), flush=True)
 
