@@ -29,6 +29,9 @@ constexpr float SkyConstant = 0.7f, SkySlope = 0.6f, SkyNorm = SkyConstant + Sky
 // Kept gather hits, at four bytes each: beyond this many a bounce replays only the first rays
 // of each texel.
 constexpr size_t HitBudget = size_t{64} << 20;
+// Bounced light is smooth and a fraction of the whole: a bounce replays at most this many of a
+// texel's rays, which halves the bounces' time at the default samples for little more noise.
+constexpr int MaxKeptPerTexel = 32;
 // Kept-hit marks for rays that bring nothing back from a surface.
 constexpr uint32_t SkyHit = 0xffffffffu, BlackHit = 0xfffffffeu;
 
@@ -105,6 +108,7 @@ private:
     double directShare_;  // the direct pass's share of the rays, for progress
     std::vector<std::unique_ptr<ChartCoverage>> coverage_;  // per chart
     std::vector<Vec3> outward_;                             // per triangle
+    std::vector<uint8_t> doubleSided_;                      // per triangle, of its material
     Vec3 skyAbove_, horizon_;  // pi x skyRadiance: above the horizon per unit of (0.7 + 0.6 y), below it
     std::vector<ChartRow> rows_;
 };
@@ -122,7 +126,10 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
     skyAbove_ = settings.skyIrradiance * (1 / SkyNorm);
     horizon_ = skyRadiance(settings, {0, -1, 0}) * Pi;
     outward_.reserve(surfaces.triangles.size());
-    for (const SurfaceTriangle& triangle : surfaces.triangles) outward_.push_back(outwardNormal(triangle));
+    for (const SurfaceTriangle& triangle : surfaces.triangles) {
+        outward_.push_back(outwardNormal(triangle));
+        doubleSided_.push_back(surfaces.materials[static_cast<size_t>(triangle.material)].doubleSided);
+    }
     coverage_.resize(atlas.charts.size());
     parallelFor(atlas.charts.size(), settings.threads, [&](size_t c) {
         coverage_[c] = std::make_unique<ChartCoverage>(surfaces, atlas, byChart[c], static_cast<int>(c));
@@ -236,20 +243,24 @@ void LightPasses::castGatherRays(Gathered& light) const {
             const size_t texel = indexOf(x, y);
             if (!light.lit[texel]) continue;
             coverage.footprint(x, y, footprint);
-            // A shifted Hammersley set per texel for the directions: stratified, yet each texel
-            // has its own pattern so the noise does not line up.
+            // A shifted Sobol set per texel for the directions: stratified, yet each texel has its
+            // own pattern so the noise does not line up.
             RandomStream random(settings_.seed ^ 0x5bd1e995u, texel);
             const float shift1 = random.uniform(), shift2 = random.uniform();
+            float originU = random.uniform(), originV = random.uniform();
             uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
             Vec3 sum, frameNormal, tangent, bitangent;
             for (int k = 0; k < samples_; ++k) {
-                const float v1 = random.uniform(), v2 = random.uniform();
-                SurfacePoint point = footprint.sample(v1, v2);
-                const bool doubleSided =
-                    surfaces_.materials[static_cast<size_t>(surfaces_.triangles[static_cast<size_t>(point.triangle)].material)].doubleSided;
+                // Origins step through the footprint on the R2 lattice from their own shift, apart
+                // from the directions' pattern.
+                originU += 0.7548776662f, originV += 0.5698402910f;
+                if (originU >= 1) originU -= 1;
+                if (originV >= 1) originV -= 1;
+                SurfacePoint point = footprint.sample(originU, originV);
+                const bool doubleSided = doubleSided_[static_cast<size_t>(point.triangle)] != 0;
                 point = sided(point, doubleSided && (k & 1));
-                float u1 = (static_cast<float>(k) + 0.5f) / static_cast<float>(samples_) + shift1;
-                float u2 = radicalInverse(static_cast<uint32_t>(k)) + shift2;
+                float u1 = radicalInverse(static_cast<uint32_t>(k)) + shift1;
+                float u2 = sobolSecond(static_cast<uint32_t>(k)) + shift2;
                 if (u1 >= 1) u1 -= 1;
                 if (u2 >= 1) u2 -= 1;
                 // Most texels are flat: their frame is worked out once.
@@ -387,7 +398,8 @@ Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const A
     const size_t litTexels = static_cast<size_t>(std::count(light.lit.begin(), light.lit.end(), uint8_t{1}));
     const int samples = std::max(1, settings.samples);
     light.keptPerTexel = settings.bounces > 0
-        ? static_cast<int>(std::clamp<size_t>(HitBudget / std::max<size_t>(litTexels, 1), 1, static_cast<size_t>(samples)))
+        ? static_cast<int>(std::clamp<size_t>(HitBudget / std::max<size_t>(litTexels, 1), 1,
+                                              static_cast<size_t>(std::min(samples, MaxKeptPerTexel))))
         : 0;
     light.hits.assign(litTexels * static_cast<size_t>(light.keptPerTexel), SkyHit);
     light.litIndex.assign(texels, 0);

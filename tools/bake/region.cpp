@@ -118,6 +118,7 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
     const float lo = 0.5f - spread / 2, hi = 0.5f + spread / 2;
     const Polygon square{{x + lo, y + lo}, {x + hi, y + lo}, {x + hi, y + hi}, {x + lo, y + hi}};
     out.square = spread * spread;
+    out.side = spread;
     for (uint32_t k = start_[cell]; k < start_[cell + 1]; ++k) {
         const int index = triangles_[k];
         const SurfaceTriangle& t = surfaces_.triangles[static_cast<size_t>(index)];
@@ -156,32 +157,15 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
             out.area += partArea;
         }
     }
-    if (!out.pieces.empty()) return true;
+    if (!out.pieces.empty()) {
+        out.whole = out.pieces.size() == 1 && out.pieces[0].area > 0.9999f * out.square && out.pieces[0].count == 4;
+        return true;
+    }
     }
     return false;
 }
 
-SurfacePoint Footprint::at(int index, Vec2 p) const {
-    const Piece& piece = pieces[static_cast<size_t>(index)];
-    SurfacePoint point;
-    point.position = piece.base + piece.dx * p.x + piece.dy * p.y;
-    point.geometric = piece.geometric;
-    if (piece.flat) {
-        point.normal = piece.normalBase;
-    } else {
-        point.normal = normalize(piece.normalBase + piece.normalDx * p.x + piece.normalDy * p.y);
-        if (length(point.normal) < 0.5f) point.normal = point.geometric;
-    }
-    point.triangle = piece.triangle;
-    return point;
-}
-
-SurfacePoint Footprint::sample(float u1, float u2) const {
-    // Most texels lie inside one triangle: their footprint is the whole square.
-    if (pieces.size() == 1 && pieces[0].area > 0.9999f * square && pieces[0].count == 4) {
-        const float side = std::sqrt(square), lo = 0.5f - side / 2;
-        return at(0, {static_cast<float>(x) + lo + side * u1, static_cast<float>(y) + lo + side * u2});
-    }
+SurfacePoint Footprint::sampleClipped(float u1, float u2) const {
     // Pick a piece by area, then a fan triangle of it by area, reusing what is left of u1.
     float target = u1 * area;
     size_t chosen = 0;

@@ -36,14 +36,35 @@ struct Footprint {
     std::vector<Vec2> corners;
     float area = 0;
     int x = 0, y = 0;  // the texel
-    float square = 1;  // area of the square the pieces were clipped from
+    float square = 1, side = 1;  // area and side of the square the pieces were clipped from
+    bool whole = false;          // one piece, the whole square (most texels)
 
-    // The surface point at an atlas point of piece `piece`.
-    SurfacePoint at(int piece, Vec2 point) const;
+    // The surface point at an atlas point of piece `index`.
+    SurfacePoint at(int index, Vec2 p) const {
+        const Piece& piece = pieces[static_cast<size_t>(index)];
+        SurfacePoint point;
+        point.position = piece.base + piece.dx * p.x + piece.dy * p.y;
+        point.geometric = piece.geometric;
+        if (piece.flat) {
+            point.normal = piece.normalBase;
+        } else {
+            point.normal = normalize(piece.normalBase + piece.normalDx * p.x + piece.normalDy * p.y);
+            if (length(point.normal) < 0.5f) point.normal = point.geometric;
+        }
+        point.triangle = piece.triangle;
+        return point;
+    }
 
     // A point spread uniformly over the covered area from two numbers in [0, 1), mapped onto
     // its triangle.
-    SurfacePoint sample(float u1, float u2) const;
+    SurfacePoint sample(float u1, float u2) const {
+        if (!whole) return sampleClipped(u1, u2);
+        const float lo = 0.5f - side / 2;
+        return at(0, {static_cast<float>(x) + lo + side * u1, static_cast<float>(y) + lo + side * u2});
+    }
+
+private:
+    SurfacePoint sampleClipped(float u1, float u2) const;
 };
 
 // One chart's triangles in atlas texel space, with the triangles that touch each texel, so a

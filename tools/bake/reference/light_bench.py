@@ -91,7 +91,8 @@ def main():
                                      np.array(info["sunIrradiance"]) * max(info["sunDirection"][1], 0)))
         default_error = error(load(os.path.join(scene, "irradiance.f32"), size), reference, covered, floor)
         high_error = error(load(os.path.join(high, "irradiance.f32"), size), reference, covered, floor)
-        ground = covered == 1
+        # Open ground: ground texels that get at least 90 % of what flat ground in the open gets.
+        ground = (covered == 1) & (reference >= 0.9 * floor / 0.01)
         ground_bias = float((load(os.path.join(scene, "irradiance.f32"), size)[ground] - reference[ground]).mean() /
                             reference[ground].mean()) if ground.any() else float("nan")
         ladder = []
@@ -115,7 +116,7 @@ def main():
                                                               percent(noise.get("mean", float("nan"))),
                                                               percent(noise.get("p95", float("nan")))),
                      "%.2f s" % default_seconds, "%s / %s" % (percent(default_error[0]), percent(default_error[1])),
-                     "%+.1f %%" % (100 * ground_bias),
+                     "%+.2f %%" % (100 * ground_bias),
                      "%.1f s (%.0f spp)" % (default_cycles, default_needed), "%.0f×" % (default_cycles / default_seconds),
                      "%.2f s" % high_seconds, "%s / %s" % (percent(high_error[0]), percent(high_error[1])),
                      "%.1f s (%.0f spp)" % (high_cycles, high_needed), "%.0f×" % (high_cycles / high_seconds)])
