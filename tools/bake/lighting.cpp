@@ -61,7 +61,7 @@ struct ChartRow {
 // What the passes gather per texel.
 struct Gathered {
     explicit Gathered(size_t texels)
-        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), hiddenMiddle(texels) {}
+        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), hiddenMiddle(texels), walls(texels) {}
     TexelBuffer<Vec3> direct;    // E from the sun and the lights
     TexelBuffer<Vec3> gathered;  // E from the sky and emitters, straight
     TexelBuffer<Vec3> albedo;    // of the texel's main material
@@ -69,6 +69,7 @@ struct Gathered {
     TexelBuffer<Vec3> glow;      // pi x its emitted radiance
     TexelBuffer<uint8_t> lit;    // 1 where the texel took its own samples
     TexelBuffer<uint8_t> hiddenMiddle;  // 1 where its middle is in an unlit rectangle
+    TexelBuffer<uint8_t> walls;  // WallBit: neighbours a surface separates it from
     std::vector<uint32_t> hits;  // kept gather hits: landed texel, SkyHit or BlackHit
     std::vector<uint32_t> litIndex;  // per texel, its place among the lit texels, for `hits`
     int keptPerTexel = 0;
@@ -98,6 +99,9 @@ public:
 private:
     size_t indexOf(int x, int y) const { return texelIndex(atlas_.size, x, y); }
     Vec3 lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& count) const;
+    // Which of a texel's four neighbours a surface separates it from, looking along its own
+    // surface from its middle to theirs.
+    uint8_t walls(const Footprint& footprint, uint64_t& count) const;
 
     const Surfaces& surfaces_;
     const RayTracer& tracer_;
@@ -170,6 +174,28 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& cou
     return sum;
 }
 
+uint8_t LightPasses::walls(const Footprint& footprint, uint64_t& count) const {
+    const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
+    int piece = 0;
+    for (size_t i = 0; i < footprint.pieces.size(); ++i)
+        if (footprint.pieces[i].triangle == middle.triangle) piece = static_cast<int>(i);
+    const Vec3 from = middle.position + middle.geometric * SurfaceOffset;
+    const Vec2 centre{static_cast<float>(footprint.x) + 0.5f, static_cast<float>(footprint.y) + 0.5f};
+    const Vec2 steps[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    const uint8_t bits[4] = {WallLeft, WallRight, WallDown, WallUp};
+    uint8_t found = 0;
+    for (int i = 0; i < 4; ++i) {
+        // The neighbour's middle on this texel's plane.
+        const SurfacePoint neighbour = footprint.at(piece, centre + steps[i]);
+        const Vec3 offset = neighbour.position + neighbour.geometric * SurfaceOffset - from;
+        const float distance = length(offset);
+        if (distance < 1e-6f) continue;
+        ++count;
+        if (tracer_.occluded(from, offset * (1.0f / distance), distance)) found |= bits[i];
+    }
+    return found;
+}
+
 // The side of a texel's point a sample takes: double-sided texels alternate, so they gather the
 // mean of both sides.
 SurfacePoint sided(SurfacePoint point, bool back) {
@@ -197,6 +223,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
             const Vec2 middle = chart.local(x, y);
             for (const Rect2& rect : surfaces_.charts[static_cast<size_t>(c)].unlit)
                 if (rect.contains(middle)) light.hiddenMiddle[texel] = 1;
+            light.walls[texel] = walls(footprint, count);
             // The material covering most of the texel speaks for it.
             const Footprint::Piece& main = *std::max_element(
                 footprint.pieces.begin(), footprint.pieces.end(),
@@ -333,7 +360,7 @@ TexelBuffer<Vec3> LightPasses::colour(const Gathered& light, const TexelBuffer<V
             for (int x = chart.x; x < chart.x + chart.w; ++x) {
                 const size_t texel = indexOf(x, y);
                 if (!light.lit[texel]) continue;
-                total[texel] = light.direct[texel] + smoothedAt(indirect, light.lit, atlas_.size, content, x, y);
+                total[texel] = light.direct[texel] + smoothedAt(indirect, light.lit, light.walls, atlas_.size, content, x, y);
                 const Vec3 exposure = total[texel] * light.tint[texel] + light.glow[texel];
                 colour[texel] = {toneCurve(exposure.x), toneCurve(exposure.y), toneCurve(exposure.z)};
             }

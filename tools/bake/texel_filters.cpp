@@ -68,17 +68,18 @@ void dilateCharts(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, const 
     });
 }
 
-Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit, int size, TexelRect chart, int x,
-                int y, float tolerance) {
+Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit, const TexelBuffer<uint8_t>& walls,
+                int size, TexelRect chart, int x, int y) {
     Vec3 sum;
     float weight = 0;
-    const Vec3 middle = image[texelIndex(size, x, y)];
-    const float centre = middle.x + middle.y + middle.z;
+    const size_t middleTexel = texelIndex(size, x, y);
+    const uint8_t wall = walls[middleTexel];
     forEachNeighbour(x, y, chart, [&](int nx, int ny) {
         const size_t texel = texelIndex(size, nx, ny);
         if (!lit[texel]) return;
-        const float value = image[texel].x + image[texel].y + image[texel].z;
-        if (std::fabs(value - centre) > tolerance * std::max(value, centre)) return;
+        if ((nx < x && (wall & WallLeft)) || (nx > x && (wall & WallRight)) || (ny < y && (wall & WallDown)) ||
+            (ny > y && (wall & WallUp)))
+            return;
         const float w = (nx == x && ny == y) ? 2.0f : 1.0f;
         sum += image[texel] * w;
         weight += w;

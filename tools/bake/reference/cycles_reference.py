@@ -8,8 +8,8 @@
 # faces are opaque black, the same number of diffuse bounces. Prints one JSON line: Cycles' time,
 # the relative error of our irradiance over the texels that triangles cover (mean, p95, overall and
 # per base slot) and, with --seeds 2, Cycles' own noise. Writes NAME.f32 (Cycles' irradiance, as
-# irradiance.f32), NAME2.f32 with --seeds 2, covered.i8 (per texel the base slot compared, or -1)
-# and difference.png.
+# irradiance.f32), NAME2.f32 with --seeds 2, NAME.covered.i8 (per texel the base slot of what
+# Cycles baked, or -1) and difference.png.
 import argparse
 import json
 import math
@@ -313,6 +313,7 @@ def main():
         second, baked_again, more = bake(obj, image, args.seed + 1)
         second.astype("<f4").tofile(os.path.join(out, args.name + "2.f32"))
         covered = np.where(baked_again, covered, -1)
+        baked &= baked_again
         result["cyclesSeconds2"] = more
         # Two independent bakes differ by sqrt(2) times the noise of one; ours is compared with
         # their mean, whose noise is a further sqrt(2) smaller.
@@ -323,7 +324,8 @@ def main():
         reference = (reference + second) / 2
     error = relative_error(ours, reference, floor)
     result.update(statistics(error, covered))
-    covered.astype(np.int8).tofile(os.path.join(out, "covered.i8"))
+    # What Cycles baked, without our lit mask, for comparisons made later with another bake of ours.
+    np.where(baked, slot_map(uvs, slots, size), -1).astype(np.int8).tofile(os.path.join(out, args.name + ".covered.i8"))
     write_difference(error, covered, os.path.join(out, "difference.png"))
     print("REFERENCE " + json.dumps(result), flush=True)
 

@@ -1,13 +1,15 @@
 # The light section of the benchmarks: our bake against Cycles on the town, the room and the
 # courtyard, for error and time on the same threads. Prints a Markdown table.
 #
-#   python3 tools/bake/reference/light_bench.py [--quick] [--threads N] [--bin build/bin]
+#   python3 tools/bake/reference/light_bench.py [--quick] [--threads N] [--bin build/bin] [--work DIR]
 #
 # Per scene: Cycles converged (two seeds; their mean is the reference, their difference its noise),
 # our bake at default and at high quality, and a ladder of short Cycles bakes whose error against
 # the reference gives Cycles' time for our error (error falls as 1/sqrt(samples); time grows with
-# samples). Times are the bakes' own: orsk-bake's wall time, Cycles' bake operator.
+# samples). Times are the bakes' own: orsk-bake's wall time, Cycles' bake operator. With --work,
+# Cycles' bakes are kept there and used again while the scene, its atlas and its light are the same.
 import argparse
+import hashlib
 import json
 import math
 import os
@@ -53,6 +55,31 @@ def cycles(directory, samples, seed, threads, name, seeds=1):
     return json.loads(line[len("REFERENCE "):])
 
 
+def fingerprint(directory, info):
+    # What Cycles' result depends on: the light and materials, the geometry and lightmap coordinates.
+    digest = hashlib.sha256()
+    for name in ("light.json", info["vertices"], info["normals"], info["lightmapCoords"], info["baseSlots"]):
+        with open(os.path.join(directory, name), "rb") as file:
+            digest.update(file.read())
+    return digest.hexdigest()
+
+
+def cached_cycles(directory, samples, seed, threads, name, seeds=1):
+    with open(os.path.join(directory, "light.json")) as file:
+        info = json.load(file)
+    key = "%s %d %d %d %s" % (fingerprint(directory, info), samples, seed, seeds, name)
+    cache = os.path.join(directory, name + ".cache.json")
+    if os.path.exists(cache):
+        with open(cache) as file:
+            kept = json.load(file)
+        if kept.get("key") == key:
+            return kept["result"]
+    result = cycles(directory, samples, seed, threads, name, seeds)
+    with open(cache, "w") as file:
+        json.dump({"key": key, "result": result}, file)
+    return result
+
+
 def load(path, size):
     return np.fromfile(path, dtype="<f4").reshape(size, size, 3).mean(axis=-1)
 
@@ -71,20 +98,23 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="a quarter of the reference samples")
     parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--work", default=None, help="where the bakes go and stay (default: a new temporary directory)")
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "..", "..", "build", "bin"))
     args = parser.parse_args()
     binary = os.path.join(args.bin, "orsk-bake")
     rows = []
-    work = tempfile.mkdtemp(prefix="orsk-light-bench-")
+    work = args.work or tempfile.mkdtemp(prefix="orsk-light-bench-")
     for name, arguments, size, reference_samples in SCENES:
         samples = reference_samples[0 if args.quick else 1]
         scene = os.path.join(work, name.split()[0])
         high = scene + "-high"
         default_seconds = ours(binary, scene, arguments, size, 64, args.threads)
         high_seconds = ours(binary, high, arguments, size, HIGH_SAMPLES, args.threads)
-        converged = cycles(scene, samples, 1, args.threads, "reference", seeds=2)
+        converged = cached_cycles(scene, samples, 1, args.threads, "reference", seeds=2)
         reference = (load(os.path.join(scene, "reference.f32"), size) + load(os.path.join(scene, "reference2.f32"), size)) / 2
-        covered = np.fromfile(os.path.join(scene, "covered.i8"), dtype=np.int8).reshape(size, size)
+        covered = np.fromfile(os.path.join(scene, "reference.covered.i8"), dtype=np.int8).reshape(size, size)
+        lit = np.fromfile(os.path.join(scene, "lit.u8"), dtype=np.uint8).reshape(size, size)
+        covered = np.where(lit == 1, covered, -1)
         with open(os.path.join(scene, "light.json")) as file:
             info = json.load(file)
         floor = 0.01 * float(np.mean(np.array(info["skyIrradiance"]) +
@@ -97,7 +127,7 @@ def main():
                             reference[ground].mean()) if ground.any() else float("nan")
         ladder = []
         for rung in LADDER:
-            result = cycles(scene, rung, 7, args.threads, "ladder%d" % rung)
+            result = cached_cycles(scene, rung, 7, args.threads, "ladder%d" % rung)
             ladder.append((rung, result["cyclesSeconds"],
                            error(load(os.path.join(scene, "ladder%d.f32" % rung), size), reference, covered, floor)[0]))
 
