@@ -29,9 +29,8 @@ constexpr float SkyConstant = 0.7f, SkySlope = 0.6f, SkyNorm = SkyConstant + Sky
 // Kept gather hits, at four bytes each: beyond this many a bounce replays only the first rays
 // of each texel.
 constexpr size_t HitBudget = size_t{64} << 20;
-// Bounced light is smooth and a fraction of the whole: a bounce replays at most this many of a
-// texel's rays, which halves the bounces' time at the default samples for little more noise.
-constexpr int MaxKeptPerTexel = 32;
+// Bounced light is smooth and mostly a fraction of the whole: a bounce replays half of a texel's
+// rays, which halves the bounces' time for little more noise.
 // Kept-hit marks for rays that bring nothing back from a surface.
 constexpr uint32_t SkyHit = 0xffffffffu, BlackHit = 0xfffffffeu;
 
@@ -183,16 +182,23 @@ uint8_t LightPasses::walls(const Footprint& footprint, uint64_t& count) const {
     const Vec2 centre{static_cast<float>(footprint.x) + 0.5f, static_cast<float>(footprint.y) + 0.5f};
     const Vec2 steps[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
     const uint8_t bits[4] = {WallLeft, WallRight, WallDown, WallUp};
-    uint8_t found = 0;
-    for (int i = 0; i < 4; ++i) {
-        // The neighbour's middle on this texel's plane.
-        const SurfacePoint neighbour = footprint.at(piece, centre + steps[i]);
-        const Vec3 offset = neighbour.position + neighbour.geometric * SurfaceOffset - from;
+    auto hidden = [&](Vec2 at) {
+        const SurfacePoint point = footprint.at(piece, at);
+        const Vec3 offset = point.position + point.geometric * SurfaceOffset - from;
         const float distance = length(offset);
-        if (distance < 1e-6f) continue;
+        if (distance < 1e-6f) return false;
         ++count;
-        if (tracer_.occluded(from, offset * (1.0f / distance), distance)) found |= bits[i];
-    }
+        return tracer_.occluded(from, offset * (1.0f / distance), distance);
+    };
+    uint8_t found = 0;
+    // The neighbours' middles on this texel's plane.
+    for (int i = 0; i < 4; ++i)
+        if (hidden(centre + steps[i])) found |= bits[i];
+    // The corners of the square this texel's samples come from: if a wall cuts it, the texel
+    // holds some of each side and is no guide to its neighbours, nor they to it.
+    const float reach = 0.48f * footprint.side;
+    for (Vec2 corner : {Vec2{-reach, -reach}, Vec2{reach, -reach}, Vec2{-reach, reach}, Vec2{reach, reach}})
+        if (!(found & WallSplit) && hidden(centre + corner)) found |= WallSplit;
     return found;
 }
 
@@ -426,7 +432,7 @@ Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const A
     const int samples = std::max(1, settings.samples);
     light.keptPerTexel = settings.bounces > 0
         ? static_cast<int>(std::clamp<size_t>(HitBudget / std::max<size_t>(litTexels, 1), 1,
-                                              static_cast<size_t>(std::min(samples, MaxKeptPerTexel))))
+                                              static_cast<size_t>(std::max(1, samples / 2))))
         : 0;
     light.hits.assign(litTexels * static_cast<size_t>(light.keptPerTexel), SkyHit);
     light.litIndex.assign(texels, 0);

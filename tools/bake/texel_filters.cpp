@@ -74,9 +74,10 @@ Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit,
     float weight = 0;
     const size_t middleTexel = texelIndex(size, x, y);
     const uint8_t wall = walls[middleTexel];
+    if (wall & WallSplit) return image[middleTexel];
     forEachNeighbour(x, y, chart, [&](int nx, int ny) {
         const size_t texel = texelIndex(size, nx, ny);
-        if (!lit[texel]) return;
+        if (!lit[texel] || (walls[texel] & WallSplit)) return;
         if ((nx < x && (wall & WallLeft)) || (nx > x && (wall & WallRight)) || (ny < y && (wall & WallDown)) ||
             (ny > y && (wall & WallUp)))
             return;
