@@ -69,7 +69,7 @@ struct Gathered {
     TexelBuffer<uint8_t> lit;    // 1 where the texel took its own samples
     TexelBuffer<uint8_t> hiddenMiddle;  // 1 where its middle is in an unlit rectangle
     TexelBuffer<uint8_t> walls;  // WallBit: neighbours a surface separates it from
-    std::vector<uint32_t> hits;  // kept gather hits: landed texel, SkyHit or BlackHit
+    TexelBuffer<uint32_t> hits;  // kept gather hits: landed texel, SkyHit or BlackHit (every one written)
     std::vector<uint32_t> litIndex;  // per texel, its place among the lit texels, for `hits`
     int keptPerTexel = 0;
     std::atomic<uint64_t> rays{0};
@@ -110,8 +110,16 @@ private:
     int sunSamples_, samples_;
     double directShare_;  // the direct pass's share of the rays, for progress
     std::vector<std::unique_ptr<ChartCoverage>> coverage_;  // per chart
-    std::vector<Vec3> outward_;                             // per triangle
-    std::vector<uint8_t> doubleSided_;                      // per triangle, of its material
+    // What a gather ray needs of the triangle it lands on, packed small: the landings are read
+    // at random by every ray.
+    struct Landing {
+        Vec3 outward;
+        Vec2 corner[3];          // in atlas texels
+        int x0, y0, x1, y1;      // the chart's texels, inclusive
+        bool doubleSided, emits;
+    };
+    std::vector<Landing> landings_;      // per triangle
+    std::vector<uint8_t> doubleSided_;  // per triangle, of its material
     Vec3 skyAbove_, horizon_;  // pi x skyRadiance: above the horizon per unit of (0.7 + 0.6 y), below it
     std::vector<ChartRow> rows_;
 };
@@ -128,10 +136,16 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
         byChart[static_cast<size_t>(surfaces.triangles[i].chart)].push_back(static_cast<int>(i));
     skyAbove_ = settings.skyIrradiance * (1 / SkyNorm);
     horizon_ = skyRadiance(settings, {0, -1, 0}) * Pi;
-    outward_.reserve(surfaces.triangles.size());
+    landings_.reserve(surfaces.triangles.size());
     for (const SurfaceTriangle& triangle : surfaces.triangles) {
-        outward_.push_back(outwardNormal(triangle));
-        doubleSided_.push_back(surfaces.materials[static_cast<size_t>(triangle.material)].doubleSided);
+        const SurfaceMaterial& material = surfaces.materials[static_cast<size_t>(triangle.material)];
+        const Chart& chart = atlas.charts[static_cast<size_t>(triangle.chart)];
+        const Vec3 emission = material.emission;
+        landings_.push_back({outwardNormal(triangle),
+                             {chart.texel(triangle.chartUv[0]), chart.texel(triangle.chartUv[1]), chart.texel(triangle.chartUv[2])},
+                             chart.x, chart.y, chart.x + chart.w - 1, chart.y + chart.h - 1, material.doubleSided,
+                             emission.x > 0 || emission.y > 0 || emission.z > 0});
+        doubleSided_.push_back(material.doubleSided);
     }
     coverage_.resize(atlas.charts.size());
     parallelFor(atlas.charts.size(), settings.threads, [&](size_t c) {
@@ -195,10 +209,13 @@ uint8_t LightPasses::walls(const Footprint& footprint, uint64_t& count) const {
     for (int i = 0; i < 4; ++i)
         if (hidden(centre + steps[i])) found |= bits[i];
     // The corners of the square this texel's samples come from: if a wall cuts it, the texel
-    // holds some of each side and is no guide to its neighbours, nor they to it.
+    // holds some of each side and is no guide to its neighbours, nor they to it. A wall that cuts
+    // the square also stands between the middle and some neighbour's, so only texels with a wall
+    // round them look.
     const float reach = 0.48f * footprint.side;
-    for (Vec2 corner : {Vec2{-reach, -reach}, Vec2{reach, -reach}, Vec2{-reach, reach}, Vec2{reach, reach}})
-        if (!(found & WallSplit) && hidden(centre + corner)) found |= WallSplit;
+    if (found)
+        for (Vec2 corner : {Vec2{-reach, -reach}, Vec2{reach, -reach}, Vec2{-reach, reach}, Vec2{reach, reach}})
+            if (!(found & WallSplit) && hidden(centre + corner)) found |= WallSplit;
     return found;
 }
 
@@ -312,17 +329,15 @@ void LightPasses::castGatherRays(Gathered& light) const {
                         sum += dir.y >= 0 ? skyAbove_ * (SkyConstant + SkySlope * dir.y) : horizon_;
                         landed = SkyHit;
                     } else {
-                        const SurfaceTriangle& triangle = surfaces_.triangles[hit->triangle];
-                        const SurfaceMaterial& material = surfaces_.materials[static_cast<size_t>(triangle.material)];
+                        const Landing& target = landings_[hit->triangle];
                         // The back of a one-sided surface is inside a solid: black.
-                        if (material.doubleSided || dot(dir, outward_[hit->triangle]) < 0) {
-                            sum += material.emission * Pi;
-                            const Chart& landedChart = atlas_.charts[static_cast<size_t>(triangle.chart)];
+                        if (target.doubleSided || dot(dir, target.outward) < 0) {
+                            if (target.emits)
+                                sum += surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit->triangle].material)].emission * Pi;
                             const float w = 1 - hit->u - hit->v;
-                            const Vec2 uv = triangle.chartUv[0] * w + triangle.chartUv[1] * hit->u + triangle.chartUv[2] * hit->v;
-                            const Vec2 at = landedChart.texel(uv);
-                            const int hx = std::clamp(static_cast<int>(std::floor(at.x)), landedChart.x, landedChart.x + landedChart.w - 1);
-                            const int hy = std::clamp(static_cast<int>(std::floor(at.y)), landedChart.y, landedChart.y + landedChart.h - 1);
+                            const Vec2 at = target.corner[0] * w + target.corner[1] * hit->u + target.corner[2] * hit->v;
+                            const int hx = std::clamp(static_cast<int>(at.x), target.x0, target.x1);
+                            const int hy = std::clamp(static_cast<int>(at.y), target.y0, target.y1);
                             landed = static_cast<uint32_t>(indexOf(hx, hy));
                         }
                     }
@@ -434,7 +449,7 @@ Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const A
         ? static_cast<int>(std::clamp<size_t>(HitBudget / std::max<size_t>(litTexels, 1), 1,
                                               static_cast<size_t>(std::max(1, samples / 2))))
         : 0;
-    light.hits.assign(litTexels * static_cast<size_t>(light.keptPerTexel), SkyHit);
+    light.hits.resize(litTexels * static_cast<size_t>(light.keptPerTexel));
     light.litIndex.assign(texels, 0);
     for (size_t i = 0, next = 0; i < texels; ++i)
         if (light.lit[i]) light.litIndex[i] = static_cast<uint32_t>(next++);
