@@ -83,25 +83,25 @@ def build_mesh(positions, normals, uvs, info):
 
 
 def add_materials(obj, info, image):
-    for index, spec in enumerate(info["materials"]):
+    for index, given in enumerate(info["materials"]):
         material = bpy.data.materials.new("material%d" % index)
         material.use_nodes = True
         nodes, links = material.node_tree.nodes, material.node_tree.links
         nodes.clear()
         output = nodes.new("ShaderNodeOutputMaterial")
         diffuse = nodes.new("ShaderNodeBsdfDiffuse")
-        diffuse.inputs["Color"].default_value = (*spec["albedo"], 1)
+        diffuse.inputs["Color"].default_value = (*given["albedo"], 1)
         diffuse.inputs["Roughness"].default_value = 0
         surface = diffuse.outputs["BSDF"]
-        if any(spec["emission"]):
+        if any(given["emission"]):
             emission = nodes.new("ShaderNodeEmission")
-            emission.inputs["Color"].default_value = (*spec["emission"], 1)
+            emission.inputs["Color"].default_value = (*given["emission"], 1)
             emission.inputs["Strength"].default_value = 1
             add = nodes.new("ShaderNodeAddShader")
             links.new(surface, add.inputs[0])
             links.new(emission.outputs["Emission"], add.inputs[1])
             surface = add.outputs["Shader"]
-        if not spec["doubleSided"]:
+        if not given["doubleSided"]:
             # A ray that meets a face from behind is inside a solid: opaque and black.
             black = nodes.new("ShaderNodeBsdfDiffuse")
             black.inputs["Color"].default_value = (0, 0, 0, 1)
