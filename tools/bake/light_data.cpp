@@ -61,7 +61,7 @@ std::vector<FileBlob> encodeLightData(const Surfaces& surfaces, const LightSetti
     }
     std::vector<uint8_t> lit = lightmap.lit;
     for (size_t i = 0; i < lit.size(); ++i)
-        if (lit[i] && lightmap.hiddenMiddle[i]) lit[i] = 2;
+        if (lit[i] && lightmap.nearUnseen[i]) lit[i] = 2;
     return {{LightDataFile, std::vector<uint8_t>(json.begin(), json.end())},
             {IrradianceFile, std::move(irradiance)},
             {LitFile, lit}};

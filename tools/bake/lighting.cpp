@@ -60,14 +60,14 @@ struct ChartRow {
 // What the passes gather per texel.
 struct Gathered {
     explicit Gathered(size_t texels)
-        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), hiddenMiddle(texels), walls(texels) {}
+        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), nearUnseen(texels), walls(texels) {}
     TexelBuffer<Vec3> direct;    // E from the sun and the lights
     TexelBuffer<Vec3> gathered;  // E from the sky and emitters, straight
     TexelBuffer<Vec3> albedo;    // of the texel's main material
     TexelBuffer<Vec3> tint;      // lightmapTint of it
     TexelBuffer<Vec3> glow;      // pi x its emitted radiance
     TexelBuffer<uint8_t> lit;    // 1 where the texel took its own samples
-    TexelBuffer<uint8_t> hiddenMiddle;  // 1 where its middle is in an unlit rectangle
+    TexelBuffer<uint8_t> nearUnseen;  // 1 where its sample square reaches an unlit rectangle
     TexelBuffer<uint8_t> walls;  // WallBit: neighbours a surface separates it from
     TexelBuffer<uint32_t> hits;  // kept gather hits: landed texel, SkyHit or BlackHit (every one written)
     std::vector<uint32_t> litIndex;  // per texel, its place among the lit texels, for `hits`
@@ -243,9 +243,13 @@ void LightPasses::castDirectRays(Gathered& light) const {
             const size_t texel = indexOf(x, y);
             if (!coverage.footprint(x, y, footprint)) continue;
             light.lit[texel] = 1;
+            // The square samples come from, in chart units, against the never-seen parts.
             const Vec2 middle = chart.local(x, y);
+            const float halfU = 0.5f * Footprint::SampleSpread / chart.du, halfV = 0.5f * Footprint::SampleSpread / chart.dv;
             for (const Rect2& rect : surfaces_.charts[static_cast<size_t>(c)].unlit)
-                if (rect.contains(middle)) light.hiddenMiddle[texel] = 1;
+                if (middle.x + halfU > rect.u0 && middle.x - halfU < rect.u1 && middle.y + halfV > rect.v0 &&
+                    middle.y - halfV < rect.v1)
+                    light.nearUnseen[texel] = 1;
             light.walls[texel] = walls(footprint, count);
             // The material covering most of the texel speaks for it.
             const Footprint::Piece& main = *std::max_element(
@@ -492,7 +496,7 @@ Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const A
     lightmap.litTexels = litTexels;
     lightmap.rgb = quantise(colour, atlas.size, settings.threads);
     lightmap.lit.assign(light.lit.begin(), light.lit.end());
-    lightmap.hiddenMiddle.assign(light.hiddenMiddle.begin(), light.hiddenMiddle.end());
+    lightmap.nearUnseen.assign(light.nearUnseen.begin(), light.nearUnseen.end());
     lightmap.irradiance.resize(3 * texels);
     for (size_t i = 0; i < texels; ++i) {
         lightmap.irradiance[3 * i] = total[i].x;

@@ -46,7 +46,7 @@ struct Lightmap {
     std::vector<uint8_t> rgb;       // row 0 = v 0, no padding
     std::vector<uint8_t> lit;       // 1 where a texel got its own lighting samples
     std::vector<float> irradiance;  // E per texel, linear RGB, 0 where not lit
-    std::vector<uint8_t> hiddenMiddle;  // 1 where a lit texel's middle is on a never-seen part
+    std::vector<uint8_t> nearUnseen;  // 1 where a lit texel's sample square reaches a never-seen part
     uint64_t rays = 0;
     uint64_t litTexels = 0;
 

@@ -299,8 +299,9 @@ def main():
     reference, baked, seconds = bake(obj, image, args.seed)
     reference.astype("<f4").tofile(os.path.join(out, args.name + ".f32"))
     ours = np.fromfile(os.path.join(args.scene, info["irradiance"]), dtype="<f4").reshape(size, size, 3)
-    # Covered: what Cycles baked, labelled with the base slot of the triangle there, less the parts
-    # that are never seen (below the ground), which we leave to dilation.
+    # Covered: what Cycles baked, labelled with the base slot of the triangle there, less the texels
+    # that take samples from parts never seen (walls below the ground: Cycles lights them from the
+    # world below the horizon, we leave them out).
     lit = np.fromfile(os.path.join(args.scene, info["lit"]), dtype=np.uint8).reshape(size, size) == 1
     covered = np.where(baked & lit, slot_map(uvs, slots, size), -1)
     open_ground = np.mean(np.array(info["skyIrradiance"]) +
