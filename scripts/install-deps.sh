@@ -24,6 +24,8 @@ packages=(
   dpkg-dev file desktop-file-utils appstream lintian man-db
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
+  # the light reference: Cycles bakes the same scene (large: about 150 MB to fetch, 580 MB installed)
+  blender python3-numpy
 )
 
 missing=()

@@ -11,6 +11,8 @@
 #include "parallel.h"
 #include "scene/format.h"
 #include "timing.h"
+#include "light_data.h"
+#include "reference_scenes.h"
 #include "town.h"
 
 namespace orsk::bake {
@@ -36,7 +38,8 @@ BakedScene bakeScene(const Scene& scene, const BakeOptions& options, const std::
     baked.textures[RoofSlot] = makeRoofTexture(256, threads);
     std::array<Vec3, SlotCount> slotAlbedo;
     for (size_t slot = 0; slot < SlotCount; ++slot) slotAlbedo[slot] = averageColour(baked.textures[slot]);
-    const Surfaces surfaces = townSurfaces(scene, baked.mesh, slotAlbedo);
+    baked.surfaces = townSurfaces(scene, baked.mesh, slotAlbedo);
+    const Surfaces& surfaces = baked.surfaces;
     timer.step("textures");
     // Embree's tree takes one thread (see RayTracer) while the atlas and the
     // textures share the rest.
@@ -63,7 +66,7 @@ BakedScene bakeScene(const Scene& scene, const BakeOptions& options, const std::
     }
     if (tracerError) std::rethrow_exception(tracerError);
     timer.step("wait for ray scene");
-    LightSettings light;
+    LightSettings& light = baked.light;
     light.samples = options.samples;
     light.sunAzimuth = options.sunAzimuth;
     light.sunElevation = options.sunElevation;
@@ -73,6 +76,7 @@ BakedScene bakeScene(const Scene& scene, const BakeOptions& options, const std::
     light.horizonAlbedo = slotAlbedo[GroundSlot];
     light.progress = progress;
     baked.lightmap = bakeLightmap(surfaces, *tracer, baked.atlas, light);
+    light.progress = {};
     return baked;
 }
 
@@ -114,12 +118,14 @@ BakeReport bakeTown(const BakeOptions& options, const std::function<void(double)
     auto start = std::chrono::steady_clock::now();
     checkOutputDirectory(options.outDir);
     StepTimer timer;
-    Scene scene = buildTown();
-    timer.step("town");
+    Scene scene = buildNamedScene(options.scene);
+    timer.step("scene");
     BakedScene baked = bakeScene(scene, options, progress);
     timer.step("bake");
     const int threads = workerThreads(options);
     std::vector<FileBlob> files = sceneFiles(scene, baked, threads);
+    if (options.lightData)
+        for (FileBlob& blob : encodeLightData(baked.surfaces, baked.light, baked.lightmap)) files.push_back(std::move(blob));
     timer.step("encode");
     parallelFor(files.size(), threads,
                 [&](size_t i) { writeFileAtomic(options.outDir, files[i].first, files[i].second); });

@@ -18,6 +18,8 @@ namespace orsk::bake {
 
 struct BakedScene {
     Mesh mesh;
+    Surfaces surfaces;
+    LightSettings light;
     Atlas atlas;
     std::array<Image, SlotCount> textures;  // by base slot
     Lightmap lightmap;
@@ -42,7 +44,7 @@ struct BakeReport {
     std::string summary() const;
 };
 
-// Builds the bundled town, bakes it and writes it into options.outDir.
+// Builds the bundled town (or options.scene), bakes it and writes it into options.outDir.
 // Throws std::runtime_error with a one-line message on failure.
 BakeReport bakeTown(const BakeOptions& options, const std::function<void(double)>& progress = {});
 

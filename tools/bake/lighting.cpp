@@ -23,9 +23,14 @@ namespace {
 
 constexpr float Pi = std::numbers::pi_v<float>;
 constexpr float SurfaceOffset = 0.05f;  // ray origins off the surface, world units
+// The sky's radiance above the horizon: skyIrradiance / (SkyNorm pi) (SkyConstant + SkySlope y),
+// whose cosine-weighted integral over the hemisphere is skyIrradiance.
+constexpr float SkyConstant = 0.7f, SkySlope = 0.6f, SkyNorm = SkyConstant + SkySlope * 2 / 3;
 // Kept gather hits, at four bytes each: beyond this many a bounce replays only the first rays
 // of each texel.
 constexpr size_t HitBudget = size_t{64} << 20;
+// Bounced light is smooth and mostly a fraction of the whole: a bounce replays half of a texel's
+// rays, which halves the bounces' time for little more noise.
 // Kept-hit marks for rays that bring nothing back from a surface.
 constexpr uint32_t SkyHit = 0xffffffffu, BlackHit = 0xfffffffeu;
 
@@ -55,14 +60,16 @@ struct ChartRow {
 // What the passes gather per texel.
 struct Gathered {
     explicit Gathered(size_t texels)
-        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels) {}
+        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), nearUnseen(texels), walls(texels) {}
     TexelBuffer<Vec3> direct;    // E from the sun and the lights
     TexelBuffer<Vec3> gathered;  // E from the sky and emitters, straight
     TexelBuffer<Vec3> albedo;    // of the texel's main material
     TexelBuffer<Vec3> tint;      // lightmapTint of it
     TexelBuffer<Vec3> glow;      // pi x its emitted radiance
     TexelBuffer<uint8_t> lit;    // 1 where the texel took its own samples
-    std::vector<uint32_t> hits;  // kept gather hits: landed texel, SkyHit or BlackHit
+    TexelBuffer<uint8_t> nearUnseen;  // 1 where its sample square reaches an unlit rectangle
+    TexelBuffer<uint8_t> walls;  // WallBit: neighbours a surface separates it from
+    TexelBuffer<uint32_t> hits;  // kept gather hits: landed texel, SkyHit or BlackHit (every one written)
     std::vector<uint32_t> litIndex;  // per texel, its place among the lit texels, for `hits`
     int keptPerTexel = 0;
     std::atomic<uint64_t> rays{0};
@@ -91,6 +98,9 @@ public:
 private:
     size_t indexOf(int x, int y) const { return texelIndex(atlas_.size, x, y); }
     Vec3 lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& count) const;
+    // Which of a texel's four neighbours a surface separates it from, looking along its own
+    // surface from its middle to theirs.
+    uint8_t walls(const Footprint& footprint, uint64_t& count) const;
 
     const Surfaces& surfaces_;
     const RayTracer& tracer_;
@@ -100,6 +110,17 @@ private:
     int sunSamples_, samples_;
     double directShare_;  // the direct pass's share of the rays, for progress
     std::vector<std::unique_ptr<ChartCoverage>> coverage_;  // per chart
+    // What a gather ray needs of the triangle it lands on, packed small: the landings are read
+    // at random by every ray.
+    struct Landing {
+        Vec3 outward;
+        Vec2 corner[3];          // in atlas texels
+        int x0, y0, x1, y1;      // the chart's texels, inclusive
+        bool doubleSided, emits;
+    };
+    std::vector<Landing> landings_;      // per triangle
+    std::vector<uint8_t> doubleSided_;  // per triangle, of its material
+    Vec3 skyAbove_, horizon_;  // pi x skyRadiance: above the horizon per unit of (0.7 + 0.6 y), below it
     std::vector<ChartRow> rows_;
 };
 
@@ -107,12 +128,25 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
                          const LightSettings& settings)
     : surfaces_(surfaces), tracer_(tracer), atlas_(atlas), settings_(settings),
       sun_(sunDirection(settings.sunAzimuth, settings.sunElevation)),
-      sunSamples_(std::clamp(settings.samples / 4, 1, 16)),
+      sunSamples_(std::clamp(settings.samples / 8, 1, 16)),
       samples_(std::max(1, settings.samples)),
       directShare_(static_cast<double>(sunSamples_) / (sunSamples_ + samples_)) {
     std::vector<std::vector<int>> byChart(atlas.charts.size());
     for (size_t i = 0; i < surfaces.triangles.size(); ++i)
         byChart[static_cast<size_t>(surfaces.triangles[i].chart)].push_back(static_cast<int>(i));
+    skyAbove_ = settings.skyIrradiance * (1 / SkyNorm);
+    horizon_ = skyRadiance(settings, {0, -1, 0}) * Pi;
+    landings_.reserve(surfaces.triangles.size());
+    for (const SurfaceTriangle& triangle : surfaces.triangles) {
+        const SurfaceMaterial& material = surfaces.materials[static_cast<size_t>(triangle.material)];
+        const Chart& chart = atlas.charts[static_cast<size_t>(triangle.chart)];
+        const Vec3 emission = material.emission;
+        landings_.push_back({outwardNormal(triangle),
+                             {chart.texel(triangle.chartUv[0]), chart.texel(triangle.chartUv[1]), chart.texel(triangle.chartUv[2])},
+                             chart.x, chart.y, chart.x + chart.w - 1, chart.y + chart.h - 1, material.doubleSided,
+                             emission.x > 0 || emission.y > 0 || emission.z > 0});
+        doubleSided_.push_back(material.doubleSided);
+    }
     coverage_.resize(atlas.charts.size());
     parallelFor(atlas.charts.size(), settings.threads, [&](size_t c) {
         coverage_[c] = std::make_unique<ChartCoverage>(surfaces, atlas, byChart[c], static_cast<int>(c));
@@ -153,6 +187,38 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& cou
     return sum;
 }
 
+uint8_t LightPasses::walls(const Footprint& footprint, uint64_t& count) const {
+    const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
+    int piece = 0;
+    for (size_t i = 0; i < footprint.pieces.size(); ++i)
+        if (footprint.pieces[i].triangle == middle.triangle) piece = static_cast<int>(i);
+    const Vec3 from = middle.position + middle.geometric * SurfaceOffset;
+    const Vec2 centre{static_cast<float>(footprint.x) + 0.5f, static_cast<float>(footprint.y) + 0.5f};
+    const Vec2 steps[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    const uint8_t bits[4] = {WallLeft, WallRight, WallDown, WallUp};
+    auto hidden = [&](Vec2 at) {
+        const SurfacePoint point = footprint.at(piece, at);
+        const Vec3 offset = point.position + point.geometric * SurfaceOffset - from;
+        const float distance = length(offset);
+        if (distance < 1e-6f) return false;
+        ++count;
+        return tracer_.occluded(from, offset * (1.0f / distance), distance);
+    };
+    uint8_t found = 0;
+    // The neighbours' middles on this texel's plane.
+    for (int i = 0; i < 4; ++i)
+        if (hidden(centre + steps[i])) found |= bits[i];
+    // The corners of the square this texel's samples come from: if a wall cuts it, the texel
+    // holds some of each side and is no guide to its neighbours, nor they to it. A wall that cuts
+    // the square also stands between the middle and some neighbour's, so only texels with a wall
+    // round them look.
+    const float reach = 0.48f * footprint.side;
+    if (found)
+        for (Vec2 corner : {Vec2{-reach, -reach}, Vec2{reach, -reach}, Vec2{-reach, reach}, Vec2{reach, reach}})
+            if (!(found & WallSplit) && hidden(centre + corner)) found |= WallSplit;
+    return found;
+}
+
 // The side of a texel's point a sample takes: double-sided texels alternate, so they gather the
 // mean of both sides.
 SurfacePoint sided(SurfacePoint point, bool back) {
@@ -169,11 +235,22 @@ void LightPasses::castDirectRays(Gathered& light) const {
         Footprint footprint;
         Vec3 tangent, bitangent;
         basis(sun_, tangent, bitangent);
-        const int strata = static_cast<int>(std::ceil(std::sqrt(static_cast<float>(sunSamples_))));
+        // The footprint in columns x rows strata, one sample each.
+        int rows = static_cast<int>(std::sqrt(static_cast<float>(sunSamples_)));
+        while (sunSamples_ % rows) --rows;
+        const int columns = sunSamples_ / rows;
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
             if (!coverage.footprint(x, y, footprint)) continue;
             light.lit[texel] = 1;
+            // The square samples come from, in chart units, against the never-seen parts.
+            const Vec2 middle = chart.local(x, y);
+            const float halfU = 0.5f * Footprint::SampleSpread / chart.du, halfV = 0.5f * Footprint::SampleSpread / chart.dv;
+            for (const Rect2& rect : surfaces_.charts[static_cast<size_t>(c)].unlit)
+                if (middle.x + halfU > rect.u0 && middle.x - halfU < rect.u1 && middle.y + halfV > rect.v0 &&
+                    middle.y - halfV < rect.v1)
+                    light.nearUnseen[texel] = 1;
+            light.walls[texel] = walls(footprint, count);
             // The material covering most of the texel speaks for it.
             const Footprint::Piece& main = *std::max_element(
                 footprint.pieces.begin(), footprint.pieces.end(),
@@ -188,12 +265,11 @@ void LightPasses::castDirectRays(Gathered& light) const {
             for (int k = 0; k < sunSamples_; ++k) {
                 // Stratified over the footprint, jittered over the sun's disc, so shadow edges
                 // come out as the texel's area sees them.
-                const float u1 = (static_cast<float>(k % strata) + random.uniform()) / static_cast<float>(strata);
-                const float u2 = (static_cast<float>(k / strata % strata) + random.uniform()) / static_cast<float>(strata);
+                const float u1 = (static_cast<float>(k % columns) + random.uniform()) / static_cast<float>(columns);
+                const float u2 = (static_cast<float>(k / columns) + random.uniform()) / static_cast<float>(rows);
                 const int triangleMaterial = surfaces_.triangles[static_cast<size_t>(main.triangle)].material;
                 const bool back = surfaces_.materials[static_cast<size_t>(triangleMaterial)].doubleSided && (k & 1);
-                const SurfacePoint point = sided(footprint.sample(surfaces_, chart, std::min(u1, 0.999999f),
-                                                                  std::min(u2, 0.999999f)), back);
+                const SurfacePoint point = sided(footprint.sample(std::min(u1, 0.999999f), std::min(u2, 0.999999f)), back);
                 const Vec3 origin = point.position + point.geometric * SurfaceOffset;
                 const float radius = settings_.sunRadius * std::sqrt(random.uniform()), angle = 2 * Pi * random.uniform();
                 const float cosSun = dot(point.normal, sun_);
@@ -221,23 +297,31 @@ void LightPasses::castGatherRays(Gathered& light) const {
             const size_t texel = indexOf(x, y);
             if (!light.lit[texel]) continue;
             coverage.footprint(x, y, footprint);
-            // A shifted Hammersley set per texel for the directions: stratified, yet each texel
-            // has its own pattern so the noise does not line up.
+            // A shifted Sobol set per texel for the directions: stratified, yet each texel has its
+            // own pattern so the noise does not line up.
             RandomStream random(settings_.seed ^ 0x5bd1e995u, texel);
             const float shift1 = random.uniform(), shift2 = random.uniform();
+            float originU = random.uniform(), originV = random.uniform();
             uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
-            Vec3 sum;
+            Vec3 sum, frameNormal, tangent, bitangent;
             for (int k = 0; k < samples_; ++k) {
-                SurfacePoint point = footprint.sample(surfaces_, chart, random.uniform(), random.uniform());
-                const bool doubleSided =
-                    surfaces_.materials[static_cast<size_t>(surfaces_.triangles[static_cast<size_t>(point.triangle)].material)].doubleSided;
+                // Origins step through the footprint on the R2 lattice from their own shift, apart
+                // from the directions' pattern.
+                originU += 0.7548776662f, originV += 0.5698402910f;
+                if (originU >= 1) originU -= 1;
+                if (originV >= 1) originV -= 1;
+                SurfacePoint point = footprint.sample(originU, originV);
+                const bool doubleSided = doubleSided_[static_cast<size_t>(point.triangle)] != 0;
                 point = sided(point, doubleSided && (k & 1));
-                float u1 = (static_cast<float>(k) + 0.5f) / static_cast<float>(samples_) + shift1;
-                float u2 = radicalInverse(static_cast<uint32_t>(k)) + shift2;
+                float u1 = radicalInverse(static_cast<uint32_t>(k)) + shift1;
+                float u2 = sobolSecond(static_cast<uint32_t>(k)) + shift2;
                 if (u1 >= 1) u1 -= 1;
                 if (u2 >= 1) u2 -= 1;
-                Vec3 tangent, bitangent;
-                basis(point.normal, tangent, bitangent);
+                // Most texels are flat: their frame is worked out once.
+                if (point.normal.x != frameNormal.x || point.normal.y != frameNormal.y || point.normal.z != frameNormal.z) {
+                    frameNormal = point.normal;
+                    basis(point.normal, tangent, bitangent);
+                }
                 const float radius = std::sqrt(u1), phi = 2 * Pi * u2;
                 const Vec3 dir = normalize(tangent * (radius * std::cos(phi)) + bitangent * (radius * std::sin(phi)) +
                                            point.normal * std::sqrt(std::max(0.0f, 1 - u1)));
@@ -246,20 +330,18 @@ void LightPasses::castGatherRays(Gathered& light) const {
                     ++count;
                     std::optional<Hit> hit = tracer_.intersect(point.position + point.geometric * SurfaceOffset, dir);
                     if (!hit) {
-                        sum += skyRadiance(settings_, dir) * Pi;
+                        sum += dir.y >= 0 ? skyAbove_ * (SkyConstant + SkySlope * dir.y) : horizon_;
                         landed = SkyHit;
                     } else {
-                        const SurfaceTriangle& triangle = surfaces_.triangles[hit->triangle];
-                        const SurfaceMaterial& material = surfaces_.materials[static_cast<size_t>(triangle.material)];
+                        const Landing& target = landings_[hit->triangle];
                         // The back of a one-sided surface is inside a solid: black.
-                        if (material.doubleSided || dot(dir, outwardNormal(triangle)) < 0) {
-                            sum += material.emission * Pi;
-                            const Chart& landedChart = atlas_.charts[static_cast<size_t>(triangle.chart)];
+                        if (target.doubleSided || dot(dir, target.outward) < 0) {
+                            if (target.emits)
+                                sum += surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit->triangle].material)].emission * Pi;
                             const float w = 1 - hit->u - hit->v;
-                            const Vec2 uv = triangle.chartUv[0] * w + triangle.chartUv[1] * hit->u + triangle.chartUv[2] * hit->v;
-                            const Vec2 at = landedChart.texel(uv);
-                            const int hx = std::clamp(static_cast<int>(std::floor(at.x)), landedChart.x, landedChart.x + landedChart.w - 1);
-                            const int hy = std::clamp(static_cast<int>(std::floor(at.y)), landedChart.y, landedChart.y + landedChart.h - 1);
+                            const Vec2 at = target.corner[0] * w + target.corner[1] * hit->u + target.corner[2] * hit->v;
+                            const int hx = std::clamp(static_cast<int>(at.x), target.x0, target.x1);
+                            const int hy = std::clamp(static_cast<int>(at.y), target.y0, target.y1);
                             landed = static_cast<uint32_t>(indexOf(hx, hy));
                         }
                     }
@@ -303,7 +385,7 @@ TexelBuffer<Vec3> LightPasses::colour(const Gathered& light, const TexelBuffer<V
             for (int x = chart.x; x < chart.x + chart.w; ++x) {
                 const size_t texel = indexOf(x, y);
                 if (!light.lit[texel]) continue;
-                total[texel] = light.direct[texel] + smoothedAt(indirect, light.lit, atlas_.size, content, x, y);
+                total[texel] = light.direct[texel] + smoothedAt(indirect, light.lit, light.walls, atlas_.size, content, x, y);
                 const Vec3 exposure = total[texel] * light.tint[texel] + light.glow[texel];
                 colour[texel] = {toneCurve(exposure.x), toneCurve(exposure.y), toneCurve(exposure.z)};
             }
@@ -320,7 +402,7 @@ Vec3 sunDirection(float azimuthDeg, float elevationDeg) {
 }
 
 Vec3 skyRadiance(const LightSettings& settings, Vec3 dir) {
-    if (dir.y >= 0) return settings.skyIrradiance * ((0.7f + 0.6f * dir.y) / (1.1f * Pi));
+    if (dir.y >= 0) return settings.skyIrradiance * ((SkyConstant + SkySlope * dir.y) / (SkyNorm * Pi));
     return settings.horizonAlbedo * openGroundIrradiance(settings) * (1 / Pi);
 }
 
@@ -368,9 +450,10 @@ Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const A
     const size_t litTexels = static_cast<size_t>(std::count(light.lit.begin(), light.lit.end(), uint8_t{1}));
     const int samples = std::max(1, settings.samples);
     light.keptPerTexel = settings.bounces > 0
-        ? static_cast<int>(std::clamp<size_t>(HitBudget / std::max<size_t>(litTexels, 1), 1, static_cast<size_t>(samples)))
+        ? static_cast<int>(std::clamp<size_t>(HitBudget / std::max<size_t>(litTexels, 1), 1,
+                                              static_cast<size_t>(std::max(1, samples / 2))))
         : 0;
-    light.hits.assign(litTexels * static_cast<size_t>(light.keptPerTexel), SkyHit);
+    light.hits.resize(litTexels * static_cast<size_t>(light.keptPerTexel));
     light.litIndex.assign(texels, 0);
     for (size_t i = 0, next = 0; i < texels; ++i)
         if (light.lit[i]) light.litIndex[i] = static_cast<uint32_t>(next++);
@@ -413,6 +496,7 @@ Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const A
     lightmap.litTexels = litTexels;
     lightmap.rgb = quantise(colour, atlas.size, settings.threads);
     lightmap.lit.assign(light.lit.begin(), light.lit.end());
+    lightmap.nearUnseen.assign(light.nearUnseen.begin(), light.nearUnseen.end());
     lightmap.irradiance.resize(3 * texels);
     for (size_t i = 0; i < texels; ++i) {
         lightmap.irradiance[3 * i] = total[i].x;

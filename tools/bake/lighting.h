@@ -15,7 +15,7 @@ namespace orsk::bake {
 // The light model (README.md, "The light model"): a sun disc, a sky dome whose radiance depends on
 // the height of the direction, and below the horizon the even radiance of open ground.
 struct LightSettings {
-    int samples = 64;           // gather rays per texel (sky, emitters, bounces); sun rays N/4, 1..16
+    int samples = 64;           // gather rays per texel (sky, emitters, bounces); sun rays N/8, 1..16
     int bounces = 2;            // diffuse reflections a path may take on its way to a texel
     float sunAzimuth = 135;     // degrees, 0 = towards +x, 90 = towards +z
     float sunElevation = 35;    // degrees above the horizon
@@ -46,6 +46,7 @@ struct Lightmap {
     std::vector<uint8_t> rgb;       // row 0 = v 0, no padding
     std::vector<uint8_t> lit;       // 1 where a texel got its own lighting samples
     std::vector<float> irradiance;  // E per texel, linear RGB, 0 where not lit
+    std::vector<uint8_t> nearUnseen;  // 1 where a lit texel's sample square reaches a never-seen part
     uint64_t rays = 0;
     uint64_t litTexels = 0;
 

@@ -1,11 +1,13 @@
 // Parses and validates orsk-bake's options.
 #include "options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
+#include "reference_scenes.h"
 #include "scene/format.h"
 
 namespace orsk::bake {
@@ -63,7 +65,7 @@ std::string usageText() {
            "  --lightmap-size N      lightmap width and height, a power of two\n"
            "                         from 256 to 8192 (default 1024)\n"
            "  --samples N            sky and bounce rays per lightmap texel, 1..4096\n"
-           "                         (default 64); sun rays are N/4, 1..16\n"
+           "                         (default 64); sun rays are N/8, 1..16\n"
            "  --bounces N            diffuse reflections of sun, sky and emitted light,\n"
            "                         0..16 (default 2)\n"
            "  --sun AZIMUTH,ELEVATION  direction towards the sun in degrees: azimuth\n"
@@ -86,6 +88,9 @@ std::string usageText() {
            "                         the ground, centred and whole in the start view\n"
            "  --ground, --no-ground  a ground plane under the model to take its shadow\n"
            "                         (default: on)\n"
+           "  --scene NAME           what to bake: town (default), room or courtyard\n"
+           "  --light-data           also write light.json and irradiance.f32, what the\n"
+           "                         reference renderer needs to light the scene alike\n"
            "  --help                 show this text\n"
            "  --version              show the version\n";
 }
@@ -125,8 +130,13 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             parsed.options.ground = opt == "--ground";
             continue;
         }
-        bool known = opt == "--import" || opt == "--up" || opt == "--scale" || opt == "--out" || opt == "--lightmap-size" ||
-                     opt == "--samples" || opt == "--bounces" || opt == "--sun" ||
+        if (opt == "--light-data") {
+            if (inlineValue) return fail("--light-data takes no value");
+            parsed.options.lightData = true;
+            continue;
+        }
+        bool known = opt == "--import" || opt == "--up" || opt == "--scale" || opt == "--scene" || opt == "--out" ||
+                     opt == "--lightmap-size" || opt == "--samples" || opt == "--bounces" || opt == "--sun" ||
                      opt == "--seed" || opt == "--threads";
         if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
         if (!inlineValue) {
@@ -134,7 +144,12 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             value = args[++i];
         }
         long long number = 0;
-        if (opt == "--out") {
+        if (opt == "--scene") {
+            const auto& names = sceneNames();
+            if (std::find(names.begin(), names.end(), value) == names.end())
+                return fail("--scene: '" + value + "' is not town, room or courtyard");
+            parsed.options.scene = value;
+        } else if (opt == "--out") {
             if (value.empty()) return fail("--out needs a directory");
             parsed.options.outDir = value;
         } else if (opt == "--import") {
@@ -181,6 +196,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             parsed.options.sunElevation = elevation;
         }
     }
+    if (!parsed.options.importPath.empty() && parsed.options.scene != "town")
+        return fail("--import and --scene do not go together: the model is the scene");
     parsed.ok = true;
     return parsed;
 }

@@ -21,6 +21,8 @@ struct BakeOptions {
     char up = 0;             // 'y' or 'z' to override the file's up axis, 0 to take it from the file
     float scale = 0;         // world units per metre; 0 fits the model to the start view
     bool ground = true;      // a ground plane under the model
+    std::string scene = "town";  // one of sceneNames()
+    bool lightData = false;      // also write light.json and irradiance.f32 for the reference
 };
 
 struct ParsedArgs {

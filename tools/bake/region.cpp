@@ -31,7 +31,7 @@ float area(const Polygon& poly) {
 }
 
 // Below this many square texels a piece is a rounding sliver.
-constexpr float MinPieceArea = 1e-5f;
+constexpr float MinPieceArea = 1e-7f;
 
 Vec2 atlasCorner(const Chart& chart, const SurfaceTriangle& triangle, int k) { return chart.texel(triangle.chartUv[k]); }
 
@@ -77,15 +77,48 @@ ChartCoverage::ChartCoverage(const Surfaces& surfaces, const Atlas& atlas, const
     }
 }
 
+Footprint::Piece ChartCoverage::makePiece(int index, float area, int first, int count) const {
+    const Chart& c = atlas_.charts[static_cast<size_t>(chart_)];
+    const SurfaceTriangle& t = surfaces_.triangles[static_cast<size_t>(index)];
+    const Vec2 t0 = c.texel(t.chartUv[0]), t1 = c.texel(t.chartUv[1]), t2 = c.texel(t.chartUv[2]);
+    const float whole = cross(t1 - t0, t2 - t0);
+    // Barycentrics u = cross(p - t0, t2 - t0) / whole and v = cross(t1 - t0, p - t0) / whole,
+    // both affine in p.
+    const Vec2 e1 = t2 - t0, e2 = t1 - t0;
+    const float ux = e1.y / whole, uy = -e1.x / whole, u0 = -(ux * t0.x + uy * t0.y);
+    const float vx = -e2.y / whole, vy = e2.x / whole, v0 = -(vx * t0.x + vy * t0.y);
+    auto affine = [&](Vec3 a, Vec3 b, Vec3 d, Vec3& base, Vec3& dx, Vec3& dy) {
+        base = a + (b - a) * u0 + (d - a) * v0;
+        dx = (b - a) * ux + (d - a) * vx;
+        dy = (b - a) * uy + (d - a) * vy;
+    };
+    Footprint::Piece out{index, area, first, count, {}, {}, {}, {}, {}, {}, outwardNormal(t), false};
+    affine(t.position[0], t.position[1], t.position[2], out.base, out.dx, out.dy);
+    affine(t.normal[0], t.normal[1], t.normal[2], out.normalBase, out.normalDx, out.normalDy);
+    const Vec3 n0 = normalize(t.normal[0]);
+    out.flat = length(t.normal[0] - t.normal[1]) < 1e-6f && length(t.normal[0] - t.normal[2]) < 1e-6f &&
+               std::fabs(length(t.normal[0]) - 1) < 1e-4f;
+    if (out.flat) out.normalBase = n0;
+    if (length(t.normal[0]) < 0.5f && out.flat) out.normalBase = out.geometric;
+    return out;
+}
+
 bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
     out.pieces.clear();
     out.corners.clear();
     out.area = 0;
+    out.x = x, out.y = y;
     const Chart& c = atlas_.charts[static_cast<size_t>(chart_)];
     const SurfaceChart& surfaceChart = surfaces_.charts[static_cast<size_t>(chart_)];
     const size_t cell = static_cast<size_t>((y - c.y) * c.w + (x - c.x));
-    const Polygon square{{float(x), float(y)}, {float(x + 1), float(y)}, {float(x + 1), float(y + 1)}, {float(x), float(y + 1)}};
     std::vector<Polygon> parts, next;
+    // The middle of the texel first; a texel whose middle is off its triangles takes the part of
+    // its whole square that is on them.
+    for (float spread : {Footprint::SampleSpread, 1.0f}) {
+    const float lo = 0.5f - spread / 2, hi = 0.5f + spread / 2;
+    const Polygon square{{x + lo, y + lo}, {x + hi, y + lo}, {x + hi, y + hi}, {x + lo, y + hi}};
+    out.square = spread * spread;
+    out.side = spread;
     for (uint32_t k = start_[cell]; k < start_[cell + 1]; ++k) {
         const int index = triangles_[k];
         const SurfaceTriangle& t = surfaces_.triangles[static_cast<size_t>(index)];
@@ -119,15 +152,20 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
         for (const Polygon& part : parts) {
             const float partArea = area(part);
             if (part.size() < 3 || partArea <= MinPieceArea) continue;
-            out.pieces.push_back({index, partArea, static_cast<int>(out.corners.size()), static_cast<int>(part.size())});
+            out.pieces.push_back(makePiece(index, partArea, static_cast<int>(out.corners.size()), static_cast<int>(part.size())));
             out.corners.insert(out.corners.end(), part.begin(), part.end());
             out.area += partArea;
         }
     }
-    return !out.pieces.empty();
+    if (!out.pieces.empty()) {
+        out.whole = out.pieces.size() == 1 && out.pieces[0].area > 0.9999f * out.square && out.pieces[0].count == 4;
+        return true;
+    }
+    }
+    return false;
 }
 
-SurfacePoint Footprint::sample(const Surfaces& surfaces, const Chart& chart, float u1, float u2) const {
+SurfacePoint Footprint::sampleClipped(float u1, float u2) const {
     // Pick a piece by area, then a fan triangle of it by area, reusing what is left of u1.
     float target = u1 * area;
     size_t chosen = 0;
@@ -148,14 +186,7 @@ SurfacePoint Footprint::sample(const Surfaces& surfaces, const Chart& chart, flo
     // Uniform in the triangle (a, b, d).
     const float root = std::sqrt(u1);
     Vec2 p = a * (1 - root) + b * (root * (1 - u2)) + d * (root * u2);
-    // Barycentrics of p on the piece's triangle in atlas space.
-    const SurfaceTriangle& t = surfaces.triangles[static_cast<size_t>(piece.triangle)];
-    Vec2 t0 = chart.texel(t.chartUv[0]), t1 = chart.texel(t.chartUv[1]), t2 = chart.texel(t.chartUv[2]);
-    const float whole = cross(t1 - t0, t2 - t0);
-    float u = cross(p - t0, t2 - t0) / whole, v = cross(t1 - t0, p - t0) / whole;
-    u = std::clamp(u, 0.0f, 1.0f);
-    v = std::clamp(v, 0.0f, 1.0f - u);
-    return pointOn(surfaces, piece.triangle, u, v);
+    return at(static_cast<int>(chosen), p);
 }
 
 }  // namespace orsk::bake

@@ -17,6 +17,56 @@ struct SurfacePoint {
     int triangle = 0;
 };
 
+// A texel's covered area as convex pieces, each on one triangle. Samples are spread over all of
+// it, as an outside renderer's bake spreads them over the texel: a texel that a wall stands across
+// sees some of each side.
+struct Footprint {
+    // Side of the square round the texel's middle that samples are spread over, in texels.
+    static constexpr float SampleSpread = 0.5f;
+    struct Piece {
+        int triangle;
+        float area;
+        int first, count;  // corners in `corners`, atlas texel space
+        // The triangle's surface as a function of the atlas point p: position = base + p.x dx + p.y dy,
+        // normal = normalize(normalBase + p.x normalDx + p.y normalDy) unless flat.
+        Vec3 base, dx, dy, normalBase, normalDx, normalDy, geometric;
+        bool flat;
+    };
+    std::vector<Piece> pieces;
+    std::vector<Vec2> corners;
+    float area = 0;
+    int x = 0, y = 0;  // the texel
+    float square = 1, side = 1;  // area and side of the square the pieces were clipped from
+    bool whole = false;          // one piece, the whole square (most texels)
+
+    // The surface point at an atlas point of piece `index`.
+    SurfacePoint at(int index, Vec2 p) const {
+        const Piece& piece = pieces[static_cast<size_t>(index)];
+        SurfacePoint point;
+        point.position = piece.base + piece.dx * p.x + piece.dy * p.y;
+        point.geometric = piece.geometric;
+        if (piece.flat) {
+            point.normal = piece.normalBase;
+        } else {
+            point.normal = normalize(piece.normalBase + piece.normalDx * p.x + piece.normalDy * p.y);
+            if (length(point.normal) < 0.5f) point.normal = point.geometric;
+        }
+        point.triangle = piece.triangle;
+        return point;
+    }
+
+    // A point spread uniformly over the covered area from two numbers in [0, 1), mapped onto
+    // its triangle.
+    SurfacePoint sample(float u1, float u2) const {
+        if (!whole) return sampleClipped(u1, u2);
+        const float lo = 0.5f - side / 2;
+        return at(0, {static_cast<float>(x) + lo + side * u1, static_cast<float>(y) + lo + side * u2});
+    }
+
+private:
+    SurfacePoint sampleClipped(float u1, float u2) const;
+};
+
 // One chart's triangles in atlas texel space, with the triangles that touch each texel, so a
 // texel's footprint is clipped against only those.
 class ChartCoverage {
@@ -25,30 +75,16 @@ public:
 
     // Clips texel (x, y)'s square to the chart's triangles, minus its unlit rectangles; false if
     // nothing of it is covered (dilation fills it later).
-    bool footprint(int x, int y, struct Footprint& out) const;
+    bool footprint(int x, int y, Footprint& out) const;
 
 private:
+    Footprint::Piece makePiece(int triangle, float area, int first, int count) const;
+
     const Surfaces& surfaces_;
     const Atlas& atlas_;
     int chart_;
     std::vector<uint32_t> start_;   // per texel of the chart's content, into triangles_
     std::vector<int> triangles_;
-};
-
-// A texel's covered area as convex pieces, each on one triangle.
-struct Footprint {
-    struct Piece {
-        int triangle;
-        float area;
-        int first, count;  // corners in `corners`, atlas texel space
-    };
-    std::vector<Piece> pieces;
-    std::vector<Vec2> corners;
-    float area = 0;
-
-    // A point spread uniformly over the covered area from two numbers in [0, 1), mapped onto
-    // its triangle.
-    SurfacePoint sample(const Surfaces& surfaces, const Chart& chart, float u1, float u2) const;
 };
 
 // The outward geometric normal of a triangle wound clockwise seen from outside.

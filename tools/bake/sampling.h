@@ -33,6 +33,16 @@ inline float radicalInverse(uint32_t i) {
     return static_cast<float>(i) * 2.3283064365386963e-10f;
 }
 
+// The second dimension of the Sobol sequence: with radicalInverse as the first, every prefix of
+// (radicalInverse(i), sobolSecond(i)) spreads evenly over the unit square, so a texel whose bounce
+// replays only its first rays still sees its whole hemisphere.
+inline float sobolSecond(uint32_t i) {
+    uint32_t result = 0;
+    for (uint32_t direction = 1u << 31; i; i >>= 1, direction ^= direction >> 1)
+        if (i & 1) result ^= direction;
+    return static_cast<float>(result) * 2.3283064365386963e-10f;
+}
+
 // Two unit vectors that make an orthonormal frame with the unit vector `axis`.
 inline void basis(Vec3 axis, Vec3& tangent, Vec3& bitangent) {
     tangent = normalize(std::fabs(axis.y) < 0.9f ? cross(axis, Vec3{0, 1, 0}) : cross(axis, Vec3{1, 0, 0}));

@@ -2,6 +2,7 @@
 #include "texel_filters.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "parallel.h"
 
@@ -67,13 +68,19 @@ void dilateCharts(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, const 
     });
 }
 
-Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit, int size, TexelRect chart, int x,
-                int y) {
+Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit, const TexelBuffer<uint8_t>& walls,
+                int size, TexelRect chart, int x, int y) {
     Vec3 sum;
     float weight = 0;
+    const size_t middleTexel = texelIndex(size, x, y);
+    const uint8_t wall = walls[middleTexel];
+    if (wall & WallSplit) return image[middleTexel];
     forEachNeighbour(x, y, chart, [&](int nx, int ny) {
         const size_t texel = texelIndex(size, nx, ny);
-        if (!lit[texel]) return;
+        if (!lit[texel] || (walls[texel] & WallSplit)) return;
+        if ((nx < x && (wall & WallLeft)) || (nx > x && (wall & WallRight)) || (ny < y && (wall & WallDown)) ||
+            (ny > y && (wall & WallUp)))
+            return;
         const float w = (nx == x && ny == y) ? 2.0f : 1.0f;
         sum += image[texel] * w;
         weight += w;

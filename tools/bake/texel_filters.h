@@ -70,10 +70,16 @@ void dilate(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, int size, Te
 // filled side by side.
 void dilateCharts(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, const Atlas& atlas, int threads);
 
+// Bits of a texel's wall mask: a surface stands between its middle and that neighbour's; or a
+// surface cuts the part of the texel its samples come from.
+enum WallBit : uint8_t { WallLeft = 1, WallRight = 2, WallDown = 4, WallUp = 8, WallSplit = 16 };
+
 // The mean of the lit texels in the 3x3 block round lit texel (x, y) that lie
-// inside `chart`, the centre counted twice.
-Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit, int size, TexelRect chart, int x,
-                int y);
+// inside `chart`, the centre counted twice, leaving out neighbours behind a
+// wall (walls[texel], WallBit; a diagonal one if either side is walled) and
+// split neighbours. A split texel is not smoothed.
+Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit, const TexelBuffer<uint8_t>& walls,
+                int size, TexelRect chart, int x, int y);
 
 // 8-bit RGB, rounded to nearest, of colours in 0..1 (clamped), on up to
 // `threads` threads a row at a time.

@@ -18,7 +18,8 @@ TEST(Options, DefaultsAndValuesParse) {
     EXPECT_EQ(none.options.outDir, ".");
 
     ParsedArgs all = parseArgs({"--out", "/tmp", "--lightmap-size=2048", "--samples", "16", "--sun", "-30.5,60",
-                                "--seed", "18446744073709551615", "--threads", "3"});
+                                "--seed", "18446744073709551615", "--threads", "3", "--bounces", "0", "--scene=room",
+                                "--light-data"});
     ASSERT_TRUE(all.ok) << all.error;
     EXPECT_EQ(all.options.outDir, "/tmp");
     EXPECT_EQ(all.options.lightmapSize, 2048);
@@ -27,6 +28,12 @@ TEST(Options, DefaultsAndValuesParse) {
     EXPECT_FLOAT_EQ(all.options.sunElevation, 60);
     EXPECT_EQ(all.options.seed, 18446744073709551615ull);
     EXPECT_EQ(all.options.threads, 3);
+    EXPECT_EQ(all.options.bounces, 0);
+    EXPECT_EQ(all.options.scene, "room");
+    EXPECT_TRUE(all.options.lightData);
+    EXPECT_EQ(none.options.bounces, 2);
+    EXPECT_EQ(none.options.scene, "town");
+    EXPECT_FALSE(none.options.lightData);
 
     ParsedArgs model = parseArgs({"--import", "house.glb", "--out", "house", "--up=z", "--scale", "25", "--no-ground"});
     ASSERT_TRUE(model.ok) << model.error;
@@ -41,8 +48,9 @@ TEST(Options, DefaultsAndValuesParse) {
 
     ParsedArgs help = parseArgs({"--samples", "8", "--help"});
     EXPECT_TRUE(help.ok && help.help);
-    for (const char* opt : {"--out", "--lightmap-size", "--samples", "--sun", "--seed", "--threads", "--import", "--up",
-                            "--scale", "--ground", "--no-ground", "--help"})
+    for (const char* opt : {"--out", "--lightmap-size", "--samples", "--bounces", "--sun", "--seed", "--threads",
+                            "--scene", "--light-data", "--import", "--up", "--scale", "--ground", "--no-ground",
+                            "--help"})
         EXPECT_NE(usageText().find(opt), std::string::npos) << opt;
     // And it names every file a bake writes.
     for (const orsk::GeometryFile& file : orsk::GeometryFiles)
@@ -88,6 +96,11 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheProblem) {
         {{"--scale", "-2"}, "--scale"},
         {{"--scale", "nan"}, "--scale"},
         {{"--no-ground=1"}, "--no-ground"},
+        {{"--bounces", "17"}, "--bounces"},
+        {{"--bounces", "-1"}, "--bounces"},
+        {{"--scene", "castle"}, "castle"},
+        {{"--light-data=1"}, "--light-data"},
+        {{"--import", "house.glb", "--scene", "room"}, "--scene"},
     };
     for (const Case& c : cases) {
         ParsedArgs r = parseArgs(c.args);

@@ -1,0 +1,167 @@
+# The light section of the benchmarks: our bake against Cycles on the town, the room and the
+# courtyard, for error and time on the same threads. Prints a Markdown table.
+#
+#   python3 tools/bake/reference/light_bench.py [--quick] [--threads N] [--bin build/bin] [--work DIR]
+#
+# Per scene: Cycles converged (two seeds; their mean is the reference, their difference its noise),
+# our bake at default and at high quality, and a ladder of short Cycles bakes whose error against
+# the reference gives Cycles' time for our error (error falls as 1/sqrt(samples); time grows with
+# samples). Times are the bakes' own: orsk-bake's wall time, Cycles' bake operator. With --work,
+# Cycles' bakes are kept there and used again while the scene, its atlas and its light are the same.
+import argparse
+import hashlib
+import json
+import math
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SCRIPT = os.path.join(HERE, "cycles_reference.py")
+
+# name, orsk-bake arguments, lightmap size, Cycles samples for the reference (quick run, full run)
+SCENES = [
+    ("town", ["--scene", "town"], 1024, (256, 1024)),
+    ("room (window, sun 135,35)", ["--scene", "room"], 256, (1024, 4096)),
+    ("courtyard (sun 135,12)", ["--scene", "courtyard", "--sun", "135,12"], 256, (512, 2048)),
+]
+LADDER = (16, 32, 64, 128, 256)
+HIGH_SAMPLES = 256
+
+
+def run(argv):
+    result = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if result.returncode != 0:
+        sys.exit("failed: %s\n%s" % (" ".join(argv), result.stdout[-2000:]))
+    return result.stdout
+
+
+def ours(binary, directory, arguments, size, samples, threads):
+    os.makedirs(directory, exist_ok=True)
+    start = time.monotonic()
+    run([binary, "--out", directory, "--lightmap-size", str(size), "--samples", str(samples), "--threads", str(threads),
+         "--light-data"] + arguments)
+    return time.monotonic() - start
+
+
+def cycles(directory, samples, seed, threads, name, seeds=1):
+    output = run(["blender", "-b", "--factory-startup", "-P", SCRIPT, "--", directory, "--samples", str(samples),
+                  "--seed", str(seed), "--threads", str(threads), "--name", name, "--seeds", str(seeds)])
+    line = [l for l in output.splitlines() if l.startswith("REFERENCE ")][-1]
+    return json.loads(line[len("REFERENCE "):])
+
+
+def fingerprint(directory, info):
+    # What Cycles' result depends on: the light and materials, the geometry and lightmap coordinates.
+    digest = hashlib.sha256()
+    for name in ("light.json", info["vertices"], info["normals"], info["lightmapCoords"], info["baseSlots"]):
+        with open(os.path.join(directory, name), "rb") as file:
+            digest.update(file.read())
+    return digest.hexdigest()
+
+
+def cached_cycles(directory, samples, seed, threads, name, seeds=1):
+    with open(os.path.join(directory, "light.json")) as file:
+        info = json.load(file)
+    key = "%s %d %d %d %s" % (fingerprint(directory, info), samples, seed, seeds, name)
+    cache = os.path.join(directory, name + ".cache.json")
+    if os.path.exists(cache):
+        with open(cache) as file:
+            kept = json.load(file)
+        if kept.get("key") == key:
+            return kept["result"]
+    result = cycles(directory, samples, seed, threads, name, seeds)
+    with open(cache, "w") as file:
+        json.dump({"key": key, "result": result}, file)
+    return result
+
+
+def load(path, size):
+    return np.fromfile(path, dtype="<f4").reshape(size, size, 3).mean(axis=-1)
+
+
+def error(values, reference, covered, floor):
+    mask = covered >= 0
+    relative = np.abs(values[mask] - reference[mask]) / np.maximum(reference[mask], floor)
+    return float(relative.mean()), float(np.percentile(relative, 95))
+
+
+def percent(value):
+    return "%.1f %%" % (100 * value)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--quick", action="store_true", help="a quarter of the reference samples")
+    parser.add_argument("--threads", type=int, default=os.cpu_count())
+    parser.add_argument("--work", default=None, help="where the bakes go and stay (default: a new temporary directory)")
+    parser.add_argument("--bin", default=os.path.join(HERE, "..", "..", "..", "build", "bin"))
+    args = parser.parse_args()
+    binary = os.path.join(args.bin, "orsk-bake")
+    rows = []
+    work = args.work or tempfile.mkdtemp(prefix="orsk-light-bench-")
+    for name, arguments, size, reference_samples in SCENES:
+        samples = reference_samples[0 if args.quick else 1]
+        scene = os.path.join(work, name.split()[0])
+        high = scene + "-high"
+        default_seconds = ours(binary, scene, arguments, size, 64, args.threads)
+        high_seconds = ours(binary, high, arguments, size, HIGH_SAMPLES, args.threads)
+        converged = cached_cycles(scene, samples, 1, args.threads, "reference", seeds=2)
+        reference = (load(os.path.join(scene, "reference.f32"), size) + load(os.path.join(scene, "reference2.f32"), size)) / 2
+        covered = np.fromfile(os.path.join(scene, "reference.covered.i8"), dtype=np.int8).reshape(size, size)
+        lit = np.fromfile(os.path.join(scene, "lit.u8"), dtype=np.uint8).reshape(size, size)
+        covered = np.where(lit == 1, covered, -1)
+        with open(os.path.join(scene, "light.json")) as file:
+            info = json.load(file)
+        floor = 0.01 * float(np.mean(np.array(info["skyIrradiance"]) +
+                                     np.array(info["sunIrradiance"]) * max(info["sunDirection"][1], 0)))
+        default_error = error(load(os.path.join(scene, "irradiance.f32"), size), reference, covered, floor)
+        high_error = error(load(os.path.join(high, "irradiance.f32"), size), reference, covered, floor)
+        # Open ground: ground texels that get at least 90 % of what flat ground in the open gets.
+        ground = (covered == 1) & (reference >= 0.9 * floor / 0.01)
+        ground_bias = float((load(os.path.join(scene, "irradiance.f32"), size)[ground] - reference[ground]).mean() /
+                            reference[ground].mean()) if ground.any() else float("nan")
+        ladder = []
+        for rung in LADDER:
+            result = cached_cycles(scene, rung, 7, args.threads, "ladder%d" % rung)
+            ladder.append((rung, result["cyclesSeconds"],
+                           error(load(os.path.join(scene, "ladder%d.f32" % rung), size), reference, covered, floor)[0]))
+
+        def cycles_time_for(target):
+            # Cycles' mean error falls as 1/sqrt(samples) (until the reference's own noise): scale from
+            # the ladder's rung nearest the target, and its seconds per sample.
+            rung, seconds, measured = min(ladder, key=lambda item: abs(math.log(item[2] / target)))
+            needed = rung * (measured / target) ** 2
+            return seconds / rung * needed, needed
+
+        default_cycles, default_needed = cycles_time_for(default_error[0])
+        high_cycles, high_needed = cycles_time_for(high_error[0])
+        noise = converged.get("cyclesNoise", {})
+        rows.append([name, "%d²" % size,
+                     "%d spp, %.1f s; noise %s mean, %s p95" % (samples, converged["cyclesSeconds"],
+                                                              percent(noise.get("mean", float("nan"))),
+                                                              percent(noise.get("p95", float("nan")))),
+                     "%.2f s" % default_seconds, "%s / %s" % (percent(default_error[0]), percent(default_error[1])),
+                     "%+.2f %%" % (100 * ground_bias),
+                     "%.1f s (%.0f spp)" % (default_cycles, default_needed), "%.0f×" % (default_cycles / default_seconds),
+                     "%.2f s" % high_seconds, "%s / %s" % (percent(high_error[0]), percent(high_error[1])),
+                     "%.1f s (%.0f spp)" % (high_cycles, high_needed), "%.0f×" % (high_cycles / high_seconds)])
+        print("light bench: %s done" % name, file=sys.stderr, flush=True)
+    header = ["scene", "lightmap", "Cycles reference", "ours, default (64)", "error mean / p95", "open-ground bias",
+              "Cycles for that error", "faster", "ours, high (%d)" % HIGH_SAMPLES, "error mean / p95",
+              "Cycles for that error", "faster"]
+    print("Threads: %d on both sides; %s; Blender %s." % (
+        args.threads, "quick run" if args.quick else "full run",
+        run(["blender", "--version"]).splitlines()[0].split()[-1]))
+    print()
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for row in rows:
+        print("| " + " | ".join(row) + " |")
+
+
+main()
