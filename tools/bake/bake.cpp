@@ -17,32 +17,24 @@
 
 namespace orsk::bake {
 
-namespace {
-
 int workerThreads(const BakeOptions& options) {
     return options.threads > 0 ? options.threads
                                : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-}  // namespace
+LightSettings lightSettingsFor(const BakeOptions& options, int threads) {
+    LightSettings light;
+    light.samples = options.samples;
+    light.bounces = options.bounces;
+    light.sunAzimuth = options.sunAzimuth;
+    light.sunElevation = options.sunElevation;
+    light.seed = options.seed;
+    light.threads = threads;
+    return light;
+}
 
-BakedScene bakeScene(const Scene& scene, const BakeOptions& options, const std::function<void(double)>& progress) {
+std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightmapSize, int threads, Atlas& atlas) {
     StepTimer timer;
-    const int threads = workerThreads(options);
-    BakedScene baked;
-    baked.mesh = triangulate(scene, threads);
-    timer.step("triangulate");
-    // The textures' mean colours are the slots' albedo, so they come first.
-    baked.textures[WallSlot] = makeWallTexture(256, threads);
-    baked.textures[GroundSlot] = makeGroundTexture(256, threads);
-    baked.textures[RoofSlot] = makeRoofTexture(256, threads);
-    std::array<Vec3, SlotCount> slotAlbedo;
-    for (size_t slot = 0; slot < SlotCount; ++slot) slotAlbedo[slot] = averageColour(baked.textures[slot]);
-    baked.surfaces = townSurfaces(scene, baked.mesh, slotAlbedo);
-    const Surfaces& surfaces = baked.surfaces;
-    timer.step("textures");
-    // Embree's tree takes one thread (see RayTracer) while the atlas and the
-    // textures share the rest.
     std::unique_ptr<RayTracer> tracer;
     std::exception_ptr tracerError;
     auto buildTracer = [&] {
@@ -60,19 +52,32 @@ BakedScene bakeScene(const Scene& scene, const BakeOptions& options, const std::
             beside = std::jthread(buildTracer);
         else
             buildTracer();
-        const int rest = std::max(1, threads - 1);
-        baked.atlas = packAtlas(surfaces, options.lightmapSize, 2, rest);
+        atlas = packAtlas(surfaces, lightmapSize, 2, std::max(1, threads - 1));
         timer.step("atlas");
     }
     if (tracerError) std::rethrow_exception(tracerError);
     timer.step("wait for ray scene");
+    return tracer;
+}
+
+BakedScene bakeScene(const Scene& scene, const BakeOptions& options, const std::function<void(double)>& progress) {
+    StepTimer timer;
+    const int threads = workerThreads(options);
+    BakedScene baked;
+    baked.mesh = triangulate(scene, threads);
+    timer.step("triangulate");
+    // The textures' mean colours are the slots' albedo, so they come first.
+    baked.textures[WallSlot] = makeWallTexture(256, threads);
+    baked.textures[GroundSlot] = makeGroundTexture(256, threads);
+    baked.textures[RoofSlot] = makeRoofTexture(256, threads);
+    std::array<Vec3, SlotCount> slotAlbedo;
+    for (size_t slot = 0; slot < SlotCount; ++slot) slotAlbedo[slot] = averageColour(baked.textures[slot]);
+    baked.surfaces = townSurfaces(scene, baked.mesh, slotAlbedo);
+    const Surfaces& surfaces = baked.surfaces;
+    timer.step("textures");
+    std::unique_ptr<RayTracer> tracer = traceBesideAtlas(surfaces, options.lightmapSize, threads, baked.atlas);
     LightSettings& light = baked.light;
-    light.samples = options.samples;
-    light.sunAzimuth = options.sunAzimuth;
-    light.sunElevation = options.sunElevation;
-    light.seed = options.seed;
-    light.threads = threads;
-    light.bounces = options.bounces;
+    light = lightSettingsFor(options, threads);
     light.horizonAlbedo = slotAlbedo[GroundSlot];
     light.progress = progress;
     baked.lightmap = bakeLightmap(surfaces, *tracer, baked.atlas, light);

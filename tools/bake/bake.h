@@ -3,6 +3,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "lighting.h"
 #include "options.h"
 #include "output.h"
+#include "ray_tracer.h"
 #include "scene.h"
 #include "textures.h"
 #include "triangulate.h"
@@ -24,6 +26,16 @@ struct BakedScene {
     std::array<Image, SlotCount> textures;  // by base slot
     Lightmap lightmap;
 };
+
+// The worker threads a bake runs on: --threads, or every core.
+int workerThreads(const BakeOptions& options);
+
+// The light settings the command line asks for (progress and horizon left at their defaults).
+LightSettings lightSettingsFor(const BakeOptions& options, int threads);
+
+// Embree's tree on a thread of its own while the atlas is packed on the others (the tree's own
+// build is single-threaded, see RayTracer); a failure of the tree is rethrown once both are done.
+std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightmapSize, int threads, Atlas& atlas);
 
 // Bakes any scene with the given options (outDir is not used here).
 BakedScene bakeScene(const Scene& scene, const BakeOptions& options,

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "bake.h"
 #include "import.h"
 #include "parallel.h"
 #include "placement.h"
@@ -23,11 +24,6 @@ namespace orsk::bake {
 namespace {
 
 namespace fs = std::filesystem;
-
-int workerThreads(const BakeOptions& options) {
-    return options.threads > 0 ? options.threads
-                               : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 uint32_t bits(float value) {
     uint32_t word;
@@ -109,34 +105,8 @@ BakedModel bakeModel(const PreparedModel& prepared, const BakeOptions& options, 
     StepTimer timer;
     const Surfaces& surfaces = prepared.surfaces;
     BakedModel baked;
-    // Embree's tree takes one thread (see RayTracer) while the atlas takes the rest.
-    std::unique_ptr<RayTracer> tracer;
-    std::exception_ptr tracerError;
-    auto buildTracer = [&] {
-        try {
-            tracer = std::make_unique<RayTracer>(surfaces);
-        } catch (...) {
-            tracerError = std::current_exception();
-        }
-    };
-    {
-        std::jthread beside;
-        if (threads > 1)
-            beside = std::jthread(buildTracer);
-        else
-            buildTracer();
-        baked.atlas = packAtlas(surfaces, options.lightmapSize, 2, std::max(1, threads - 1));
-        timer.step("atlas");
-    }
-    if (tracerError) std::rethrow_exception(tracerError);
-    timer.step("wait for ray scene");
-    LightSettings light;
-    light.samples = options.samples;
-    light.bounces = options.bounces;
-    light.sunAzimuth = options.sunAzimuth;
-    light.sunElevation = options.sunElevation;
-    light.seed = options.seed;
-    light.threads = threads;
+    std::unique_ptr<RayTracer> tracer = traceBesideAtlas(surfaces, options.lightmapSize, threads, baked.atlas);
+    LightSettings light = lightSettingsFor(options, threads);
     if (prepared.groundMaterial >= 0) light.horizonAlbedo = surfaces.materials[static_cast<size_t>(prepared.groundMaterial)].albedo;
     light.progress = progress;
     baked.lightmap = bakeLightmap(surfaces, *tracer, baked.atlas, light);
