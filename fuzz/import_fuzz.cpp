@@ -4,6 +4,7 @@
 // model files: where Assimp's reader crashes or hangs on it (Assimp's own bugs, which orsk-bake
 // reports as a failed read), the input is done; else it is read again here, for the coverage
 // of our code.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> bytes(data + 1, data + size);
     const pid_t child = fork();
     if (child == 0) {
+        // libFuzzer's own SIGALRM handler would swallow the alarm (it only acts past -timeout), so
+        // the child gets the default action back: a reader stuck for 10 s ends the child.
+        signal(SIGALRM, SIG_DFL);
         alarm(10);
         try {
             importModelFromMemory(bytes, hint);

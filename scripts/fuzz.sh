@@ -20,6 +20,6 @@ for t in $targets; do
   [ "$t" = import ] && limit=8192
   # Leaks inside Mesa's and Qt's libraries are not ours; the same list as the sanitizer tests.
   LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizer-suppressions.txt:print_suppressions=0" \
-    build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -max_len=4096 -rss_limit_mb=8192 -malloc_limit_mb="$limit" \
+    build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -timeout=120 -max_len=4096 -rss_limit_mb=8192 -malloc_limit_mb="$limit" \
       -artifact_prefix=build-fuzz/findings/"$t"- -print_final_stats=1 "$work" 2>&1 | tail -n 14
 done
