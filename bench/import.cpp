@@ -23,25 +23,8 @@ fixture::Model spheres(int triangles) {
     const int slices = std::max(6, static_cast<int>(std::sqrt(static_cast<double>(triangles) / count)));
     const int stacks = std::max(3, slices / 2);
     for (int k = 0; k < count; ++k) {
-        fixture::Mesh mesh;
         const float cx = static_cast<float>(k % 4) * 3, cz = static_cast<float>(k / 4) * 3;
-        for (int j = 0; j <= stacks; ++j)
-            for (int i = 0; i <= slices; ++i) {
-                const float theta = std::numbers::pi_v<float> * static_cast<float>(j) / static_cast<float>(stacks);
-                const float phi = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(slices);
-                const fixture::Float3 n{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
-                mesh.positions.push_back({cx + n[0], 1 + n[1], cz + n[2]});
-                mesh.normals.push_back(n);
-                mesh.uvs.push_back({static_cast<float>(i) / static_cast<float>(slices), static_cast<float>(j) / static_cast<float>(stacks)});
-            }
-        for (int j = 0; j < stacks; ++j)
-            for (int i = 0; i < slices; ++i) {
-                const uint32_t a = static_cast<uint32_t>(j * (slices + 1) + i), b = a + 1,
-                               c = a + static_cast<uint32_t>(slices + 1), d = c + 1;
-                if (j > 0) mesh.indices.insert(mesh.indices.end(), {a, b, c});
-                if (j < stacks - 1) mesh.indices.insert(mesh.indices.end(), {b, d, c});
-            }
-        model.meshes.push_back(std::move(mesh));
+        fixture::addSphere(model, {cx, 1, cz}, {1, 1, 1}, slices, stacks, 0);
     }
     return model;
 }

@@ -70,8 +70,4 @@ void runStartup(FrmMain& form, const std::function<void(const StartupStep&)>& af
     }
 }
 
-void loadTextures(AppState& state, const std::string& directory) {
-    for (const TextureFile& file : TextureFiles) loadTexture(state, directory, file);
-}
-
 }  // namespace orsk

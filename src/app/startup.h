@@ -4,7 +4,6 @@
 
 #include <array>
 #include <functional>
-#include <string>
 
 #include "app/frmMain.h"
 
@@ -24,8 +23,5 @@ extern const std::array<StartupStep, 10> StartupSteps;
 
 // Runs every step in order; `afterStep`, when given, is called after each one.
 void runStartup(FrmMain& form, const std::function<void(const StartupStep&)>& afterStep = {});
-
-// The four textures into their slots; a slot whose file fails to load keeps 0.
-void loadTextures(AppState& state, const std::string& directory);
 
 }  // namespace orsk

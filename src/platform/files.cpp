@@ -69,15 +69,12 @@ bool fileExists(const std::string& path) {
     return fs::is_regular_file(fs::status(p, ec));
 }
 
-FileKind readFileStart(const std::string& path, void* buffer, std::size_t capacity, std::size_t* bytesRead) {
-    if (bytesRead) *bytesRead = 0;
+FileKind readFileStart(const std::string& path, void* buffer, std::size_t capacity) {
     FileKind kind;
     const int fd = openRegular(path, kind);
     if (fd < 0) return kind;
-    // An error part way keeps what arrived before it; the rest of the buffer stays as it was.
-    const ssize_t got = readFully(fd, static_cast<char*>(buffer), capacity);
+    readFully(fd, static_cast<char*>(buffer), capacity);
     ::close(fd);
-    if (bytesRead && got > 0) *bytesRead = static_cast<std::size_t>(got);
     return FileKind::Regular;
 }
 

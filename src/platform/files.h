@@ -26,9 +26,9 @@ bool fileExists(const std::string& path);
 
 // Reads at most `capacity` bytes from the start of the regular file at `path` into `buffer`.
 // A FIFO, device or directory is not read, even one that replaces a regular file between the
-// check and the open. Returns what the path turned out to be; `bytesRead` (when given) gets how
-// many bytes arrived.
-FileKind readFileStart(const std::string& path, void* buffer, std::size_t capacity, std::size_t* bytesRead = nullptr);
+// check and the open. Returns what the path turned out to be; what the file lacks, or what an
+// error part way leaves unread, keeps the buffer's bytes as they were.
+FileKind readFileStart(const std::string& path, void* buffer, std::size_t capacity);
 
 // A regular file open for reading as a std::istream. A read error reaches the stream as an
 // exception from its buffer, which the stream turns into its bad state.

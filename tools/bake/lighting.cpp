@@ -267,8 +267,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
                 // come out as the texel's area sees them.
                 const float u1 = (static_cast<float>(k % columns) + random.uniform()) / static_cast<float>(columns);
                 const float u2 = (static_cast<float>(k / columns) + random.uniform()) / static_cast<float>(rows);
-                const int triangleMaterial = surfaces_.triangles[static_cast<size_t>(main.triangle)].material;
-                const bool back = surfaces_.materials[static_cast<size_t>(triangleMaterial)].doubleSided && (k & 1);
+                const bool back = material.doubleSided && (k & 1);
                 const SurfacePoint point = sided(footprint.sample(std::min(u1, 0.999999f), std::min(u2, 0.999999f)), back);
                 const Vec3 origin = point.position + point.geometric * SurfaceOffset;
                 const float radius = settings_.sunRadius * std::sqrt(random.uniform()), angle = 2 * Pi * random.uniform();

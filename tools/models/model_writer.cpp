@@ -2,6 +2,7 @@
 #include "model_writer.h"
 
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -83,6 +84,29 @@ void addTriangle(Model& model, Float3 p0, Float3 p1, Float3 p2, int material) {
     mesh.uvs = {{0, 0}, {1, 0}, {0, 1}};
     mesh.indices = {0, 1, 2};
     model.meshes.push_back(mesh);
+}
+
+void addSphere(Model& model, Float3 centre, Float3 radii, int slices, int stacks, int material) {
+    Mesh mesh;
+    mesh.material = material;
+    for (int j = 0; j <= stacks; ++j)
+        for (int i = 0; i <= slices; ++i) {
+            const float theta = std::numbers::pi_v<float> * static_cast<float>(j) / static_cast<float>(stacks);
+            const float phi = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(slices);
+            const Float3 n{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+            mesh.positions.push_back({centre[0] + radii[0] * n[0], centre[1] + radii[1] * n[1], centre[2] + radii[2] * n[2]});
+            mesh.normals.push_back(n);
+            mesh.uvs.push_back({static_cast<float>(i) / static_cast<float>(slices), static_cast<float>(j) / static_cast<float>(stacks)});
+        }
+    for (int j = 0; j < stacks; ++j)
+        for (int i = 0; i < slices; ++i) {
+            const uint32_t a = static_cast<uint32_t>(j * (slices + 1) + i), b = a + 1,
+                           c = a + static_cast<uint32_t>(slices + 1), d = c + 1;
+            // Anticlockwise seen from outside; the poles' degenerate halves are left out.
+            if (j > 0) mesh.indices.insert(mesh.indices.end(), {a, b, c});
+            if (j < stacks - 1) mesh.indices.insert(mesh.indices.end(), {b, d, c});
+        }
+    model.meshes.push_back(std::move(mesh));
 }
 
 void addBox(Model& model, Float3 lo, Float3 hi, int material, bool inward, int skip) {

@@ -56,6 +56,9 @@ void addTriangle(Model& model, Float3 p0, Float3 p1, Float3 p2, int material);
 // An axis-aligned box facing out (or in, for a room seen from inside); `skip` leaves one face out:
 // 0..5 = -x, +x, -y, +y, -z, +z, or -1 for none.
 void addBox(Model& model, Float3 lo, Float3 hi, int material, bool inward = false, int skip = -1);
+// A sphere (an ellipsoid with unequal radii) of slices x stacks, facing out; its normals are the
+// unit sphere's, its texture coordinates span 0..1 round and down.
+void addSphere(Model& model, Float3 centre, Float3 radii, int slices, int stacks, int material);
 
 // The same model with one mesh per material, as exporters write big models (many small meshes
 // make some readers slow).

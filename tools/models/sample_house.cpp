@@ -42,29 +42,6 @@ std::vector<uint8_t> tiles() {
 }
 
 // A sphere of rings, for the tree's crown.
-void addSphere(fixture::Model& model, Float3 centre, float radius, int material) {
-    fixture::Mesh mesh;
-    mesh.material = material;
-    const int slices = 18, stacks = 10;
-    for (int j = 0; j <= stacks; ++j)
-        for (int i = 0; i <= slices; ++i) {
-            const float theta = std::numbers::pi_v<float> * static_cast<float>(j) / stacks;
-            const float phi = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / slices;
-            const Float3 n{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
-            mesh.positions.push_back({centre[0] + radius * n[0], centre[1] + radius * n[1] * 0.9f, centre[2] + radius * n[2]});
-            mesh.normals.push_back(n);
-            mesh.uvs.push_back({static_cast<float>(i) / slices, static_cast<float>(j) / stacks});
-        }
-    for (int j = 0; j < stacks; ++j)
-        for (int i = 0; i < slices; ++i) {
-            const uint32_t a = static_cast<uint32_t>(j * (slices + 1) + i), b = a + 1,
-                           c = a + static_cast<uint32_t>(slices + 1), d = c + 1;
-            // Anticlockwise seen from outside.
-            if (j > 0) mesh.indices.insert(mesh.indices.end(), {a, b, c});
-            if (j < stacks - 1) mesh.indices.insert(mesh.indices.end(), {b, d, c});
-        }
-    model.meshes.push_back(mesh);
-}
 
 }  // namespace
 
@@ -124,7 +101,7 @@ int main(int argc, char** argv) {
     fixture::addBox(model, {-7, 0, 1.5f}, {-6.6f, 0.8f, 9}, Stone);
     fixture::addBox(model, {-6.6f, 0, 8.6f}, {8, 0.8f, 9}, Stone);
     fixture::addBox(model, {-3.3f, 0, 5.7f}, {-2.9f, 2.5f, 6.1f}, Bark);
-    addSphere(model, {-3.1f, 3.8f, 5.9f}, 1.8f, Leaves);
+    addSphere(model, {-3.1f, 3.8f, 5.9f}, {1.8f, 1.8f * 0.9f, 1.8f}, 18, 10, Leaves);
     fixture::writeGltf(argv[1], model);
     return 0;
 }
