@@ -60,6 +60,19 @@ std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightm
     return tracer;
 }
 
+BakedLight bakeLight(const PreparedScene& scene, const BakeOptions& options, int threads,
+                     const std::function<void(double)>& progress) {
+    BakedLight baked;
+    std::unique_ptr<RayTracer> tracer = traceBesideAtlas(scene.surfaces, options.lightmapSize, threads, baked.atlas);
+    LightSettings& light = baked.light;
+    light = lightSettingsFor(options, threads);
+    light.horizonAlbedo = scene.horizonAlbedo;
+    light.progress = progress;
+    baked.lightmap = bakeLightmap(scene.surfaces, *tracer, baked.atlas, light);
+    light.progress = {};
+    return baked;
+}
+
 BakedScene bakeScene(const Scene& scene, const BakeOptions& options, const std::function<void(double)>& progress) {
     StepTimer timer;
     const int threads = workerThreads(options);
@@ -73,36 +86,35 @@ BakedScene bakeScene(const Scene& scene, const BakeOptions& options, const std::
     std::array<Vec3, SlotCount> slotAlbedo;
     for (size_t slot = 0; slot < SlotCount; ++slot) slotAlbedo[slot] = averageColour(baked.textures[slot]);
     baked.surfaces = townSurfaces(scene, baked.mesh, slotAlbedo);
-    const Surfaces& surfaces = baked.surfaces;
+    baked.drawn = townDrawn(scene, baked.mesh);
+    baked.horizonAlbedo = slotAlbedo[GroundSlot];
     timer.step("textures");
-    std::unique_ptr<RayTracer> tracer = traceBesideAtlas(surfaces, options.lightmapSize, threads, baked.atlas);
-    LightSettings& light = baked.light;
-    light = lightSettingsFor(options, threads);
-    light.horizonAlbedo = slotAlbedo[GroundSlot];
-    light.progress = progress;
-    baked.lightmap = bakeLightmap(surfaces, *tracer, baked.atlas, light);
-    light.progress = {};
+    static_cast<BakedLight&>(baked) = bakeLight(baked, options, threads, progress);
     return baked;
 }
 
-std::vector<FileBlob> sceneFiles(const Scene& scene, const BakedScene& baked, int threads) {
+std::vector<FileBlob> sceneFiles(const PreparedScene& scene, const BakedLight& baked, int threads) {
     // The geometry's files come from one pass over the vertices; the images
     // are encoded beside it.
     std::vector<FileBlob> geometry;
     std::array<FileBlob, TextureFileCount> images;
     parallelFor(1 + TextureFileCount, threads, [&](size_t job) {
         if (job == 0) {
-            geometry = encodeGeometry(scene, baked.mesh, baked.atlas);
+            geometry = encodeGeometry(scene.surfaces, scene.drawn, baked.atlas);
             return;
         }
         const TextureFile& file = TextureFiles[job - 1];
         const Lightmap& lightmap = baked.lightmap;
         images[job - 1] = {file.name, file.lightmap ? encodeTga(lightmap.size, lightmap.size, lightmap.rgb)
-                                                    : encodeTga(baked.textures[static_cast<size_t>(file.slot)])};
+                                                    : encodeTga(scene.textures[static_cast<size_t>(file.slot)])};
     });
     std::vector<FileBlob> files = std::move(geometry);
     for (FileBlob& image : images) files.push_back(std::move(image));
     return files;
+}
+
+void writeFiles(const std::string& dir, const std::vector<FileBlob>& files, int threads) {
+    parallelFor(files.size(), threads, [&](size_t i) { writeFileAtomic(dir, files[i].first, files[i].second); });
 }
 
 std::string BakeReport::summary() const {
@@ -115,6 +127,7 @@ std::string BakeReport::summary() const {
                   triangles, charts, lightmapSize, lightmapSize, static_cast<unsigned long long>(litTexels), use,
                   static_cast<double>(worstStretch), static_cast<unsigned long long>(rays), seconds);
     std::string text = line;
+    if (doubled) text += ", " + std::to_string(doubled) + " triangles of open surfaces given both sides";
     if (degenerate) text += ", " + std::to_string(degenerate) + " degenerate triangles dropped";
     return text;
 }
@@ -128,12 +141,11 @@ BakeReport bakeTown(const BakeOptions& options, const std::function<void(double)
     BakedScene baked = bakeScene(scene, options, progress);
     timer.step("bake");
     const int threads = workerThreads(options);
-    std::vector<FileBlob> files = sceneFiles(scene, baked, threads);
+    std::vector<FileBlob> files = sceneFiles(baked, baked, threads);
     if (options.lightData)
         for (FileBlob& blob : encodeLightData(baked.surfaces, baked.light, baked.lightmap)) files.push_back(std::move(blob));
     timer.step("encode");
-    parallelFor(files.size(), threads,
-                [&](size_t i) { writeFileAtomic(options.outDir, files[i].first, files[i].second); });
+    writeFiles(options.outDir, files, threads);
     timer.step("write");
     BakeReport report;
     report.triangles = baked.mesh.face.size();

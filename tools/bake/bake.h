@@ -1,4 +1,5 @@
-// Ties the baker together: scene -> mesh, atlas, textures, lightmap -> files.
+// The baker's shared steps: a scene prepared from either source (the town's faces, a model file) ->
+// atlas and lightmap -> the files the viewer reads.
 #pragma once
 
 #include <array>
@@ -18,13 +19,25 @@
 
 namespace orsk::bake {
 
-struct BakedScene {
-    Mesh mesh;
+// A scene ready to bake, from either source (the town's faces, a model file): the surfaces the
+// light passes bake, how the viewer draws each of their triangles, and the base textures.
+struct PreparedScene {
     Surfaces surfaces;
-    LightSettings light;
-    Atlas atlas;
+    std::vector<DrawnTriangle> drawn;       // parallel to surfaces.triangles
     std::array<Image, SlotCount> textures;  // by base slot
+    Vec3 horizonAlbedo = LightSettings{}.horizonAlbedo;  // the ground that goes on beyond the scene
+};
+
+// Its light: the charts packed into the atlas, the settings they were lit with, the lightmap.
+struct BakedLight {
+    Atlas atlas;
+    LightSettings light;  // without its progress callback
     Lightmap lightmap;
+};
+
+// The town (or any Scene) prepared and baked, with the mesh its triangles came from.
+struct BakedScene : PreparedScene, BakedLight {
+    Mesh mesh;
 };
 
 // The worker threads a bake runs on: --threads, or every core.
@@ -37,13 +50,21 @@ LightSettings lightSettingsFor(const BakeOptions& options, int threads);
 // build is single-threaded, see RayTracer); a failure of the tree is rethrown once both are done.
 std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightmapSize, int threads, Atlas& atlas);
 
-// Bakes any scene with the given options (outDir is not used here).
+// Packs and lights a prepared scene with the command line's light settings.
+BakedLight bakeLight(const PreparedScene& scene, const BakeOptions& options, int threads,
+                     const std::function<void(double)>& progress = {});
+
+// Bakes any scene of faces with the given options (outDir is not used here).
 BakedScene bakeScene(const Scene& scene, const BakeOptions& options,
                      const std::function<void(double)>& progress = {});
 
-// Every file of a baked scene, named as the scene format names them,
-// encoded on up to `threads` threads.
-std::vector<FileBlob> sceneFiles(const Scene& scene, const BakedScene& baked, int threads = 1);
+// Every file of a baked scene, named as the scene format names them, encoded on up to `threads`
+// threads.
+std::vector<FileBlob> sceneFiles(const PreparedScene& scene, const BakedLight& baked, int threads = 1);
+
+// Writes the files into `dir`, each under a temporary name renamed into place, on up to
+// `threads` threads. Throws std::runtime_error on the first failure.
+void writeFiles(const std::string& dir, const std::vector<FileBlob>& files, int threads);
 
 struct BakeReport {
     size_t triangles = 0, charts = 0;
@@ -52,6 +73,7 @@ struct BakeReport {
     double seconds = 0;
     float worstStretch = 1;  // largest ratio of a lightmap texel's long side to its short one
     size_t degenerate = 0;   // triangles without area, dropped
+    size_t doubled = 0;      // triangles of open surfaces given a back side
     size_t imported = 0;     // triangles read from a model file (0 for the town)
     std::string summary() const;
 };

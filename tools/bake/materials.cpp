@@ -4,7 +4,9 @@
 #include "materials.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <stdexcept>
@@ -115,7 +117,59 @@ struct MaterialTiles {
 
 }  // namespace
 
-MaterialAtlases buildMaterials(const Model& model, int threads) {
+std::vector<bool> seenFromBehind(const std::vector<ModelTriangle>& triangles) {
+    // Welded: corners at the same position (either sign of zero) share an index.
+    const size_t corners = triangles.size() * 3;
+    auto positionOf = [&](size_t corner) {
+        const Vec3 p = triangles[corner / 3].position[corner % 3];
+        return std::array<float, 3>{p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};
+    };
+    std::vector<uint32_t> byPosition(corners);
+    for (size_t i = 0; i < corners; ++i) byPosition[i] = static_cast<uint32_t>(i);
+    std::sort(byPosition.begin(), byPosition.end(), [&](uint32_t a, uint32_t b) { return positionOf(a) < positionOf(b); });
+    std::vector<uint32_t> welded(corners);
+    uint32_t vertex = 0;
+    for (size_t i = 0; i < corners; ++i) {
+        if (i > 0 && positionOf(byPosition[i]) != positionOf(byPosition[i - 1])) ++vertex;
+        welded[byPosition[i]] = vertex;
+    }
+
+    // Every edge as it runs in its triangle, sorted so that the uses of one edge are together.
+    struct Use {
+        uint64_t edge;  // its lower vertex in the high half, the higher in the low half
+        uint32_t triangle;
+        bool forward;   // runs from the lower vertex to the higher
+    };
+    std::vector<Use> uses(corners);
+    for (size_t t = 0; t < triangles.size(); ++t)
+        for (size_t k = 0; k < 3; ++k) {
+            const uint32_t from = welded[t * 3 + k], to = welded[t * 3 + (k + 1) % 3];
+            uses[t * 3 + k] = {(static_cast<uint64_t>(std::min(from, to)) << 32) | std::max(from, to),
+                               static_cast<uint32_t>(t), from < to};
+        }
+    std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.edge < b.edge; });
+
+    // The parts, joined over shared edges; a part is open if any of its edges is not closed.
+    std::vector<uint32_t> parent(triangles.size());
+    for (size_t t = 0; t < parent.size(); ++t) parent[t] = static_cast<uint32_t>(t);
+    auto root = [&](uint32_t t) {
+        while (parent[t] != t) t = parent[t] = parent[parent[t]];
+        return t;
+    };
+    std::vector<uint32_t> openEdgeOf;  // a triangle on each edge that is not closed
+    for (size_t first = 0, last = 0; first < uses.size(); first = last) {
+        while (last < uses.size() && uses[last].edge == uses[first].edge) ++last;
+        for (size_t i = first + 1; i < last; ++i) parent[root(uses[i].triangle)] = root(uses[first].triangle);
+        if (last - first != 2 || uses[first].forward == uses[first + 1].forward) openEdgeOf.push_back(uses[first].triangle);
+    }
+    std::vector<bool> openPart(triangles.size(), false);
+    for (uint32_t t : openEdgeOf) openPart[root(t)] = true;
+    std::vector<bool> open(triangles.size());
+    for (size_t t = 0; t < triangles.size(); ++t) open[t] = openPart[root(static_cast<uint32_t>(t))];
+    return open;
+}
+
+MaterialAtlases buildMaterials(const Model& model, int threads, const std::vector<bool>& bothSides) {
     MaterialAtlases out;
     // The tiles: one per material, plus its mean colour for triangles that repeat too often.
     std::vector<Tile> tiles;
@@ -249,12 +303,14 @@ MaterialAtlases buildMaterials(const Model& model, int threads) {
     };
     bool tooManyRepeats = false;
     std::vector<Corner> polygon, below, above, strip;
-    for (const ModelTriangle& triangle : model.triangles) {
+    for (size_t t = 0; t < model.triangles.size(); ++t) {
+        const ModelTriangle& triangle = model.triangles[t];
         const ModelMaterial& material = model.materials[static_cast<size_t>(triangle.material)];
         const MaterialTiles& own = byMaterial[static_cast<size_t>(triangle.material)];
+        const bool twoSided = material.doubleSided || (t < bothSides.size() && bothSides[t]);
         Corner corners[3];
         for (int k = 0; k < 3; ++k) corners[k] = {triangle.position[k], triangle.normal[k], triangle.uv[k]};
-        for (int side = 0; side < (material.doubleSided ? 2 : 1); ++side) {
+        for (int side = 0; side < (twoSided ? 2 : 1); ++side) {
             const bool backFace = side == 1;
             float u0 = std::min({corners[0].uv.x, corners[1].uv.x, corners[2].uv.x});
             float u1 = std::max({corners[0].uv.x, corners[1].uv.x, corners[2].uv.x});
@@ -263,7 +319,7 @@ MaterialAtlases buildMaterials(const Model& model, int threads) {
             const bool far = std::max({std::abs(u0), std::abs(u1), std::abs(v0), std::abs(v1)}) > FarthestRepeat;
             if (own.texture < 0 || far || u1 - u0 > MostRepeats || v1 - v0 > MostRepeats) {
                 tooManyRepeats = tooManyRepeats || own.texture >= 0;
-                emit(triangle, corners, 3, tiles[static_cast<size_t>(own.mean)], {0, 0}, material.doubleSided, backFace);
+                emit(triangle, corners, 3, tiles[static_cast<size_t>(own.mean)], {0, 0}, twoSided, backFace);
                 continue;
             }
             const Tile& tile = tiles[static_cast<size_t>(own.texture)];
@@ -291,7 +347,7 @@ MaterialAtlases buildMaterials(const Model& model, int threads) {
                     } else {
                         polygon = strip;
                     }
-                    if (polygon.size() >= 3) emit(triangle, polygon.data(), polygon.size(), tile, {u, v}, material.doubleSided, backFace);
+                    if (polygon.size() >= 3) emit(triangle, polygon.data(), polygon.size(), tile, {u, v}, twoSided, backFace);
                 }
             }
         }

@@ -1,22 +1,15 @@
 // Runs an imported model through placement, materials, charts and the light passes, and writes it.
 #include "model_bake.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "bake.h"
 #include "import.h"
-#include "parallel.h"
 #include "placement.h"
-#include "ray_tracer.h"
-#include "scene/format.h"
 #include "timing.h"
 
 namespace orsk::bake {
@@ -24,17 +17,6 @@ namespace orsk::bake {
 namespace {
 
 namespace fs = std::filesystem;
-
-uint32_t bits(float value) {
-    uint32_t word;
-    std::memcpy(&word, &value, 4);
-    return word;
-}
-
-void putWords(std::vector<uint8_t>& file, size_t at, std::initializer_list<uint32_t> words) {
-    for (uint32_t word : words)
-        for (int i = 0; i < 4; ++i) file[at++] = static_cast<uint8_t>(word >> (8 * i));
-}
 
 std::vector<uint8_t> readWhole(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -55,10 +37,15 @@ PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& 
     PreparedModel prepared;
     prepared.degenerate = model.degenerate;
     prepared.warnings = model.warnings;
+    // Found before the ground plane is added, which stays one-sided.
+    const std::vector<bool> open = seenFromBehind(model.triangles);
+    for (size_t t = 0; t < model.triangles.size(); ++t)
+        if (open[t] && !model.materials[static_cast<size_t>(model.triangles[t].material)].doubleSided) ++prepared.doubled;
+    timer.step("sides");
     placeModel(model, {options.scale, options.ground}, metresPerUnit);
     if (options.ground) prepared.groundMaterial = static_cast<int>(model.materials.size()) - 1;
     timer.step("place");
-    MaterialAtlases materials = buildMaterials(model, threads);
+    MaterialAtlases materials = buildMaterials(model, threads, open);
     timer.step("materials");
     prepared.warnings.insert(prepared.warnings.end(), materials.warnings.begin(), materials.warnings.end());
     checkVertexCount(static_cast<uint64_t>(materials.triangles.size()) * 3);
@@ -71,8 +58,8 @@ PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& 
     Surfaces& surfaces = prepared.surfaces;
     surfaces.charts = prepared.charting.charts;
     surfaces.lights = model.lights;
-    // A double-sided material's triangles come as two one-sided ones, each side with its own chart
-    // and light, so to the light passes every material is one-sided.
+    // A double-sided material's triangles, and an open surface's, come as two one-sided ones, each
+    // side with its own chart and light, so to the light passes every material is one-sided.
     for (const ModelMaterial& material : model.materials) {
         SurfaceMaterial& out = surfaces.materials.emplace_back();
         out.albedo = material.colour;
@@ -83,65 +70,25 @@ PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& 
         if (model.materials[m].texture >= 0)
             surfaces.materials[m].albedo = averageColour(model.images[static_cast<size_t>(model.materials[m].texture)]) *
                                            model.materials[m].colour;
+    if (prepared.groundMaterial >= 0)
+        prepared.horizonAlbedo = surfaces.materials[static_cast<size_t>(prepared.groundMaterial)].albedo;
     surfaces.triangles.resize(materials.triangles.size());
+    prepared.drawn.resize(materials.triangles.size());
     for (size_t i = 0; i < materials.triangles.size(); ++i) {
         SurfaceTriangle& out = surfaces.triangles[i];
-        const ModelTriangle& in = materials.triangles[i].geometry;
+        const TexturedTriangle& in = materials.triangles[i];
         for (int k = 0; k < 3; ++k) {
-            out.position[k] = in.position[k];
-            out.normal[k] = in.normal[k];
+            out.position[k] = in.geometry.position[k];
+            out.normal[k] = in.geometry.normal[k];
             out.chartUv[k] = prepared.charting.uv[i][static_cast<size_t>(k)];
+            prepared.drawn[i].baseUv[k] = in.atlasUv[k];
         }
         out.chart = prepared.charting.chart[i];
-        out.material = in.material;
+        out.material = in.geometry.material;
+        prepared.drawn[i].slot = in.slot;
     }
-    prepared.drawn = std::move(materials.triangles);
     prepared.textures = std::move(materials.images);
     return prepared;
-}
-
-BakedModel bakeModel(const PreparedModel& prepared, const BakeOptions& options, int threads,
-                     const std::function<void(double)>& progress) {
-    StepTimer timer;
-    const Surfaces& surfaces = prepared.surfaces;
-    BakedModel baked;
-    std::unique_ptr<RayTracer> tracer = traceBesideAtlas(surfaces, options.lightmapSize, threads, baked.atlas);
-    LightSettings light = lightSettingsFor(options, threads);
-    if (prepared.groundMaterial >= 0) light.horizonAlbedo = surfaces.materials[static_cast<size_t>(prepared.groundMaterial)].albedo;
-    light.progress = progress;
-    baked.lightmap = bakeLightmap(surfaces, *tracer, baked.atlas, light);
-    return baked;
-}
-
-std::vector<FileBlob> encodeModelGeometry(const PreparedModel& prepared, const Atlas& atlas) {
-    const Surfaces& surfaces = prepared.surfaces;
-    const size_t vertices = surfaces.triangles.size() * 3;
-    std::vector<FileBlob> files;
-    for (const GeometryFile& file : GeometryFiles)
-        files.push_back({file.name, std::vector<uint8_t>(vertices * static_cast<size_t>(file.recordBytes))});
-    auto at = [&](GeometryFileIndex file, size_t vertex) { return vertex * static_cast<size_t>(GeometryFiles[file].recordBytes); };
-    const float texelToUv = 1.0f / static_cast<float>(atlas.size);
-    const uint32_t white = bits(1.0f);
-    const uint32_t lightmapSlot = static_cast<uint32_t>(TextureFiles[LightmapTexture].slot);
-    for (size_t t = 0; t < surfaces.triangles.size(); ++t) {
-        const SurfaceTriangle& triangle = surfaces.triangles[t];
-        const TexturedTriangle& drawn = prepared.drawn[t];
-        const Chart& chart = atlas.charts[static_cast<size_t>(triangle.chart)];
-        for (int k = 0; k < 3; ++k) {
-            const size_t i = t * 3 + static_cast<size_t>(k);
-            const Vec3 p = triangle.position[k], n = triangle.normal[k];
-            const Vec2 lightmapTexel = chart.texel(triangle.chartUv[k]);
-            putWords(files[VerticesFile].second, at(VerticesFile, i), {bits(p.x), bits(p.y), bits(p.z)});
-            putWords(files[NormalsFile].second, at(NormalsFile, i), {bits(n.x), bits(n.y), bits(n.z)});
-            putWords(files[ColorsFile].second, at(ColorsFile, i), {white, white, white, white});
-            putWords(files[TexCoordsFile].second, at(TexCoordsFile, i), {bits(drawn.atlasUv[k].x), bits(drawn.atlasUv[k].y)});
-            putWords(files[TextureIdFile].second, at(TextureIdFile, i), {static_cast<uint32_t>(drawn.slot)});
-            putWords(files[TexCoords2File].second, at(TexCoords2File, i),
-                     {bits(lightmapTexel.x * texelToUv), bits(lightmapTexel.y * texelToUv)});
-            putWords(files[Texture2IdFile].second, at(Texture2IdFile, i), {lightmapSlot});
-        }
-    }
-    return files;
 }
 
 std::string viewerBesideThisProgram() {
@@ -177,19 +124,16 @@ BakeReport bakeImport(const BakeOptions& options, const std::string& viewerPath,
     PreparedModel prepared = prepareModel(std::move(imported.model), imported.metresPerUnit, options, threads);
     if (warn)
         for (const std::string& warning : prepared.warnings) warn(warning);
-    BakedModel baked = bakeModel(prepared, options, threads, progress);
+    BakedLight baked = bakeLight(prepared, options, threads, progress);
     timer.step("bake");
 
-    std::vector<FileBlob> files = encodeModelGeometry(prepared, baked.atlas);
-    for (const TextureFile& file : TextureFiles)
-        files.push_back({file.name, file.lightmap ? encodeTga(baked.lightmap.size, baked.lightmap.size, baked.lightmap.rgb)
-                                                  : encodeTga(prepared.textures[static_cast<size_t>(file.slot)])});
+    std::vector<FileBlob> files = sceneFiles(prepared, baked, threads);
     files.push_back({"orsk-multipass", readWhole(viewerPath)});
     timer.step("encode");
     try {
         if (made && !fs::create_directory(outDir, error))
             throw std::runtime_error("cannot make '" + options.outDir + "': " + error.message());
-        parallelFor(files.size(), threads, [&](size_t i) { writeFileAtomic(options.outDir, files[i].first, files[i].second); });
+        writeFiles(options.outDir, files, threads);
         fs::permissions(outDir / "orsk-multipass", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                       fs::perms::others_read | fs::perms::others_exec);
     } catch (const std::exception&) {
@@ -206,6 +150,7 @@ BakeReport bakeImport(const BakeOptions& options, const std::string& viewerPath,
     report.rays = baked.lightmap.rays;
     report.worstStretch = prepared.charting.worstStretch;
     report.degenerate = prepared.degenerate;
+    report.doubled = prepared.doubled;
     report.imported = triangles;
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return report;

@@ -26,31 +26,17 @@ inline constexpr uint64_t ViewerVertexLimit = 2147483647;
 // Throws with a message that gives the limit when `vertices` is over it.
 void checkVertexCount(uint64_t vertices);
 
-// A model ready to bake: its Surfaces, and for each of their triangles the base texture corners
-// and slot the viewer draws it with.
-struct PreparedModel {
-    Surfaces surfaces;
-    std::vector<TexturedTriangle> drawn;  // parallel to surfaces.triangles
-    std::array<Image, SlotCount> textures;
+// A model ready to bake like the town, with what its preparation found.
+struct PreparedModel : PreparedScene {
     Charting charting;
     size_t degenerate = 0;
+    size_t doubled = 0;       // triangles of the file given both sides for being open (see seenFromBehind)
     int groundMaterial = -1;  // the ground plane's, if it has one
     std::vector<std::string> warnings;
 };
 
 // Everything after the file is read: placement, materials, charts.
 PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& options, int threads);
-
-struct BakedModel {
-    Atlas atlas;
-    Lightmap lightmap;
-};
-
-BakedModel bakeModel(const PreparedModel& prepared, const BakeOptions& options, int threads,
-                     const std::function<void(double)>& progress = {});
-
-// The seven per-vertex files of a prepared, baked model, as the scene format lays them out.
-std::vector<FileBlob> encodeModelGeometry(const PreparedModel& prepared, const Atlas& atlas);
 
 // Imports options.importPath, bakes it and writes the scene and a copy of the viewer (found at
 // viewerPath) into options.outDir, which is made if it does not exist. Warnings go to `warn`.

@@ -33,8 +33,9 @@ void putRecord(std::span<uint8_t> record, std::initializer_list<uint32_t> words)
 
 }  // namespace
 
-std::vector<FileBlob> encodeGeometry(const Scene& scene, const Mesh& mesh, const Atlas& atlas) {
-    const size_t vertices = mesh.pos.size();
+std::vector<FileBlob> encodeGeometry(const Surfaces& surfaces, const std::vector<DrawnTriangle>& drawn, const Atlas& atlas) {
+    if (drawn.size() != surfaces.triangles.size()) throw std::logic_error("every surface triangle needs its drawing");
+    const size_t vertices = surfaces.triangles.size() * 3;
     std::vector<FileBlob> files;
     for (const GeometryFile& file : GeometryFiles)
         files.push_back({file.name, std::vector<uint8_t>(vertices * static_cast<size_t>(file.recordBytes))});
@@ -43,23 +44,24 @@ std::vector<FileBlob> encodeGeometry(const Scene& scene, const Mesh& mesh, const
         return std::span<uint8_t>(files[file].second).subspan(vertex * bytes, bytes);
     };
     const float texelToUv = 1.0f / static_cast<float>(atlas.size);
-    const uint32_t white = bits(1.0f);
+    const uint32_t opaque = bits(1.0f);
     const uint32_t lightmapSlot = static_cast<uint32_t>(TextureFiles[LightmapTexture].slot);
-    for (size_t i = 0; i < vertices; ++i) {
-        const int faceIndex = mesh.face[i / 3];
-        const Face& face = scene.faces[static_cast<size_t>(faceIndex)];
-        const Vec3 position = mesh.pos[i];
-        const Vec2 local = face.toLocal(position);
-        const float scale = 1.0f / textureScale(face.slot);
-        const Vec2 atlasTexel = atlas.charts[static_cast<size_t>(faceIndex)].texel(local);
-        putRecord(record(VerticesFile, i), {bits(position.x), bits(position.y), bits(position.z)});
-        putRecord(record(NormalsFile, i), {bits(face.normal.x), bits(face.normal.y), bits(face.normal.z)});
-        putRecord(record(ColorsFile, i), {white, white, white, white});
-        putRecord(record(TexCoordsFile, i),
-                  {bits((local.x + face.texOrigin.x) * scale), bits((local.y + face.texOrigin.y) * scale)});
-        putRecord(record(TextureIdFile, i), {static_cast<uint32_t>(face.slot)});
-        putRecord(record(TexCoords2File, i), {bits(atlasTexel.x * texelToUv), bits(atlasTexel.y * texelToUv)});
-        putRecord(record(Texture2IdFile, i), {lightmapSlot});
+    for (size_t t = 0; t < surfaces.triangles.size(); ++t) {
+        const SurfaceTriangle& triangle = surfaces.triangles[t];
+        const DrawnTriangle& look = drawn[t];
+        const Chart& chart = atlas.charts[static_cast<size_t>(triangle.chart)];
+        for (int k = 0; k < 3; ++k) {
+            const size_t i = t * 3 + static_cast<size_t>(k);
+            const Vec3 p = triangle.position[k], n = triangle.normal[k];
+            const Vec2 base = look.baseUv[k], lightmapTexel = chart.texel(triangle.chartUv[k]);
+            putRecord(record(VerticesFile, i), {bits(p.x), bits(p.y), bits(p.z)});
+            putRecord(record(NormalsFile, i), {bits(n.x), bits(n.y), bits(n.z)});
+            putRecord(record(ColorsFile, i), {bits(look.colour.x), bits(look.colour.y), bits(look.colour.z), opaque});
+            putRecord(record(TexCoordsFile, i), {bits(base.x), bits(base.y)});
+            putRecord(record(TextureIdFile, i), {static_cast<uint32_t>(look.slot)});
+            putRecord(record(TexCoords2File, i), {bits(lightmapTexel.x * texelToUv), bits(lightmapTexel.y * texelToUv)});
+            putRecord(record(Texture2IdFile, i), {lightmapSlot});
+        }
     }
     return files;
 }

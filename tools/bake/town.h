@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "output.h"
 #include "scene.h"
 #include "surface.h"
 #include "triangulate.h"
@@ -23,5 +24,10 @@ inline constexpr std::array<Vec3, SlotCount> DefaultSlotAlbedo{Vec3{0.6f, 0.6f, 
 // (mesh = triangulate(scene)) in order, one material per slot albedo x face tint, no lights.
 Surfaces townSurfaces(const Scene& scene, const Mesh& mesh,
                       const std::array<Vec3, SlotCount>& slotAlbedo = DefaultSlotAlbedo);
+
+// How the viewer draws each of the mesh's triangles, in the form the importer's triangles take
+// too: its face's slot, base texture coordinates of the face's (u, v) moved by texOrigin and
+// repeating every textureScale(slot) units, and white.
+std::vector<DrawnTriangle> townDrawn(const Scene& scene, const Mesh& mesh);
 
 }  // namespace orsk::bake

@@ -1,4 +1,5 @@
-// The town's planar faces as lightmap surfaces: a chart per face, a material per colour.
+// The town's planar faces as lightmap surfaces (a chart per face, a material per colour) and as
+// the viewer draws them.
 #include <algorithm>
 #include <map>
 #include <tuple>
@@ -48,6 +49,20 @@ Surfaces townSurfaces(const Scene& scene, const Mesh& mesh, const std::array<Vec
         surfaces.triangles.push_back(triangle);
     }
     return surfaces;
+}
+
+std::vector<DrawnTriangle> townDrawn(const Scene& scene, const Mesh& mesh) {
+    std::vector<DrawnTriangle> drawn(mesh.face.size());
+    for (size_t i = 0; i < mesh.face.size(); ++i) {
+        const Face& face = scene.faces[static_cast<size_t>(mesh.face[i])];
+        const float scale = 1.0f / textureScale(face.slot);
+        drawn[i].slot = face.slot;
+        for (int k = 0; k < 3; ++k) {
+            const Vec2 local = face.toLocal(mesh.pos[3 * i + static_cast<size_t>(k)]);
+            drawn[i].baseUv[k] = {(local.x + face.texOrigin.x) * scale, (local.y + face.texOrigin.y) * scale};
+        }
+    }
+    return drawn;
 }
 
 }  // namespace orsk::bake

@@ -370,14 +370,14 @@ fixture::Model someBoxes() {
 
 struct Baked {
     PreparedModel prepared;
-    BakedModel baked;
+    BakedLight baked;
 };
 
 Baked bakeFile(const fs::path& file, BakeOptions options) {
     ImportResult imported = importModel(file.string());
     Baked out;
     out.prepared = prepareModel(std::move(imported.model), imported.metresPerUnit, options, options.threads);
-    out.baked = bakeModel(out.prepared, options, options.threads);
+    out.baked = bakeLight(out.prepared, options, options.threads);
     return out;
 }
 
@@ -490,7 +490,7 @@ TEST(ModelBake, AClosedBoxIsDarkInsideAndLightComesInThroughAnOpening) {
     // inside the walls).
     Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
     for (size_t t = 0; t + 2 < open.prepared.surfaces.triangles.size(); ++t)
-        if (open.prepared.drawn[t].geometry.material == 0)
+        if (open.prepared.surfaces.triangles[t].material == 0)
             for (Vec3 p : open.prepared.surfaces.triangles[t].position)
                 lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)},
                 hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
@@ -535,7 +535,7 @@ TEST(ModelBake, TheFilesPointLightAndGlowingMaterialsLightAClosedRoom) {
         Baked baked = bakeFile(file, options);
         Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
         for (size_t t = 0; t < baked.prepared.surfaces.triangles.size(); ++t)
-            if (baked.prepared.drawn[t].geometry.material == 0)
+            if (baked.prepared.surfaces.triangles[t].material == 0)
                 for (Vec3 p : baked.prepared.surfaces.triangles[t].position)
                     lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)},
                     hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
