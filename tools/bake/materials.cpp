@@ -118,36 +118,60 @@ struct MaterialTiles {
 }  // namespace
 
 std::vector<bool> seenFromBehind(const std::vector<ModelTriangle>& triangles) {
-    // Welded: corners at the same position (either sign of zero) share an index.
+    // Welded through a hash table of corners: corners at the same position (either sign of zero)
+    // share a vertex.
     const size_t corners = triangles.size() * 3;
-    auto positionOf = [&](size_t corner) {
+    auto keyOf = [&](size_t corner) {
         const Vec3 p = triangles[corner / 3].position[corner % 3];
-        return std::array<float, 3>{p.x + 0.0f, p.y + 0.0f, p.z + 0.0f};
+        return std::array<uint32_t, 3>{std::bit_cast<uint32_t>(p.x + 0.0f), std::bit_cast<uint32_t>(p.y + 0.0f),
+                                       std::bit_cast<uint32_t>(p.z + 0.0f)};
     };
-    std::vector<uint32_t> byPosition(corners);
-    for (size_t i = 0; i < corners; ++i) byPosition[i] = static_cast<uint32_t>(i);
-    std::sort(byPosition.begin(), byPosition.end(), [&](uint32_t a, uint32_t b) { return positionOf(a) < positionOf(b); });
+    const int bits = std::bit_width(std::max<size_t>(2 * corners, 16) - 1);
+    const size_t slots = size_t{1} << bits;
+    constexpr uint32_t Empty = ~0u;
+    std::vector<uint32_t> table(slots, Empty);  // the first corner at each position, by hash
     std::vector<uint32_t> welded(corners);
-    uint32_t vertex = 0;
-    for (size_t i = 0; i < corners; ++i) {
-        if (i > 0 && positionOf(byPosition[i]) != positionOf(byPosition[i - 1])) ++vertex;
-        welded[byPosition[i]] = vertex;
+    uint32_t vertices = 0;
+    for (size_t corner = 0; corner < corners; ++corner) {
+        const std::array<uint32_t, 3> key = keyOf(corner);
+        const uint64_t hash = (key[0] * 0x9E3779B97F4A7C15ull) ^ ((key[1] + 0x632BE59Bull) * 0xC2B2AE3D27D4EB4Full) ^
+                              ((key[2] + 0x85157AF5ull) * 0x165667B19E3779F9ull);
+        for (size_t slot = static_cast<size_t>(hash >> (64 - bits));; slot = (slot + 1) & (slots - 1)) {
+            if (table[slot] == Empty) {
+                table[slot] = static_cast<uint32_t>(corner);
+                welded[corner] = vertices++;
+                break;
+            }
+            if (keyOf(table[slot]) == key) {
+                welded[corner] = welded[table[slot]];
+                break;
+            }
+        }
     }
+    table = {};
 
-    // Every edge as it runs in its triangle, sorted so that the uses of one edge are together.
+    // Each edge listed under its lower vertex, with the triangle that has it and which way it runs.
     struct Use {
-        uint64_t edge;  // its lower vertex in the high half, the higher in the low half
-        uint32_t triangle;
-        bool forward;   // runs from the lower vertex to the higher
+        uint32_t other, triangle;
+        bool upward;  // from the lower vertex to the higher
     };
-    std::vector<Use> uses(corners);
+    std::vector<uint32_t> first(static_cast<size_t>(vertices) + 1, 0);
+    auto ends = [&](size_t t, size_t k) {
+        return std::pair<uint32_t, uint32_t>{welded[t * 3 + k], welded[t * 3 + (k + 1) % 3]};
+    };
     for (size_t t = 0; t < triangles.size(); ++t)
         for (size_t k = 0; k < 3; ++k) {
-            const uint32_t from = welded[t * 3 + k], to = welded[t * 3 + (k + 1) % 3];
-            uses[t * 3 + k] = {(static_cast<uint64_t>(std::min(from, to)) << 32) | std::max(from, to),
-                               static_cast<uint32_t>(t), from < to};
+            const auto [from, to] = ends(t, k);
+            ++first[std::min(from, to) + 1];
         }
-    std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return a.edge < b.edge; });
+    for (size_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
+    std::vector<Use> uses(corners);
+    std::vector<uint32_t> filled(first.begin(), first.end() - 1);
+    for (size_t t = 0; t < triangles.size(); ++t)
+        for (size_t k = 0; k < 3; ++k) {
+            const auto [from, to] = ends(t, k);
+            uses[filled[std::min(from, to)]++] = {std::max(from, to), static_cast<uint32_t>(t), from < to};
+        }
 
     // The parts, joined over shared edges; a part is open if any of its edges is not closed.
     std::vector<uint32_t> parent(triangles.size());
@@ -156,14 +180,18 @@ std::vector<bool> seenFromBehind(const std::vector<ModelTriangle>& triangles) {
         while (parent[t] != t) t = parent[t] = parent[parent[t]];
         return t;
     };
-    std::vector<uint32_t> openEdgeOf;  // a triangle on each edge that is not closed
-    for (size_t first = 0, last = 0; first < uses.size(); first = last) {
-        while (last < uses.size() && uses[last].edge == uses[first].edge) ++last;
-        for (size_t i = first + 1; i < last; ++i) parent[root(uses[i].triangle)] = root(uses[first].triangle);
-        if (last - first != 2 || uses[first].forward == uses[first + 1].forward) openEdgeOf.push_back(uses[first].triangle);
+    std::vector<uint32_t> onOpenEdge;  // a triangle of each edge that is not closed
+    for (size_t v = 0; v < vertices; ++v) {
+        const auto begin = uses.begin() + first[v], end = uses.begin() + first[v + 1];
+        std::sort(begin, end, [](const Use& a, const Use& b) { return a.other < b.other; });
+        for (auto edge = begin, next = begin; edge != end; edge = next) {
+            while (next != end && next->other == edge->other) ++next;
+            for (auto use = edge + 1; use != next; ++use) parent[root(use->triangle)] = root(edge->triangle);
+            if (next - edge != 2 || edge->upward == (edge + 1)->upward) onOpenEdge.push_back(edge->triangle);
+        }
     }
     std::vector<bool> openPart(triangles.size(), false);
-    for (uint32_t t : openEdgeOf) openPart[root(t)] = true;
+    for (uint32_t t : onOpenEdge) openPart[root(t)] = true;
     std::vector<bool> open(triangles.size());
     for (size_t t = 0; t < triangles.size(); ++t) open[t] = openPart[root(static_cast<uint32_t>(t))];
     return open;

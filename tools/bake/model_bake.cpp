@@ -41,7 +41,6 @@ PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& 
     const std::vector<bool> open = seenFromBehind(model.triangles);
     for (size_t t = 0; t < model.triangles.size(); ++t)
         if (open[t] && !model.materials[static_cast<size_t>(model.triangles[t].material)].doubleSided) ++prepared.doubled;
-    timer.step("sides");
     placeModel(model, {options.scale, options.ground}, metresPerUnit);
     if (options.ground) prepared.groundMaterial = static_cast<int>(model.materials.size()) - 1;
     timer.step("place");

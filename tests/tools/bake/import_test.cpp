@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -241,6 +242,57 @@ TEST(Materials, DoubleSidedMaterialsGetBothWindings) {
     const Vec3 front = windingNormal(atlases.triangles[0].geometry), back = windingNormal(atlases.triangles[1].geometry);
     EXPECT_LT(dot(front, back), -0.99f);
     EXPECT_GT(dot(atlases.triangles[1].geometry.normal[0], back), 0.99f);
+}
+
+// Surfaces the file leaves open are seen from behind, so they get both windings; closed solids,
+// and the ground plane under them, keep one.
+TEST(Sides, OpenSurfacesGetBothWindingsAndClosedSolidsOne) {
+    auto box = [](int skip) {
+        fixture::Model model;
+        fixture::addBox(model, {0, 0, 0}, {2, 1, 3}, 0, false, skip);
+        return model;
+    };
+    fixture::Model quad;
+    fixture::addQuad(quad, {0, 0, -1}, {0, 0, 1}, {0, 2, 1}, {0, 2, -1}, 0);
+    fixture::Model inconsistent = box(-1);
+    for (size_t i = 0; i < inconsistent.meshes[0].indices.size(); i += 3)
+        std::swap(inconsistent.meshes[0].indices[i + 1], inconsistent.meshes[0].indices[i + 2]);
+    for (fixture::Float3& normal : inconsistent.meshes[0].normals) normal = {-normal[0], -normal[1], -normal[2]};
+    struct Case {
+        const char* name;
+        fixture::Model file;
+        size_t triangles, doubled;
+    } cases[] = {{"lone quad", quad, 2, 2},
+                 {"closed box", box(-1), 12, 0},
+                 {"box without its top", box(3), 10, 10},
+                 {"box with a face wound inside out", inconsistent, 12, 12}};
+    const fs::path dir = testDirectory();
+    BakeOptions options;  // the ground plane on
+    for (const Case& c : cases) {
+        fixture::writeGltf((dir / "model.gltf").string(), c.file);
+        ImportResult imported = importModel((dir / "model.gltf").string());
+        ASSERT_EQ(imported.model.triangles.size(), c.triangles) << c.name;
+        const PreparedModel prepared = prepareModel(std::move(imported.model), imported.metresPerUnit, options, 2);
+        EXPECT_EQ(prepared.doubled, c.doubled) << c.name;
+        const std::vector<SurfaceTriangle>& triangles = prepared.surfaces.triangles;
+        ASSERT_EQ(triangles.size(), c.triangles + c.doubled + 2) << c.name;
+        auto facing = [](const SurfaceTriangle& t) {
+            return normalize(cross(t.position[2] - t.position[0], t.position[1] - t.position[0]));
+        };
+        for (const SurfaceTriangle& triangle : triangles) {
+            const bool ground = triangle.material == prepared.groundMaterial;
+            // A doubled triangle's other side: the same place, wound the other way, its own chart.
+            size_t twins = 0;
+            for (const SurfaceTriangle& other : triangles)
+                if (length(centroid(other.position) - centroid(triangle.position)) < 0.05f &&
+                    dot(facing(other), facing(triangle)) < -0.99f) {
+                    EXPECT_NE(other.chart, triangle.chart) << c.name;
+                    EXPECT_GT(dot(other.normal[0], facing(other)), 0.99f) << c.name;
+                    ++twins;
+                }
+            EXPECT_EQ(twins, ground || c.doubled == 0 ? 0u : 1u) << c.name;
+        }
+    }
 }
 
 // Meshes for the charts: a sphere, a spiral ramp that folds over itself seen from above, a box.
@@ -550,6 +602,54 @@ TEST(ModelBake, TheFilesPointLightAndGlowingMaterialsLightAClosedRoom) {
         }
         EXPECT_GT(under, dark + 40) << c.name;
         EXPECT_GT(under, corner + 10) << c.name << ": no falloff from the light";
+    }
+}
+
+// The scene's files read back: each triangle's winding and the lightmap at its middle.
+TEST(ModelBake, BothSidesOfALoneWallAreLitEachWithItsOwnLight) {
+    const fs::path dir = testDirectory();
+    fixture::Model model;
+    model.materials = {fixture::flatMaterial({0.8f, 0.8f, 0.8f})};
+    fixture::addQuad(model, {0, 0, -1}, {0, 0, 1}, {0, 2, 1}, {0, 2, -1}, 0);  // facing -x, the eye
+    fixture::writeGltf((dir / "wall.gltf").string(), model);
+    fixture::writeBytes((dir / "viewer").string(), {0});
+    BakeOptions options = smallBake(dir / "out");
+    options.importPath = (dir / "wall.gltf").string();
+    options.ground = false;
+    options.sunAzimuth = 0;  // behind the wall, seen from the eye
+    options.sunElevation = 30;
+    const BakeReport report = bakeImport(options, (dir / "viewer").string(), {});
+    EXPECT_EQ(report.doubled, 2u);
+    EXPECT_NE(report.summary().find("2 triangles of open surfaces given both sides"), std::string::npos) << report.summary();
+    auto floats = [&](orsk::GeometryFileIndex file) {
+        std::ifstream in(dir / "out" / orsk::GeometryFiles[file].name, std::ios::binary);
+        const std::vector<char> bytes(std::istreambuf_iterator<char>(in), {});
+        std::vector<float> out(bytes.size() / 4);
+        std::memcpy(out.data(), bytes.data(), out.size() * 4);
+        return out;
+    };
+    const std::vector<float> position = floats(orsk::VerticesFile), lightmapUv = floats(orsk::TexCoords2File);
+    std::ifstream in(dir / "out" / orsk::TextureFiles[orsk::LightmapTexture].name, std::ios::binary);
+    const std::vector<uint8_t> tga(std::istreambuf_iterator<char>(in), {});
+    ASSERT_EQ(tga.size(), 18u + 256 * 256 * 3);
+    std::vector<float> front, back;  // brightness of each side's triangles
+    for (size_t t = 0; t * 9 < position.size(); ++t) {
+        Vec3 p[3];
+        Vec2 uv;
+        for (size_t k = 0; k < 3; ++k) {
+            p[k] = {position[t * 9 + k * 3], position[t * 9 + k * 3 + 1], position[t * 9 + k * 3 + 2]};
+            uv = uv + Vec2{lightmapUv[t * 6 + k * 2], lightmapUv[t * 6 + k * 2 + 1]} * (1.0f / 3);
+        }
+        const size_t texel = 18 + 3 * (static_cast<size_t>(uv.y * 256) * 256 + static_cast<size_t>(uv.x * 256));
+        const float brightness = (tga[texel] + tga[texel + 1] + tga[texel + 2]) / 3.0f;
+        // Wound clockwise seen from the side it shows.
+        (normalize(cross(p[2] - p[0], p[1] - p[0])).x < 0 ? front : back).push_back(brightness);
+    }
+    ASSERT_EQ(front.size(), 2u);
+    ASSERT_EQ(back.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_GT(front[i], 30) << "the side away from the sun sees the sky";
+        EXPECT_GT(back[i], front[i] + 60) << "the sunlit side is brighter";
     }
 }
 
