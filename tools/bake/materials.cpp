@@ -115,86 +115,208 @@ struct MaterialTiles {
     int texture = -1, mean = -1;  // tile indices; texture is -1 for a flat colour
 };
 
-}  // namespace
+// An open-addressed hash table's slot count for up to `entries` entries, as a power of two.
+int hashBits(size_t entries) { return std::bit_width(std::max<size_t>(2 * entries, 16) - 1); }
 
-std::vector<bool> seenFromBehind(const std::vector<ModelTriangle>& triangles) {
-    // Welded through a hash table of corners: corners at the same position (either sign of zero)
-    // share a vertex.
+// Three words mixed into one (splitmix64's finaliser on each in turn).
+uint64_t hashOf(uint64_t a, uint64_t b, uint64_t c) {
+    uint64_t h = 0;
+    for (uint64_t word : {a, b, c}) {
+        h = (h ^ word) + 0x9E3779B97F4A7C15ull;
+        h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+        h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+        h ^= h >> 31;
+    }
+    return h;
+}
+
+constexpr uint32_t None = ~0u;
+
+// The triangles' corners as vertices: corners at the very same place (either sign of zero) share
+// one. `firstCorner` gets each vertex's first corner.
+std::vector<uint32_t> weldSamePlaces(const std::vector<ModelTriangle>& triangles, std::vector<uint32_t>& firstCorner) {
     const size_t corners = triangles.size() * 3;
-    auto keyOf = [&](size_t corner) {
+    auto bitsOf = [&](size_t corner) {
         const Vec3 p = triangles[corner / 3].position[corner % 3];
         return std::array<uint32_t, 3>{std::bit_cast<uint32_t>(p.x + 0.0f), std::bit_cast<uint32_t>(p.y + 0.0f),
                                        std::bit_cast<uint32_t>(p.z + 0.0f)};
     };
-    const int bits = std::bit_width(std::max<size_t>(2 * corners, 16) - 1);
-    const size_t slots = size_t{1} << bits;
-    constexpr uint32_t Empty = ~0u;
-    std::vector<uint32_t> table(slots, Empty);  // the first corner at each position, by hash
-    std::vector<uint32_t> welded(corners);
-    uint32_t vertices = 0;
+    const int bits = hashBits(corners);
+    std::vector<uint32_t> table(size_t{1} << bits, None);  // a corner at each place
+    const size_t mask = table.size() - 1;
+    std::vector<uint32_t> vertex(corners);
     for (size_t corner = 0; corner < corners; ++corner) {
-        const std::array<uint32_t, 3> key = keyOf(corner);
-        const uint64_t hash = (key[0] * 0x9E3779B97F4A7C15ull) ^ ((key[1] + 0x632BE59Bull) * 0xC2B2AE3D27D4EB4Full) ^
-                              ((key[2] + 0x85157AF5ull) * 0x165667B19E3779F9ull);
-        for (size_t slot = static_cast<size_t>(hash >> (64 - bits));; slot = (slot + 1) & (slots - 1)) {
-            if (table[slot] == Empty) {
+        const std::array<uint32_t, 3> key = bitsOf(corner);
+        for (size_t slot = static_cast<size_t>(hashOf(key[0], key[1], key[2]) >> (64 - bits));; slot = (slot + 1) & mask) {
+            if (table[slot] == None) {
                 table[slot] = static_cast<uint32_t>(corner);
-                welded[corner] = vertices++;
+                vertex[corner] = static_cast<uint32_t>(firstCorner.size());
+                firstCorner.push_back(static_cast<uint32_t>(corner));
                 break;
             }
-            if (keyOf(table[slot]) == key) {
-                welded[corner] = welded[table[slot]];
+            if (bitsOf(table[slot]) == key) {
+                vertex[corner] = vertex[table[slot]];
                 break;
             }
         }
     }
-    table = {};
+    return vertex;
+}
 
+// Each of the `chosen` vertices that lies within `tolerance` of an earlier chosen one (in every
+// axis) becomes that one: `into[v]` is the vertex v stands for. Through a grid of cells twice the
+// tolerance wide, where a vertex's neighbours are in its own cell or the next one along each axis
+// on its nearer side.
+void weldNearPlaces(const std::vector<Vec3>& position, const std::vector<uint32_t>& chosen, float tolerance,
+                    std::vector<uint32_t>& into) {
+    Vec3 lo{1e30f, 1e30f, 1e30f};
+    for (uint32_t v : chosen) lo = {std::min(lo.x, position[v].x), std::min(lo.y, position[v].y), std::min(lo.z, position[v].z)};
+    const float cell = 2 * tolerance;
+    struct Cell {
+        uint64_t key = 0;
+        uint32_t first = None;  // a chosen vertex in the cell; the rest follow through `next`
+    };
+    const int bits = hashBits(chosen.size());
+    std::vector<Cell> cells(size_t{1} << bits);
+    std::vector<uint32_t> next(chosen.size(), None);  // by index into `chosen`
+    auto find = [&](uint64_t key) -> Cell& {
+        const size_t mask = cells.size() - 1;
+        for (size_t slot = static_cast<size_t>(hashOf(key, 0, 0) >> (64 - bits));; slot = (slot + 1) & mask)
+            if (cells[slot].first == None || cells[slot].key == key) return cells[slot];
+    };
+    constexpr int64_t Largest = (int64_t{1} << 21) - 1;
+    for (size_t i = 0; i < chosen.size(); ++i) {
+        const Vec3 p = position[chosen[i]];
+        const float offset[3] = {(p.x - lo.x) / cell, (p.y - lo.y) / cell, (p.z - lo.z) / cell};
+        int64_t at[3], toward[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            at[axis] = std::clamp(static_cast<int64_t>(offset[axis]), int64_t{0}, Largest);
+            toward[axis] = offset[axis] - static_cast<float>(at[axis]) < 0.5f ? -1 : 1;
+        }
+        auto keyOf = [&](int around) -> int64_t {
+            int64_t key = 0;
+            for (int axis = 0; axis < 3; ++axis) {
+                const int64_t coordinate = at[axis] + ((around >> axis) & 1 ? toward[axis] : 0);
+                if (coordinate < 0 || coordinate > Largest) return -1;
+                key |= coordinate << (21 * axis);
+            }
+            return key;
+        };
+        uint32_t found = None;
+        for (int around = 0; around < 8 && found == None; ++around) {
+            const int64_t key = keyOf(around);
+            if (key < 0) continue;
+            for (uint32_t other = find(static_cast<uint64_t>(key)).first; other != None && found == None; other = next[other]) {
+                const Vec3 q = position[chosen[other]];
+                if (std::max({std::abs(p.x - q.x), std::abs(p.y - q.y), std::abs(p.z - q.z)}) <= tolerance) found = other;
+            }
+        }
+        if (found != None) {
+            into[chosen[i]] = into[chosen[found]];
+            continue;
+        }
+        Cell& own = find(static_cast<uint64_t>(keyOf(0)));
+        own.key = static_cast<uint64_t>(keyOf(0));
+        next[i] = own.first;
+        own.first = static_cast<uint32_t>(i);
+    }
+}
+
+// Joins the triangles that share an edge in `parent` (a union-find forest over triangles) and
+// gives every edge that is not closed: not two triangles, or two that run it the same way. A
+// triangle with two corners at one vertex is left out, as its neighbours meet across it.
+struct OpenEdge {
+    uint32_t from, to, triangle;
+};
+
+uint32_t rootOf(std::vector<uint32_t>& parent, uint32_t t) {
+    while (parent[t] != t) t = parent[t] = parent[parent[t]];
+    return t;
+}
+
+std::vector<OpenEdge> joinOverEdges(const std::vector<uint32_t>& vertex, size_t vertices, std::vector<uint32_t>& parent) {
+    auto root = [&](uint32_t t) { return rootOf(parent, t); };
+    const size_t triangles = vertex.size() / 3;
+    auto collapsed = [&](size_t t) {
+        return vertex[t * 3] == vertex[t * 3 + 1] || vertex[t * 3 + 1] == vertex[t * 3 + 2] || vertex[t * 3] == vertex[t * 3 + 2];
+    };
+    auto ends = [&](size_t t, size_t k) { return std::pair<uint32_t, uint32_t>{vertex[t * 3 + k], vertex[t * 3 + (k + 1) % 3]}; };
     // Each edge listed under its lower vertex, with the triangle that has it and which way it runs.
     struct Use {
         uint32_t other, triangle;
         bool upward;  // from the lower vertex to the higher
     };
-    std::vector<uint32_t> first(static_cast<size_t>(vertices) + 1, 0);
-    auto ends = [&](size_t t, size_t k) {
-        return std::pair<uint32_t, uint32_t>{welded[t * 3 + k], welded[t * 3 + (k + 1) % 3]};
-    };
-    for (size_t t = 0; t < triangles.size(); ++t)
-        for (size_t k = 0; k < 3; ++k) {
+    std::vector<uint32_t> first(vertices + 1, 0);
+    for (size_t t = 0; t < triangles; ++t)
+        for (size_t k = 0; k < 3 && !collapsed(t); ++k) {
             const auto [from, to] = ends(t, k);
             ++first[std::min(from, to) + 1];
         }
     for (size_t v = 0; v < vertices; ++v) first[v + 1] += first[v];
-    std::vector<Use> uses(corners);
+    std::vector<Use> uses(first.back());
     std::vector<uint32_t> filled(first.begin(), first.end() - 1);
-    for (size_t t = 0; t < triangles.size(); ++t)
-        for (size_t k = 0; k < 3; ++k) {
+    for (size_t t = 0; t < triangles; ++t)
+        for (size_t k = 0; k < 3 && !collapsed(t); ++k) {
             const auto [from, to] = ends(t, k);
             uses[filled[std::min(from, to)]++] = {std::max(from, to), static_cast<uint32_t>(t), from < to};
         }
-
-    // The parts, joined over shared edges; a part is open if any of its edges is not closed.
-    std::vector<uint32_t> parent(triangles.size());
-    for (size_t t = 0; t < parent.size(); ++t) parent[t] = static_cast<uint32_t>(t);
-    auto root = [&](uint32_t t) {
-        while (parent[t] != t) t = parent[t] = parent[parent[t]];
-        return t;
-    };
-    std::vector<uint32_t> onOpenEdge;  // a triangle of each edge that is not closed
+    std::vector<OpenEdge> open;
     for (size_t v = 0; v < vertices; ++v) {
         const auto begin = uses.begin() + first[v], end = uses.begin() + first[v + 1];
         std::sort(begin, end, [](const Use& a, const Use& b) { return a.other < b.other; });
-        for (auto edge = begin, next = begin; edge != end; edge = next) {
-            while (next != end && next->other == edge->other) ++next;
-            for (auto use = edge + 1; use != next; ++use) parent[root(use->triangle)] = root(edge->triangle);
-            if (next - edge != 2 || edge->upward == (edge + 1)->upward) onOpenEdge.push_back(edge->triangle);
+        for (auto edge = begin, after = begin; edge != end; edge = after) {
+            while (after != end && after->other == edge->other) ++after;
+            for (auto use = edge + 1; use != after; ++use) parent[root(use->triangle)] = root(edge->triangle);
+            if (after - edge != 2 || edge->upward == (edge + 1)->upward)
+                open.push_back({static_cast<uint32_t>(v), edge->other, edge->triangle});
         }
     }
-    std::vector<bool> openPart(triangles.size(), false);
-    for (uint32_t t : onOpenEdge) openPart[root(t)] = true;
-    std::vector<bool> open(triangles.size());
-    for (size_t t = 0; t < triangles.size(); ++t) open[t] = openPart[root(static_cast<uint32_t>(t))];
     return open;
+}
+
+}  // namespace
+
+std::vector<bool> seenFromBehind(const std::vector<ModelTriangle>& triangles) {
+    std::vector<uint32_t> firstCorner;
+    std::vector<uint32_t> vertex = weldSamePlaces(triangles, firstCorner);
+    const size_t vertices = firstCorner.size();
+    std::vector<uint32_t> parent(triangles.size());
+    auto root = [&](uint32_t t) { return rootOf(parent, t); };
+    auto join = [&] {
+        for (size_t t = 0; t < parent.size(); ++t) parent[t] = static_cast<uint32_t>(t);
+        return joinOverEdges(vertex, vertices, parent);
+    };
+    std::vector<OpenEdge> open = join();
+    if (!open.empty()) {
+        // A seam whose two sides were computed apart (a sphere's, at 0 and 2 pi round) leaves edges
+        // open that lie within rounding of each other: their ends are welded again, closer than a
+        // hundred-thousandth of the model's size or a few float steps of its coordinates.
+        std::vector<Vec3> position(vertices);
+        Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+        for (size_t v = 0; v < vertices; ++v) {
+            const Vec3 p = position[v] = triangles[firstCorner[v] / 3].position[firstCorner[v] % 3];
+            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        }
+        const float tolerance = std::max({std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}) * 1e-5f,
+                                          std::max({-lo.x, -lo.y, -lo.z, hi.x, hi.y, hi.z}) * 1e-6f, 1e-30f});
+        std::vector<uint8_t> onOpenEdge(vertices, 0);
+        std::vector<uint32_t> chosen;
+        for (const OpenEdge& edge : open)
+            for (uint32_t v : {edge.from, edge.to})
+                if (!onOpenEdge[v]) onOpenEdge[v] = 1, chosen.push_back(v);
+        std::vector<uint32_t> into(vertices);
+        for (size_t v = 0; v < vertices; ++v) into[v] = static_cast<uint32_t>(v);
+        weldNearPlaces(position, chosen, tolerance, into);
+        for (uint32_t& v : vertex) v = into[v];
+        open = join();
+    }
+    // A part (triangles joined over shared edges) with an open edge is open throughout.
+    std::vector<bool> openPart(triangles.size(), false);
+    for (const OpenEdge& edge : open) openPart[root(edge.triangle)] = true;
+    std::vector<bool> seen(triangles.size());
+    for (size_t t = 0; t < triangles.size(); ++t) seen[t] = openPart[root(static_cast<uint32_t>(t))];
+    return seen;
 }
 
 MaterialAtlases buildMaterials(const Model& model, int threads, const std::vector<bool>& bothSides) {

@@ -31,10 +31,11 @@ inline constexpr int LargestTile = 512;
 // Largest side of a base slot's atlas.
 inline constexpr int LargestAtlas = 4096;
 
-// Which triangles can be seen from behind. With positions welded, a part of the mesh connected
-// over shared edges is a closed solid when each of its edges belongs to two triangles that run it
-// opposite ways; any other part (an edge of one triangle, or of three or more, or two triangles
-// wound against each other) is open, and all its triangles are marked.
+// Which triangles can be seen from behind. With corners at one position welded (and the ends of
+// edges that would be open welded again within rounding, so a seam computed twice still closes), a
+// part of the mesh connected over shared edges is a closed solid when each of its edges belongs to
+// two triangles that run it opposite ways; any other part (an edge of one triangle, or of three or
+// more, or two triangles wound against each other) is open, and all its triangles are marked.
 std::vector<bool> seenFromBehind(const std::vector<ModelTriangle>& triangles);
 
 // Triangles of double-sided materials, and those marked in `bothSides` (by index; missing entries

@@ -258,6 +258,9 @@ TEST(Sides, OpenSurfacesGetBothWindingsAndClosedSolidsOne) {
     for (size_t i = 0; i < inconsistent.meshes[0].indices.size(); i += 3)
         std::swap(inconsistent.meshes[0].indices[i + 1], inconsistent.meshes[0].indices[i + 2]);
     for (fixture::Float3& normal : inconsistent.meshes[0].normals) normal = {-normal[0], -normal[1], -normal[2]};
+    // Its seam's and poles' corners are computed apart and meet only within rounding.
+    fixture::Model sphere;
+    fixture::addSphere(sphere, {0, 1, 0}, {1, 1, 1}, 12, 6, 0);
     struct Case {
         const char* name;
         fixture::Model file;
@@ -265,7 +268,8 @@ TEST(Sides, OpenSurfacesGetBothWindingsAndClosedSolidsOne) {
     } cases[] = {{"lone quad", quad, 2, 2},
                  {"closed box", box(-1), 12, 0},
                  {"box without its top", box(3), 10, 10},
-                 {"box with a face wound inside out", inconsistent, 12, 12}};
+                 {"box with a face wound inside out", inconsistent, 12, 12},
+                 {"sphere", sphere, 120, 0}};
     const fs::path dir = testDirectory();
     BakeOptions options;  // the ground plane on
     for (const Case& c : cases) {
