@@ -10,6 +10,7 @@
 #include <cmath>
 #include <map>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "parallel.h"
 
@@ -66,10 +67,12 @@ Vec3 mean(const Tile& tile) {
 struct Corner {
     Vec3 position, normal;
     Vec2 uv;
+    Vec3 apart;  // the way a two-sided triangle's front moves away from its back here
 };
 
 Corner between(const Corner& a, const Corner& b, float t) {
-    return {a.position + (b.position - a.position) * t, a.normal + (b.normal - a.normal) * t, a.uv + (b.uv - a.uv) * t};
+    return {a.position + (b.position - a.position) * t, a.normal + (b.normal - a.normal) * t, a.uv + (b.uv - a.uv) * t,
+            a.apart + (b.apart - a.apart) * t};
 }
 
 bool before(const Corner& a, const Corner& b) {
@@ -132,15 +135,20 @@ uint64_t hashOf(uint64_t a, uint64_t b, uint64_t c) {
 
 constexpr uint32_t None = ~0u;
 
+// A position's bits, the same for either sign of zero.
+std::array<uint32_t, 3> placeOf(Vec3 p) {
+    return {std::bit_cast<uint32_t>(p.x + 0.0f), std::bit_cast<uint32_t>(p.y + 0.0f), std::bit_cast<uint32_t>(p.z + 0.0f)};
+}
+
+struct PlaceHash {
+    size_t operator()(const std::array<uint32_t, 3>& place) const { return static_cast<size_t>(hashOf(place[0], place[1], place[2])); }
+};
+
 // The triangles' corners as vertices: corners at the very same place (either sign of zero) share
 // one. `firstCorner` gets each vertex's first corner.
 std::vector<uint32_t> weldSamePlaces(const std::vector<ModelTriangle>& triangles, std::vector<uint32_t>& firstCorner) {
     const size_t corners = triangles.size() * 3;
-    auto bitsOf = [&](size_t corner) {
-        const Vec3 p = triangles[corner / 3].position[corner % 3];
-        return std::array<uint32_t, 3>{std::bit_cast<uint32_t>(p.x + 0.0f), std::bit_cast<uint32_t>(p.y + 0.0f),
-                                       std::bit_cast<uint32_t>(p.z + 0.0f)};
-    };
+    auto bitsOf = [&](size_t corner) { return placeOf(triangles[corner / 3].position[corner % 3]); };
     const int bits = hashBits(corners);
     std::vector<uint32_t> table(size_t{1} << bits, None);  // a corner at each place
     const size_t mask = table.size() - 1;
@@ -439,10 +447,10 @@ MaterialAtlases buildMaterials(const Model& model, int threads, const std::vecto
             piece.slot = tile.slot;
             piece.geometry.material = source.material;
             // The two sides of a double-sided triangle stand a hair apart, each out along its own
-            // normal, so that a ray meets the side that faces it first.
-            const Vec3 apart = doubleSided ? normalize(across) * SidesApart : Vec3{};
+            // side, so that a ray meets the side that faces it first.
             for (int k = 0; k < 3; ++k) {
                 const int at = backFace ? (3 - k) % 3 : k;
+                const Vec3 apart = doubleSided ? normalize(fan[k]->apart) * SidesApart : Vec3{};
                 piece.geometry.position[at] = fan[k]->position + (backFace ? -apart : apart);
                 piece.geometry.normal[at] = normalize(backFace ? -fan[k]->normal : fan[k]->normal);
                 piece.geometry.uv[at] = fan[k]->uv;
@@ -451,16 +459,36 @@ MaterialAtlases buildMaterials(const Model& model, int threads, const std::vecto
             bySlot[static_cast<size_t>(tile.slot)].push_back(piece);
         }
     };
+    // A two-sided triangle's corner moves along the mean normal of the two-sided triangles round its
+    // position (weighted by area), the same for all of them, so that neighbours still meet
+    // exactly and a chart can grow across them.
+    auto twoSided = [&](size_t t) {
+        return model.materials[static_cast<size_t>(model.triangles[t].material)].doubleSided ||
+               (t < bothSides.size() && bothSides[t]);
+    };
+    std::unordered_map<std::array<uint32_t, 3>, Vec3, PlaceHash> apartAt;
+    for (size_t t = 0; t < model.triangles.size(); ++t) {
+        if (!twoSided(t)) continue;
+        const Vec3* p = model.triangles[t].position;
+        const Vec3 across = cross(p[2] - p[0], p[1] - p[0]);
+        for (int k = 0; k < 3; ++k) apartAt[placeOf(p[k])] += across;
+    }
     bool tooManyRepeats = false;
     std::vector<Corner> polygon, below, above, strip;
     for (size_t t = 0; t < model.triangles.size(); ++t) {
         const ModelTriangle& triangle = model.triangles[t];
-        const ModelMaterial& material = model.materials[static_cast<size_t>(triangle.material)];
         const MaterialTiles& own = byMaterial[static_cast<size_t>(triangle.material)];
-        const bool twoSided = material.doubleSided || (t < bothSides.size() && bothSides[t]);
+        const bool bothWays = twoSided(t);
+        const Vec3 across = cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]);
         Corner corners[3];
-        for (int k = 0; k < 3; ++k) corners[k] = {triangle.position[k], triangle.normal[k], triangle.uv[k]};
-        for (int side = 0; side < (twoSided ? 2 : 1); ++side) {
+        for (int k = 0; k < 3; ++k) {
+            corners[k] = {triangle.position[k], triangle.normal[k], triangle.uv[k], {}};
+            if (!bothWays) continue;
+            // Where the sides round a corner cancel out (two triangles back to back), its own.
+            const Vec3 mean = apartAt[placeOf(triangle.position[k])];
+            corners[k].apart = dot(mean, across) > 0.25f * length(mean) * length(across) ? mean : across;
+        }
+        for (int side = 0; side < (bothWays ? 2 : 1); ++side) {
             const bool backFace = side == 1;
             float u0 = std::min({corners[0].uv.x, corners[1].uv.x, corners[2].uv.x});
             float u1 = std::max({corners[0].uv.x, corners[1].uv.x, corners[2].uv.x});
@@ -469,7 +497,7 @@ MaterialAtlases buildMaterials(const Model& model, int threads, const std::vecto
             const bool far = std::max({std::abs(u0), std::abs(u1), std::abs(v0), std::abs(v1)}) > FarthestRepeat;
             if (own.texture < 0 || far || u1 - u0 > MostRepeats || v1 - v0 > MostRepeats) {
                 tooManyRepeats = tooManyRepeats || own.texture >= 0;
-                emit(triangle, corners, 3, tiles[static_cast<size_t>(own.mean)], {0, 0}, twoSided, backFace);
+                emit(triangle, corners, 3, tiles[static_cast<size_t>(own.mean)], {0, 0}, bothWays, backFace);
                 continue;
             }
             const Tile& tile = tiles[static_cast<size_t>(own.texture)];
@@ -497,7 +525,7 @@ MaterialAtlases buildMaterials(const Model& model, int threads, const std::vecto
                     } else {
                         polygon = strip;
                     }
-                    if (polygon.size() >= 3) emit(triangle, polygon.data(), polygon.size(), tile, {u, v}, twoSided, backFace);
+                    if (polygon.size() >= 3) emit(triangle, polygon.data(), polygon.size(), tile, {u, v}, bothWays, backFace);
                 }
             }
         }

@@ -252,8 +252,8 @@ TEST(Sides, OpenSurfacesGetBothWindingsAndClosedSolidsOne) {
         fixture::addBox(model, {0, 0, 0}, {2, 1, 3}, 0, false, skip);
         return model;
     };
-    fixture::Model quad;
-    fixture::addQuad(quad, {0, 0, -1}, {0, 0, 1}, {0, 2, 1}, {0, 2, -1}, 0);
+    fixture::Model quad;  // a leaning parallelogram, so that its two triangles' normals differ in rounding
+    fixture::addQuad(quad, {0, 0, -1.3f}, {0.1f, 0.2f, 1.1f}, {0.9f, 2.1f, 1.4f}, {0.8f, 1.9f, -1}, 0);
     fixture::Model inconsistent = box(-1);
     for (size_t i = 0; i < inconsistent.meshes[0].indices.size(); i += 3)
         std::swap(inconsistent.meshes[0].indices[i + 1], inconsistent.meshes[0].indices[i + 2]);
@@ -265,11 +265,12 @@ TEST(Sides, OpenSurfacesGetBothWindingsAndClosedSolidsOne) {
         const char* name;
         fixture::Model file;
         size_t triangles, doubled;
-    } cases[] = {{"lone quad", quad, 2, 2},
-                 {"closed box", box(-1), 12, 0},
-                 {"box without its top", box(3), 10, 10},
-                 {"box with a face wound inside out", inconsistent, 12, 12},
-                 {"sphere", sphere, 120, 0}};
+        int charts;  // with the ground's; each side of a flat face is one chart (-1: not counted)
+    } cases[] = {{"lone quad", quad, 2, 2, 3},
+                 {"closed box", box(-1), 12, 0, 7},
+                 {"box without its top", box(3), 10, 10, 11},
+                 {"box with a face wound inside out", inconsistent, 12, 12, 13},
+                 {"sphere", sphere, 120, 0, -1}};
     const fs::path dir = testDirectory();
     BakeOptions options;  // the ground plane on
     for (const Case& c : cases) {
@@ -280,6 +281,9 @@ TEST(Sides, OpenSurfacesGetBothWindingsAndClosedSolidsOne) {
         EXPECT_EQ(prepared.doubled, c.doubled) << c.name;
         const std::vector<SurfaceTriangle>& triangles = prepared.surfaces.triangles;
         ASSERT_EQ(triangles.size(), c.triangles + c.doubled + 2) << c.name;
+        if (c.charts >= 0) {
+            EXPECT_EQ(prepared.surfaces.charts.size(), static_cast<size_t>(c.charts)) << c.name;
+        }
         auto facing = [](const SurfaceTriangle& t) {
             return normalize(cross(t.position[2] - t.position[0], t.position[1] - t.position[0]));
         };
