@@ -10,7 +10,6 @@
 #include <cmath>
 #include <map>
 #include <stdexcept>
-#include <unordered_map>
 
 #include "parallel.h"
 
@@ -139,10 +138,6 @@ constexpr uint32_t None = ~0u;
 std::array<uint32_t, 3> placeOf(Vec3 p) {
     return {std::bit_cast<uint32_t>(p.x + 0.0f), std::bit_cast<uint32_t>(p.y + 0.0f), std::bit_cast<uint32_t>(p.z + 0.0f)};
 }
-
-struct PlaceHash {
-    size_t operator()(const std::array<uint32_t, 3>& place) const { return static_cast<size_t>(hashOf(place[0], place[1], place[2])); }
-};
 
 // The triangles' corners as vertices: corners at the very same place (either sign of zero) share
 // one. `firstCorner` gets each vertex's first corner.
@@ -466,12 +461,19 @@ MaterialAtlases buildMaterials(const Model& model, int threads, const std::vecto
         return model.materials[static_cast<size_t>(model.triangles[t].material)].doubleSided ||
                (t < bothSides.size() && bothSides[t]);
     };
-    std::unordered_map<std::array<uint32_t, 3>, Vec3, PlaceHash> apartAt;
-    for (size_t t = 0; t < model.triangles.size(); ++t) {
-        if (!twoSided(t)) continue;
-        const Vec3* p = model.triangles[t].position;
-        const Vec3 across = cross(p[2] - p[0], p[1] - p[0]);
-        for (int k = 0; k < 3; ++k) apartAt[placeOf(p[k])] += across;
+    std::vector<uint32_t> place, firstCorner;
+    std::vector<Vec3> apartAt;
+    bool anyTwoSided = false;
+    for (size_t t = 0; t < model.triangles.size() && !anyTwoSided; ++t) anyTwoSided = twoSided(t);
+    if (anyTwoSided) {
+        place = weldSamePlaces(model.triangles, firstCorner);
+        apartAt.resize(firstCorner.size());
+        for (size_t t = 0; t < model.triangles.size(); ++t) {
+            if (!twoSided(t)) continue;
+            const Vec3* p = model.triangles[t].position;
+            const Vec3 across = cross(p[2] - p[0], p[1] - p[0]);
+            for (size_t k = 0; k < 3; ++k) apartAt[place[t * 3 + k]] += across;
+        }
     }
     bool tooManyRepeats = false;
     std::vector<Corner> polygon, below, above, strip;
@@ -485,7 +487,7 @@ MaterialAtlases buildMaterials(const Model& model, int threads, const std::vecto
             corners[k] = {triangle.position[k], triangle.normal[k], triangle.uv[k], {}};
             if (!bothWays) continue;
             // Where the sides round a corner cancel out (two triangles back to back), its own.
-            const Vec3 mean = apartAt[placeOf(triangle.position[k])];
+            const Vec3 mean = apartAt[place[t * 3 + static_cast<size_t>(k)]];
             corners[k].apart = dot(mean, across) > 0.25f * length(mean) * length(across) ? mean : across;
         }
         for (int side = 0; side < (bothWays ? 2 : 1); ++side) {
