@@ -225,18 +225,20 @@ void weldNearPlaces(const std::vector<Vec3>& position, const std::vector<uint32_
     }
 }
 
-// Joins the triangles that share an edge in `parent` (a union-find forest over triangles) and
-// gives every edge that is not closed: not two triangles, or two that run it the same way. A
-// triangle with two corners at one vertex is left out, as its neighbours meet across it.
+// An edge that is not closed: its two vertices and a triangle that has it.
 struct OpenEdge {
     uint32_t from, to, triangle;
 };
 
+// The root of a triangle's tree in a union-find forest, halving the path on the way.
 uint32_t rootOf(std::vector<uint32_t>& parent, uint32_t t) {
     while (parent[t] != t) t = parent[t] = parent[parent[t]];
     return t;
 }
 
+// Joins the triangles that share an edge in `parent` (a union-find forest over triangles) and
+// gives every edge that is not closed: not two triangles, or two that run it the same way. A
+// triangle with two corners at one vertex is left out, as its neighbours meet across it.
 std::vector<OpenEdge> joinOverEdges(const std::vector<uint32_t>& vertex, size_t vertices, std::vector<uint32_t>& parent) {
     auto root = [&](uint32_t t) { return rootOf(parent, t); };
     const size_t triangles = vertex.size() / 3;
@@ -307,7 +309,10 @@ std::vector<bool> seenFromBehind(const std::vector<ModelTriangle>& triangles) {
         std::vector<uint32_t> chosen;
         for (const OpenEdge& edge : open)
             for (uint32_t v : {edge.from, edge.to})
-                if (!onOpenEdge[v]) onOpenEdge[v] = 1, chosen.push_back(v);
+                if (!onOpenEdge[v]) {
+                    onOpenEdge[v] = 1;
+                    chosen.push_back(v);
+                }
         std::vector<uint32_t> into(vertices);
         for (size_t v = 0; v < vertices; ++v) into[v] = static_cast<uint32_t>(v);
         weldNearPlaces(position, chosen, tolerance, into);
