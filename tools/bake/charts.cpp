@@ -159,32 +159,36 @@ struct Mesh {
 Mesh meshOf(const std::vector<ChartInput>& triangles) {
     const size_t count = triangles.size();
     Mesh mesh{triangles, {}, {}, {}, {}, {}, {}, {}, 1};
-    std::unordered_map<PositionKey, uint32_t, PositionHash> corners;
+    std::unordered_map<PositionKey, uint32_t, PositionHash> welded;
+    welded.reserve(count * 3 / 2 + 16);
     mesh.cornerIds.resize(count);
     for (size_t t = 0; t < count; ++t)
         for (int k = 0; k < 3; ++k)
             mesh.cornerIds[t][static_cast<size_t>(k)] =
-                corners.try_emplace(keyOf(triangles[t].position[k]), static_cast<uint32_t>(corners.size())).first->second;
-    std::unordered_map<uint64_t, std::vector<uint32_t>> byEdge;
-    auto edgeKey = [&](size_t t, int k) {
-        const uint32_t a = mesh.cornerIds[t][static_cast<size_t>(k)], b = mesh.cornerIds[t][static_cast<size_t>((k + 1) % 3)];
-        return (static_cast<uint64_t>(std::min(a, b)) << 32) | std::max(a, b);
-    };
+                welded.try_emplace(keyOf(triangles[t].position[k]), static_cast<uint32_t>(welded.size())).first->second;
+    const size_t corners = welded.size();
+    welded = {};
+
+    // The triangles round each corner, in order; an edge's triangles are those round one of its
+    // corners that also have the other.
+    std::vector<uint32_t> roundStart(corners + 1, 0), round(3 * count);
     for (size_t t = 0; t < count; ++t)
-        for (int k = 0; k < 3; ++k) byEdge[edgeKey(t, k)].push_back(static_cast<uint32_t>(t));
-
-    mesh.neighbourStart.assign(count + 1, 0);
-    for (size_t t = 0; t < count; ++t) {
-        for (int k = 0; k < 3; ++k)
-            for (uint32_t other : byEdge[edgeKey(t, k)])
-                if (other != t) mesh.neighbours.push_back(other);
-        mesh.neighbourStart[t + 1] = static_cast<uint32_t>(mesh.neighbours.size());
+        for (uint32_t id : mesh.cornerIds[t]) ++roundStart[id + 1];
+    for (size_t c = 0; c < corners; ++c) roundStart[c + 1] += roundStart[c];
+    {
+        std::vector<uint32_t> fill(roundStart.begin(), roundStart.end() - 1);
+        for (size_t t = 0; t < count; ++t)
+            for (uint32_t id : mesh.cornerIds[t]) round[fill[id]++] = static_cast<uint32_t>(t);
     }
-
+    auto hasCorner = [&](uint32_t t, uint32_t id) {
+        const auto& ids = mesh.cornerIds[t];
+        return ids[0] == id || ids[1] == id || ids[2] == id;
+    };
     // Angle sums round each corner, and which corners lie on an edge that is not between exactly
     // two triangles (there the defect says nothing about the surface).
-    std::vector<double> angleSum(corners.size(), 0);
-    std::vector<uint8_t> open(corners.size(), 0);
+    std::vector<double> angleSum(corners, 0);
+    std::vector<uint8_t> open(corners, 0);
+    mesh.neighbourStart.assign(count + 1, 0);
     mesh.normals.resize(count);
     mesh.areas.resize(count);
     double edgeSum = 0;
@@ -192,20 +196,33 @@ Mesh meshOf(const std::vector<ChartInput>& triangles) {
         const Vec3* p = triangles[t].position;
         mesh.normals[t] = faceNormal(triangles[t]);
         mesh.areas[t] = length(cross(p[1] - p[0], p[2] - p[0])) * 0.5f;
-        for (int k = 0; k < 3; ++k) {
-            const Vec3 a = normalize(p[(k + 1) % 3] - p[k]), b = normalize(p[(k + 2) % 3] - p[k]);
-            const float angle = std::acos(std::clamp(dot(a, b), -1.0f, 1.0f));
-            angleSum[mesh.cornerIds[t][static_cast<size_t>(k)]] += angle;
+        for (size_t k = 0; k < 3; ++k) {
+            const uint32_t a = mesh.cornerIds[t][k], b = mesh.cornerIds[t][(k + 1) % 3];
+            if (a == b) {
+                open[a] = 1;
+                continue;
+            }
+            size_t sharing = 0;
+            for (uint32_t i = roundStart[a]; i < roundStart[a + 1]; ++i) {
+                const uint32_t other = round[i];
+                // A triangle with a corner twice is listed twice.
+                if (i > roundStart[a] && round[i - 1] == other) continue;
+                if (!hasCorner(other, b)) continue;
+                ++sharing;
+                if (other != t) mesh.neighbours.push_back(other);
+            }
+            if (sharing != 2) open[a] = open[b] = 1;
+            const Vec3 from = normalize(p[(k + 1) % 3] - p[k]), to = normalize(p[(k + 2) % 3] - p[k]);
+            angleSum[a] += std::acos(std::clamp(dot(from, to), -1.0f, 1.0f));
             edgeSum += length(p[(k + 1) % 3] - p[k]);
-            if (byEdge[edgeKey(t, k)].size() != 2)
-                open[mesh.cornerIds[t][static_cast<size_t>(k)]] = open[mesh.cornerIds[t][static_cast<size_t>((k + 1) % 3)]] = 1;
         }
+        mesh.neighbourStart[t + 1] = static_cast<uint32_t>(mesh.neighbours.size());
     }
-    mesh.defect.assign(corners.size(), 0);
-    mesh.valence.assign(corners.size(), 0);
-    for (size_t t = 0; t < count; ++t)
-        for (uint32_t corner : mesh.cornerIds[t]) ++mesh.valence[corner];
-    for (size_t c = 0; c < corners.size(); ++c)
+    mesh.defect.assign(corners, 0);
+    mesh.valence.assign(corners, 0);
+    for (size_t c = 0; c < corners; ++c)
+        for (uint32_t i = roundStart[c]; i < roundStart[c + 1]; ++i) mesh.valence[c] += i == roundStart[c] || round[i - 1] != round[i];
+    for (size_t c = 0; c < corners; ++c)
         if (!open[c]) mesh.defect[c] = static_cast<float>(std::abs(2 * std::numbers::pi - angleSum[c]));
     mesh.cell = std::max(static_cast<float>(edgeSum / std::max<size_t>(1, 3 * count)) * 2, 1e-6f);
     return mesh;
@@ -427,10 +444,13 @@ struct Round {
     float curvature;  // the angle defect it may hold, steradians
 };
 
-// The first round's cone keeps a chart a height field over its mean plane short of its rim; a cap
-// of about 35 degrees holds curvature of about 1.1 sr, where a conformal map stays within
-// MaxStretch of even density. Each later round halves what a failed chart held.
-constexpr Round Rounds[] = {{85, 1.2f}, {60, 0.6f}, {45, 0.3f}, {35, 0.15f}};
+// The first round's cone keeps a chart a height field over the plane of its mean normal, short of
+// its rim (a developable part such as a tube needs no more). Its curvature budget is about a
+// spherical cap of 36 degrees (2 pi (1 - cos 36) = 1.2 sr): a conformal map of a cap of angle a
+// spreads texel area by 1 / cos^4(a / 2) from middle to rim, which for 36 degrees stays within
+// MaxStretch either way of the even density. Later rounds, for what failed, are tighter, and each
+// grows charts at most half the size of the failed one they start in.
+constexpr Round Rounds[] = {{85, 1.2f}, {75, 1.0f}, {60, 0.7f}, {45, 0.4f}};
 
 // An edge whose two triangles meet at more than this is a crease that light shows: charts end there.
 constexpr float CreaseAngle = 40;
@@ -541,6 +561,23 @@ Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flat
                     queue.push_back(next);
                 }
             }
+            // Notches in the rim, free triangles with two sides on the chart, are taken too where
+            // they face its way: else they are left as slivers of charts of their own.
+            for (size_t m = 0; m < members.size() && members.size() < most; ++m)
+                for (uint32_t i = mesh.neighbourStart[members[m]]; i < mesh.neighbourStart[members[m] + 1]; ++i) {
+                    const uint32_t next = mesh.neighbours[i];
+                    if (out.chart[next] >= 0 || grownIn[next] >= 0 || dot(mesh.normals[next], mesh.normals[members[m]]) < crease ||
+                        dot(mesh.normals[next], normalize(sum)) < cone)
+                        continue;
+                    int sides = 0;
+                    for (uint32_t j = mesh.neighbourStart[next]; j < mesh.neighbourStart[next + 1]; ++j)
+                        sides += grownIn[mesh.neighbours[j]] == static_cast<int>(index);
+                    if (sides < 2) continue;
+                    members.push_back(next);
+                    grownIn[next] = static_cast<int>(index);
+                    take(next);
+                    sum += mesh.normals[next] * mesh.areas[next];
+                }
         }
         std::fill(rejectedBy.begin(), rejectedBy.end(), std::numeric_limits<uint32_t>::max());
 
