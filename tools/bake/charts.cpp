@@ -249,12 +249,14 @@ std::array<Point2, 3> ownPlane(const ChartInput& triangle, Vec3 normal) {
 
 // A triangle's stretch in a chart, from the singular values of its map from its own plane into the
 // chart: the larger of their ratio and of their product (its area against the even density) either
-// way; infinite if the map flips it. Needle-thin triangles, whose map rounding makes meaningless and
-// which hold no texel's worth of area, count as 1.
+// way; infinite if the map flips it. Needles (height under a thousandth of the longest side), whose
+// stretch rounding makes meaningless and which hold no texel's worth of area, count as 1 unless
+// flipped.
 double stretchOf(const Mesh& mesh, uint32_t t, const std::array<Vec2, 3>& uv) {
     const Vec3* p = mesh.triangles[t].position;
     const float longest = std::max({length(p[1] - p[0]), length(p[2] - p[1]), length(p[0] - p[2])});
-    if (!(2 * mesh.areas[t] > 1e-3f * longest * longest)) return 1;
+    if (!(2 * mesh.areas[t] > 1e-3f * longest * longest))
+        return cross(uv[1] - uv[0], uv[2] - uv[0]) < 0 ? 1 : std::numeric_limits<double>::infinity();
     const std::array<Point2, 3> q = ownPlane(mesh.triangles[t], mesh.normals[t]);
     const double q00 = q[1].x, q01 = q[2].x, q10 = q[1].y, q11 = q[2].y;
     const double w00 = static_cast<double>(uv[1].x) - uv[0].x, w01 = static_cast<double>(uv[2].x) - uv[0].x;

@@ -31,8 +31,10 @@ std::vector<ChartInput> grid(int across, int along, const std::function<Vec3(flo
             for (ChartInput triangle : {ChartInput{{a, b, c}}, ChartInput{{a, c, d}}}) {
                 Vec3* p = triangle.position;
                 const Vec3 across3 = cross(p[2] - p[0], p[1] - p[0]);
-                // Quads at a pole have two corners in one place: no triangle there.
-                if (length(across3) < 1e-6f) continue;
+                // Quads at a pole have two corners in one place (or nearly, as rounding puts
+                // them): no triangle there, as the importer would drop it.
+                const float longest = std::max({length(p[1] - p[0]), length(p[2] - p[1]), length(p[0] - p[2])});
+                if (!(length(across3) > 1e-6f * longest * longest)) continue;
                 if (dot(across3, outward((p[0] + p[1] + p[2]) * (1.0f / 3))) < 0) std::swap(p[1], p[2]);
                 out.push_back(triangle);
             }
@@ -126,6 +128,9 @@ float checkCharts(const char* name, const std::vector<ChartInput>& triangles, co
         EXPECT_LT(flat, 0) << name << ": triangle " << t << " folded";  // clockwise stays clockwise
         area[static_cast<size_t>(chart)] += solid;
         flatArea[static_cast<size_t>(chart)] -= flat;
+        // Needles hold no texel's worth of area: they need only keep their winding.
+        const float longestSide = std::max({length(e1), length(e2), length(p[2] - p[1])});
+        if (!(solid > 1e-3f * longestSide * longestSide)) continue;
         const float areaRatio = -flat / solid;
         EXPECT_LE(areaRatio, MaxStretch + tolerance) << name;
         EXPECT_GE(areaRatio, 1 / MaxStretch - tolerance) << name;
@@ -182,6 +187,37 @@ TEST(Charts, ASurfaceThatFoldsWhenFlattenedWholeIsSplitUntilNothingOverlaps) {
     // Three turns need three charts at least, and splitting should not shred them.
     EXPECT_GE(charting.charts.size(), 3u);
     EXPECT_LE(charting.charts.size(), 12u);
+}
+
+// Meshes that are not clean surfaces still get charts that keep every check.
+TEST(Charts, UntidyMeshesStillKeepEveryCheck) {
+    const std::vector<ChartInput> tube = cylinder(24, 4);
+    std::vector<ChartInput> twice = tube;
+    twice.insert(twice.end(), tube.begin(), tube.end());
+    // Four fins on one edge, and a bent strip whose every other triangle is wound the other way.
+    std::vector<ChartInput> fins, mixed;
+    for (int k = 0; k < 4; ++k) {
+        const float angle = static_cast<float>(k) * Pi / 2;
+        fins.push_back({{{0, 0, 0}, {0, 1, 0}, {std::cos(angle), 0.5f, std::sin(angle)}}});
+    }
+    for (const ChartInput& triangle : grid(
+             40, 4, [](float s, float t) { return Vec3{10 * s, 0.5f * std::sin(6 * s), 2 * t}; }, [](Vec3) { return Vec3{0, 1, 0}; }))
+        mixed.push_back(mixed.size() % 2 ? ChartInput{{triangle.position[0], triangle.position[2], triangle.position[1]}} : triangle);
+    // Needles beside ordinary triangles.
+    std::vector<ChartInput> needles = sphere(16, 8);
+    for (int k = 0; k < 8; ++k) {
+        const float x = 20 + static_cast<float>(k);
+        needles.push_back({{{x, 0, 0}, {x + 1, 1e-4f, 0}, {x + 2, 0, 0}}});
+    }
+    struct Case {
+        const char* name;
+        std::vector<ChartInput> triangles;
+    } cases[] = {{"every triangle twice", twice}, {"fins", fins}, {"mixed winding", mixed}, {"needles", needles}, {"nothing", {}}};
+    for (const Case& c : cases) {
+        const Charting charting = buildCharts(c.triangles, 3);
+        ASSERT_EQ(charting.chart.size(), c.triangles.size()) << c.name;
+        checkCharts(c.name, c.triangles, charting);
+    }
 }
 
 TEST(Charts, AreTheSameForAnyThreadCount) {
