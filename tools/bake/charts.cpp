@@ -461,6 +461,12 @@ constexpr float CreaseAngle = 40;
 // are not counted): keeps each sparse solve small and lets many run side by side.
 constexpr size_t MostCurvedTriangles = 20000;
 
+// Charts of at most this many triangles are scraps, which try to join a neighbour, in up to a few
+// passes, if the two together hold at most so many triangles (each try flattens them again).
+constexpr size_t SmallChart = 16;
+constexpr int MergePasses = 3;
+constexpr size_t MostMergedTriangles = 4000;
+
 }  // namespace
 
 Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flattening flattening) {
@@ -476,19 +482,20 @@ Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flat
     for (size_t t = 0; t < count; ++t) seeds[t] = static_cast<uint32_t>(t);
     std::stable_sort(seeds.begin(), seeds.end(), [&](uint32_t a, uint32_t b) { return mesh.areas[a] > mesh.areas[b]; });
 
-    auto addChart = [&](const std::vector<uint32_t>& members, const std::vector<std::array<Vec2, 3>>& uv, double stretch) {
-        const int index = static_cast<int>(out.charts.size());
-        SurfaceChart chart{{1e30f, 1e30f}, {-1e30f, -1e30f}, {}};
+    // Charts so far: their triangles, worst stretch and flattening; out.chart and out.uv follow.
+    struct Kept {
+        std::vector<uint32_t> members;
+        double stretch;
+        bool conformal;
+    };
+    std::vector<Kept> kept;
+    auto addChart = [&](const std::vector<uint32_t>& members, const std::vector<std::array<Vec2, 3>>& uv, double stretch,
+                        bool conformal) {
         for (size_t i = 0; i < members.size(); ++i) {
-            out.chart[members[i]] = index;
+            out.chart[members[i]] = static_cast<int>(kept.size());
             out.uv[members[i]] = uv[i];
-            for (Vec2 p : uv[i]) {
-                chart.min = {std::min(chart.min.x, p.x), std::min(chart.min.y, p.y)};
-                chart.max = {std::max(chart.max.x, p.x), std::max(chart.max.y, p.y)};
-            }
         }
-        out.charts.push_back(chart);
-        out.worstStretch = std::max(out.worstStretch, static_cast<float>(stretch));
+        kept.push_back({members, stretch, conformal});
     };
 
     const float crease = std::cos(CreaseAngle * std::numbers::pi_v<float> / 180);
@@ -587,8 +594,7 @@ Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flat
         parallelFor(grown.size(), threads, [&](size_t i) { flattened[i] = flatten(mesh, grown[i]); });
         for (size_t i = 0; i < grown.size(); ++i) {
             if (flattened[i].ok) {
-                addChart(grown[i], flattened[i].uv, flattened[i].stretch);
-                out.conformalCharts += flattened[i].conformal ? 1 : 0;
+                addChart(grown[i], flattened[i].uv, flattened[i].stretch, flattened[i].conformal);
                 continue;
             }
             ++out.splitCharts;
@@ -638,8 +644,76 @@ Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flat
         // Projection within the cone keeps every check by construction; finish only scales, measures
         // and turns it.
         finish(mesh, members, uv, false, stretch);
-        addChart(members, uv, stretch);
+        addChart(members, uv, stretch, false);
     }
+
+    // Small charts, the scraps between larger ones, each flattened again together with the
+    // neighbour they share most smooth edges with, and joined to it where that passes the checks.
+    // Merges in one pass touch distinct charts, so they run side by side.
+    for (int pass = 0; pass < MergePasses; ++pass) {
+        std::vector<uint8_t> busy(kept.size(), 0);
+        std::vector<std::pair<uint32_t, uint32_t>> merges;  // small chart, neighbour
+        std::vector<uint32_t> shared(kept.size(), 0);
+        std::vector<uint32_t> touched;
+        for (uint32_t small = 0; small < kept.size(); ++small) {
+            if (busy[small] || kept[small].members.empty() || kept[small].members.size() > SmallChart) continue;
+            touched.clear();
+            for (uint32_t t : kept[small].members)
+                for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1]; ++i) {
+                    const uint32_t next = mesh.neighbours[i];
+                    const uint32_t other = static_cast<uint32_t>(out.chart[next]);
+                    if (other == small || dot(mesh.normals[next], mesh.normals[t]) < crease) continue;
+                    if (shared[other]++ == 0) touched.push_back(other);
+                }
+            uint32_t best = small, bestShared = 0;
+            for (uint32_t other : touched) {
+                if (shared[other] > bestShared || (shared[other] == bestShared && other < best)) best = other, bestShared = shared[other];
+                shared[other] = 0;
+            }
+            if (bestShared == 0 || busy[best] || kept[best].members.size() + kept[small].members.size() > MostMergedTriangles)
+                continue;
+            busy[small] = busy[best] = 1;
+            merges.emplace_back(small, best);
+        }
+        if (merges.empty()) break;
+        std::vector<std::vector<uint32_t>> joined(merges.size());
+        std::vector<Flattened> flattened(merges.size());
+        parallelFor(merges.size(), threads, [&](size_t i) {
+            joined[i] = kept[merges[i].second].members;
+            joined[i].insert(joined[i].end(), kept[merges[i].first].members.begin(), kept[merges[i].first].members.end());
+            flattened[i] = flatten(mesh, joined[i]);
+        });
+        bool any = false;
+        for (size_t i = 0; i < merges.size(); ++i) {
+            if (!flattened[i].ok) continue;
+            any = true;
+            const auto [small, into] = merges[i];
+            for (size_t j = 0; j < joined[i].size(); ++j) {
+                out.chart[joined[i][j]] = static_cast<int>(into);
+                out.uv[joined[i][j]] = flattened[i].uv[j];
+            }
+            kept[into] = {std::move(joined[i]), flattened[i].stretch, flattened[i].conformal};
+            kept[small].members.clear();
+        }
+        if (!any) break;
+    }
+
+    // The charts that are left, numbered in order, with their extents.
+    std::vector<int> renumbered(kept.size(), -1);
+    for (size_t c = 0; c < kept.size(); ++c) {
+        if (kept[c].members.empty()) continue;
+        renumbered[c] = static_cast<int>(out.charts.size());
+        SurfaceChart chart{{1e30f, 1e30f}, {-1e30f, -1e30f}, {}};
+        for (uint32_t t : kept[c].members)
+            for (Vec2 p : out.uv[t]) {
+                chart.min = {std::min(chart.min.x, p.x), std::min(chart.min.y, p.y)};
+                chart.max = {std::max(chart.max.x, p.x), std::max(chart.max.y, p.y)};
+            }
+        out.charts.push_back(chart);
+        out.worstStretch = std::max(out.worstStretch, static_cast<float>(kept[c].stretch));
+        out.conformalCharts += kept[c].conformal ? 1 : 0;
+    }
+    for (int& chart : out.chart) chart = renumbered[static_cast<size_t>(chart)];
     return out;
 }
 
