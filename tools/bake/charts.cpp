@@ -650,7 +650,7 @@ Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flat
     // Small charts, the scraps between larger ones, each flattened again together with the
     // neighbour they share most smooth edges with, and joined to it where that passes the checks.
     // Merges in one pass touch distinct charts, so they run side by side.
-    for (int pass = 0; pass < MergePasses; ++pass) {
+    for (int pass = 0; pass < (flattening == Flattening::Conformal ? MergePasses : 0); ++pass) {
         std::vector<uint8_t> busy(kept.size(), 0);
         std::vector<std::pair<uint32_t, uint32_t>> merges;  // small chart, neighbour
         std::vector<uint32_t> shared(kept.size(), 0);

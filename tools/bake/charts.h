@@ -32,6 +32,7 @@ inline constexpr float ChartCone = 30;
 // The stretch every chart keeps to: 1 / cos(ChartCone), what projection within the cone gives.
 inline constexpr float MaxStretch = 1.1547005f;
 
+// PlanarOnly charts by projection alone, as the last round does (for comparison).
 enum class Flattening { Conformal, PlanarOnly };
 
 // Charts for the triangles; the same for any thread count (0: all cores).
