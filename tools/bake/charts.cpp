@@ -7,10 +7,11 @@
 // MaxStretch. A chart that fails frees its triangles for the next round, which grows charts half
 // its size in a tighter cone. What is left after the last round is charted as planar projections
 // that never overlap by construction: a triangle joins when it faces within ChartCone of the
-// chart's first one and its projection overlaps none of the chart's so far.
+// chart's first one and its projection overlaps none of the chart's so far. Last, scraps of a few
+// triangles are flattened again with a neighbour and join it where the two pass the checks.
 //
-// The rounds grow charts one after another on one thread and flatten them side by side, so the
-// charts are the same for any thread count.
+// Charts are grown one after another on one thread and flattened side by side, so they are the
+// same for any thread count.
 #include "charts.h"
 
 #include <Eigen/SparseCholesky>
@@ -457,8 +458,8 @@ constexpr Round Rounds[] = {{85, 1.2f}, {75, 1.0f}, {60, 0.7f}, {45, 0.4f}};
 // An edge whose two triangles meet at more than this is a crease that light shows: charts end there.
 constexpr float CreaseAngle = 40;
 
-// Most triangles a curved chart may hold in the first round (flat ones, coplanar with its first,
-// are not counted): keeps each sparse solve small and lets many run side by side.
+// Most triangles a curved chart may hold (flat ones, coplanar with its first, are not counted):
+// keeps each sparse solve small and lets many run side by side.
 constexpr size_t MostCurvedTriangles = 20000;
 
 // Charts of at most this many triangles are scraps, which try to join a neighbour, in up to a few
