@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev libgl-dev libglu1-mesa-dev libgl1-mesa-dri freeglut3-dev
   # the scene baker
   libembree-dev libstb-dev
+  # the importer's charts: sparse least squares for the conformal maps (header-only)
+  libeigen3-dev
   # the importer: Assimp reads the model formats
   libassimp-dev
   # tests: real models in many formats (read by a few tests only, never shipped)

@@ -51,7 +51,7 @@ PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& 
     std::vector<ChartInput> inputs(materials.triangles.size());
     for (size_t i = 0; i < inputs.size(); ++i)
         for (int k = 0; k < 3; ++k) inputs[i].position[k] = materials.triangles[i].geometry.position[k];
-    prepared.charting = buildCharts(inputs);
+    prepared.charting = buildCharts(inputs, threads);
     timer.step("charts");
 
     Surfaces& surfaces = prepared.surfaces;

@@ -1,0 +1,237 @@
+// Lightmap charts on curved meshes written here: a sphere and a cylinder take far fewer charts than
+// projection alone gives them, a ramp that winds over itself is split, and every chart keeps to the
+// checks: no fold, no overlap, bounded stretch, even texel density, the same for any thread count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <numbers>
+#include <vector>
+
+#include "charts.h"
+
+using namespace orsk::bake;
+
+namespace {
+
+constexpr float Pi = std::numbers::pi_v<float>;
+
+// A grid of quads over a parametric surface, each cut into two triangles wound clockwise as seen
+// from the side `outward` points to.
+std::vector<ChartInput> grid(int across, int along, const std::function<Vec3(float, float)>& at,
+                             const std::function<Vec3(Vec3)>& outward) {
+    std::vector<ChartInput> out;
+    for (int i = 0; i < across; ++i)
+        for (int j = 0; j < along; ++j) {
+            const float s0 = static_cast<float>(i) / static_cast<float>(across), s1 = static_cast<float>(i + 1) / static_cast<float>(across);
+            const float t0 = static_cast<float>(j) / static_cast<float>(along), t1 = static_cast<float>(j + 1) / static_cast<float>(along);
+            const Vec3 a = at(s0, t0), b = at(s1, t0), c = at(s1, t1), d = at(s0, t1);
+            for (ChartInput triangle : {ChartInput{{a, b, c}}, ChartInput{{a, c, d}}}) {
+                Vec3* p = triangle.position;
+                const Vec3 across3 = cross(p[2] - p[0], p[1] - p[0]);
+                // Quads at a pole have two corners in one place (or nearly, as rounding puts
+                // them): no triangle there, as the importer would drop it.
+                const float longest = std::max({length(p[1] - p[0]), length(p[2] - p[1]), length(p[0] - p[2])});
+                if (!(length(across3) > 1e-6f * longest * longest)) continue;
+                if (dot(across3, outward((p[0] + p[1] + p[2]) * (1.0f / 3))) < 0) std::swap(p[1], p[2]);
+                out.push_back(triangle);
+            }
+        }
+    return out;
+}
+
+std::vector<ChartInput> sphere(int slices, int stacks) {
+    return grid(
+        slices, stacks,
+        [](float s, float t) {
+            const float phi = 2 * Pi * s, theta = Pi * t;
+            return Vec3{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)} * 10;
+        },
+        [](Vec3 p) { return p; });
+}
+
+// An open tube with a flat disc on each end, its rim shared with the tube's.
+std::vector<ChartInput> cylinder(int segments, int rings) {
+    const float radius = 4, height = 20;
+    auto rim = [&](float s, float y) { return Vec3{radius * std::cos(2 * Pi * s), y, radius * std::sin(2 * Pi * s)}; };
+    std::vector<ChartInput> out = grid(
+        segments, rings, [&](float s, float t) { return rim(s, height * t); }, [](Vec3 p) { return Vec3{p.x, 0, p.z}; });
+    for (float y : {0.0f, height}) {
+        const std::vector<ChartInput> cap = grid(
+            segments, 4, [&](float s, float t) { return rim(s, y) * t + Vec3{0, y * (1 - t), 0}; },
+            [&](Vec3) { return Vec3{0, y > 0 ? 1.0f : -1.0f, 0}; });
+        out.insert(out.end(), cap.begin(), cap.end());
+    }
+    return out;
+}
+
+// A ramp of three turns round a pole, rising slowly: every part faces nearly up, but seen from
+// above (and flattened whole, by any map that keeps it conformal) it lies over itself.
+std::vector<ChartInput> spiralRamp() {
+    return grid(
+        6, 240,
+        [](float s, float t) {
+            const float angle = 6 * Pi * t, radius = 2 + 4 * s;
+            return Vec3{radius * std::cos(angle), 6 * t, radius * std::sin(angle)};
+        },
+        [](Vec3) { return Vec3{0, 1, 0}; });
+}
+
+bool overlapping(const std::array<Vec2, 3>& p, const std::array<Vec2, 3>& q) {
+    auto shrunk = [](const std::array<Vec2, 3>& t) {
+        const Vec2 centre = (t[0] + t[1] + t[2]) * (1.0f / 3);
+        std::array<Vec2, 3> out;
+        for (size_t k = 0; k < 3; ++k) out[k] = centre + (t[k] - centre) * 0.99f;
+        return out;
+    };
+    const std::array<Vec2, 3> a = shrunk(p), b = shrunk(q);
+    for (const auto* shape : {&a, &b})
+        for (size_t k = 0; k < 3; ++k) {
+            const Vec2 edge = (*shape)[(k + 1) % 3] - (*shape)[k];
+            const Vec2 axis{-edge.y, edge.x};
+            float aLo = 1e30f, aHi = -1e30f, bLo = 1e30f, bHi = -1e30f;
+            for (size_t i = 0; i < 3; ++i) {
+                aLo = std::min(aLo, dot(a[i], axis)), aHi = std::max(aHi, dot(a[i], axis));
+                bLo = std::min(bLo, dot(b[i], axis)), bHi = std::max(bHi, dot(b[i], axis));
+            }
+            if (aHi <= bLo || bHi <= aLo) return false;
+        }
+    return true;
+}
+
+// Every check a chart must pass, measured from the triangles and their chart coordinates alone:
+// wound as in 3D (not folded), inside its chart's extent, no two of a chart's triangles overlapping,
+// directions stretched by at most MaxStretch against each other, area within MaxStretch of even
+// density, and each chart as large as its triangles. The worst stretch is returned.
+float checkCharts(const char* name, const std::vector<ChartInput>& triangles, const Charting& charting) {
+    const float tolerance = 1e-3f;
+    float worst = 1;
+    std::vector<std::vector<size_t>> members(charting.charts.size());
+    std::vector<double> area(charting.charts.size()), flatArea(charting.charts.size());
+    for (size_t t = 0; t < triangles.size(); ++t) {
+        const int chart = charting.chart[t];
+        EXPECT_GE(chart, 0) << name;
+        if (chart < 0) return worst;
+        members[static_cast<size_t>(chart)].push_back(t);
+        const SurfaceChart& extent = charting.charts[static_cast<size_t>(chart)];
+        const auto& uv = charting.uv[t];
+        for (Vec2 p : uv)
+            EXPECT_TRUE(p.x >= extent.min.x - 1e-4f && p.x <= extent.max.x + 1e-4f && p.y >= extent.min.y - 1e-4f &&
+                        p.y <= extent.max.y + 1e-4f)
+                << name;
+        const Vec3* p = triangles[t].position;
+        const Vec3 e1 = p[1] - p[0], e2 = p[2] - p[0];
+        const Vec2 f1 = uv[1] - uv[0], f2 = uv[2] - uv[0];
+        const float flat = cross(f1, f2), solid = length(cross(e1, e2));
+        EXPECT_LT(flat, 0) << name << ": triangle " << t << " folded";  // clockwise stays clockwise
+        area[static_cast<size_t>(chart)] += solid;
+        flatArea[static_cast<size_t>(chart)] -= flat;
+        // Needles hold no texel's worth of area: they need only keep their winding.
+        const float longestSide = std::max({length(e1), length(e2), length(p[2] - p[1])});
+        if (!(solid > 1e-3f * longestSide * longestSide)) continue;
+        const float areaRatio = -flat / solid;
+        EXPECT_LE(areaRatio, MaxStretch + tolerance) << name;
+        EXPECT_GE(areaRatio, 1 / MaxStretch - tolerance) << name;
+        // Directions in the triangle's plane, written on its edges, and their lengths in the chart.
+        const Vec3 x = normalize(e1), y = normalize(cross(cross(e1, e2), e1));
+        const float det = dot(e1, x) * dot(e2, y) - dot(e2, x) * dot(e1, y);
+        float longest = 0, shortest = 1e30f;
+        for (int degree = 0; degree < 180; ++degree) {
+            const float c = std::cos(static_cast<float>(degree) * Pi / 180), s = std::sin(static_cast<float>(degree) * Pi / 180);
+            const float a = (c * dot(e2, y) - s * dot(e2, x)) / det, b = (s * dot(e1, x) - c * dot(e1, y)) / det;
+            const float stretched = length(f1 * a + f2 * b);
+            longest = std::max(longest, stretched), shortest = std::min(shortest, stretched);
+        }
+        EXPECT_LE(longest / shortest, MaxStretch + tolerance) << name << ": triangle " << t;
+        worst = std::max({worst, longest / shortest, areaRatio, 1 / areaRatio});
+    }
+    for (size_t c = 0; c < members.size(); ++c) {
+        EXPECT_FALSE(members[c].empty()) << name;
+        EXPECT_NEAR(flatArea[c] / area[c], 1, 1e-3) << name << ": chart " << c << " not true to size";
+        for (size_t i = 0; i < members[c].size(); ++i)
+            for (size_t j = i + 1; j < members[c].size(); ++j)
+                EXPECT_FALSE(overlapping(charting.uv[members[c][i]], charting.uv[members[c][j]]))
+                    << name << ": triangles " << members[c][i] << " and " << members[c][j];
+    }
+    EXPECT_LE(charting.worstStretch, MaxStretch + tolerance) << name;
+    EXPECT_GE(charting.worstStretch, worst - tolerance) << name;
+    return worst;
+}
+
+TEST(Charts, CurvedSurfacesTakeFarFewerChartsThanProjectionAloneAndKeepEveryCheck) {
+    struct Case {
+        const char* name;
+        std::vector<ChartInput> triangles;
+        size_t mostCharts;   // with conformal maps
+        float fewerByAtLeast;  // projection alone's count over that
+    } cases[] = {{"sphere", sphere(64, 32), 20, 4}, {"cylinder", cylinder(48, 12), 6, 2}};
+    for (const Case& c : cases) {
+        const Charting conformal = buildCharts(c.triangles, 4);
+        const Charting planar = buildCharts(c.triangles, 4, Flattening::PlanarOnly);
+        checkCharts(c.name, c.triangles, conformal);
+        checkCharts(c.name, c.triangles, planar);
+        EXPECT_LE(conformal.charts.size(), c.mostCharts) << c.name;
+        EXPECT_GE(static_cast<float>(planar.charts.size()), c.fewerByAtLeast * static_cast<float>(conformal.charts.size()))
+            << c.name << ": " << planar.charts.size() << " planar charts, " << conformal.charts.size() << " conformal";
+        EXPECT_GT(conformal.conformalCharts, 0) << c.name;
+    }
+}
+
+TEST(Charts, ASurfaceThatFoldsWhenFlattenedWholeIsSplitUntilNothingOverlaps) {
+    const std::vector<ChartInput> ramp = spiralRamp();
+    const Charting charting = buildCharts(ramp, 4);
+    EXPECT_GT(charting.splitCharts, 0);
+    checkCharts("spiral ramp", ramp, charting);
+    // Three turns need three charts at least, and splitting should not shred them.
+    EXPECT_GE(charting.charts.size(), 3u);
+    EXPECT_LE(charting.charts.size(), 12u);
+}
+
+// Meshes that are not clean surfaces still get charts that keep every check.
+TEST(Charts, UntidyMeshesStillKeepEveryCheck) {
+    const std::vector<ChartInput> tube = cylinder(24, 4);
+    std::vector<ChartInput> twice = tube;
+    twice.insert(twice.end(), tube.begin(), tube.end());
+    // Four fins on one edge, and a bent strip whose every other triangle is wound the other way.
+    std::vector<ChartInput> fins, mixed;
+    for (int k = 0; k < 4; ++k) {
+        const float angle = static_cast<float>(k) * Pi / 2;
+        fins.push_back({{{0, 0, 0}, {0, 1, 0}, {std::cos(angle), 0.5f, std::sin(angle)}}});
+    }
+    for (const ChartInput& triangle : grid(
+             40, 4, [](float s, float t) { return Vec3{10 * s, 0.5f * std::sin(6 * s), 2 * t}; }, [](Vec3) { return Vec3{0, 1, 0}; }))
+        mixed.push_back(mixed.size() % 2 ? ChartInput{{triangle.position[0], triangle.position[2], triangle.position[1]}} : triangle);
+    // Needles beside ordinary triangles.
+    std::vector<ChartInput> needles = sphere(16, 8);
+    for (int k = 0; k < 8; ++k) {
+        const float x = 20 + static_cast<float>(k);
+        needles.push_back({{{x, 0, 0}, {x + 1, 1e-4f, 0}, {x + 2, 0, 0}}});
+    }
+    struct Case {
+        const char* name;
+        std::vector<ChartInput> triangles;
+    } cases[] = {{"every triangle twice", twice}, {"fins", fins}, {"mixed winding", mixed}, {"needles", needles}, {"nothing", {}}};
+    for (const Case& c : cases) {
+        const Charting charting = buildCharts(c.triangles, 3);
+        ASSERT_EQ(charting.chart.size(), c.triangles.size()) << c.name;
+        checkCharts(c.name, c.triangles, charting);
+    }
+}
+
+TEST(Charts, AreTheSameForAnyThreadCount) {
+    std::vector<ChartInput> triangles = sphere(48, 24);
+    const std::vector<ChartInput> ramp = spiralRamp(), tube = cylinder(32, 6);
+    triangles.insert(triangles.end(), ramp.begin(), ramp.end());
+    triangles.insert(triangles.end(), tube.begin(), tube.end());
+    const Charting one = buildCharts(triangles, 1), many = buildCharts(triangles, 7);
+    ASSERT_EQ(one.chart, many.chart);
+    for (size_t t = 0; t < triangles.size(); ++t)
+        for (size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(one.uv[t][k].x, many.uv[t][k].x);
+            EXPECT_EQ(one.uv[t][k].y, many.uv[t][k].y);
+        }
+}
+
+}  // namespace
