@@ -35,6 +35,11 @@ public:
         return intersect(origin.x, origin.y, origin.z, dir.x, dir.y, dir.z);
     }
 
+    // The first triangle each of `count` rays meets (hits[i] for origins[i], dirs[i]), handed to
+    // Embree sixteen at a time: fewer calls, and the caller works out all its rays before
+    // waiting on any.
+    void intersect(const Vec3* origins, const Vec3* dirs, size_t count, std::optional<Hit>* hits) const;
+
 private:
     // The queries proper take loose numbers, so that a direction the pass
     // has just worked out goes from registers straight into Embree's ray. A
