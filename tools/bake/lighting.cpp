@@ -255,6 +255,13 @@ void LightPasses::castDirectRays(Gathered& light) const {
         int rows = static_cast<int>(std::sqrt(static_cast<float>(sunSamples_)));
         while (sunSamples_ % rows) --rows;
         const int columns = sunSamples_ / rows;
+        struct SunRay {
+            size_t texel;
+            float cosine;
+        };
+        std::vector<SunRay> sunRays;
+        std::vector<Vec3> origins, dirs;
+        std::vector<uint8_t> blocked;
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
             if (!coverage.footprint(x, y, footprint)) continue;
@@ -289,14 +296,22 @@ void LightPasses::castDirectRays(Gathered& light) const {
                 const float radius = settings_.sunRadius * std::sqrt(random.uniform()), angle = 2 * Pi * random.uniform();
                 const float cosSun = dot(point.normal, sun_);
                 if (cosSun > 0 && dot(point.geometric, sun_) > 0) {
-                    Vec3 dir = normalize(sun_ + tangent * (radius * std::cos(angle)) + bitangent * (radius * std::sin(angle)));
-                    ++count;
-                    if (!tracer_.occluded(origin, dir)) sum += settings_.sunIrradiance * cosSun;
+                    sunRays.push_back({texel, cosSun});
+                    origins.push_back(origin);
+                    dirs.push_back(normalize(sun_ + tangent * (radius * std::cos(angle)) + bitangent * (radius * std::sin(angle))));
                 }
                 if (!surfaces_.lights.empty()) sum += lightsAt(point, origin, count);
             }
-            light.direct[texel] = sum * (1.0f / static_cast<float>(sunSamples_));
+            light.direct[texel] = sum;
         }
+        // The row's sun rays run side by side: traced together, then added up in order.
+        blocked.resize(sunRays.size());
+        tracer_.occludedTogether(origins.data(), dirs.data(), sunRays.size(), blocked.data());
+        count += sunRays.size();
+        for (size_t r = 0; r < sunRays.size(); ++r)
+            if (!blocked[r]) light.direct[sunRays[r].texel] += settings_.sunIrradiance * sunRays[r].cosine;
+        for (int x = chart.x; x < chart.x + chart.w; ++x)
+            if (light.lit[indexOf(x, y)]) light.direct[indexOf(x, y)] = light.direct[indexOf(x, y)] * (1.0f / static_cast<float>(sunSamples_));
     }, light.rays, progressBetween(0, directShare_));
 }
 

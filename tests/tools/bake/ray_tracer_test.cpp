@@ -1,4 +1,4 @@
-// The ray tracer's batched query against its single one, on a small scene built here.
+// The ray tracer's batched queries against its single ones, on a small scene built here.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -28,7 +28,7 @@ Surfaces floorAndWall() {
 
 }  // namespace
 
-TEST(RayTracer, BatchedRaysMeetWhatSingleRaysMeet) {
+TEST(RayTracer, BatchedRaysMeetAndAreBlockedAsSingleRaysAre) {
     const Surfaces surfaces = floorAndWall();
     const RayTracer tracer(surfaces);
     RandomStream random(3, 0);
@@ -41,10 +41,13 @@ TEST(RayTracer, BatchedRaysMeetWhatSingleRaysMeet) {
         }
         std::vector<std::optional<Hit>> hits(count + 1, Hit{99, 0, 0, 0});
         tracer.intersect(origins.data(), dirs.data(), count, hits.data());
+        std::vector<uint8_t> blocked(count + 1, 7);
+        tracer.occludedTogether(origins.data(), dirs.data(), count, blocked.data());
         size_t met = 0;
         for (size_t i = 0; i < count; ++i) {
             const std::optional<Hit> single = tracer.intersect(origins[i], dirs[i]);
             ASSERT_EQ(hits[i].has_value(), single.has_value()) << count << " rays, ray " << i;
+            EXPECT_EQ(blocked[i] != 0, tracer.occluded(origins[i], dirs[i])) << count << " rays, ray " << i;
             if (!single) continue;
             ++met;
             EXPECT_EQ(hits[i]->triangle, single->triangle) << count << " rays, ray " << i;
@@ -54,6 +57,7 @@ TEST(RayTracer, BatchedRaysMeetWhatSingleRaysMeet) {
         }
         // Nothing written past the rays asked for.
         EXPECT_EQ(hits[count]->triangle, 99u) << count << " rays";
+        EXPECT_EQ(blocked[count], 7) << count << " rays";
         if (count >= 16) {
             // Both kinds of answer among them.
             EXPECT_GT(met, 0u) << count << " rays";
