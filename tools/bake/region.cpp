@@ -129,6 +129,20 @@ Footprint::Piece ChartCoverage::makePiece(int index, float area, int first, int 
     return out;
 }
 
+bool ChartCoverage::oneSurface(const std::vector<Footprint::Piece>& pieces) const {
+    // Pieces whose triangles lie on one plane with one flattening, one normal and one material
+    // (the two halves of a quad, most often) are one surface: a point of any of them is where
+    // the first piece's mapping puts it.
+    auto same = [](Vec3 a, Vec3 b) { return length(a - b) <= 1e-5f * std::max(length(a), 1e-3f); };
+    const Footprint::Piece& first = pieces[0];
+    const int material = surfaces_.triangles[static_cast<size_t>(first.triangle)].material;
+    return std::all_of(pieces.begin(), pieces.end(), [&](const Footprint::Piece& piece) {
+        return piece.flat && first.flat && surfaces_.triangles[static_cast<size_t>(piece.triangle)].material == material &&
+               same(piece.base, first.base) && same(piece.dx, first.dx) && same(piece.dy, first.dy) &&
+               same(piece.normalBase, first.normalBase) && same(piece.geometric, first.geometric);
+    });
+}
+
 bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
     out.pieces.clear();
     out.corners.clear();
@@ -205,7 +219,8 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
         }
     }
     if (!out.pieces.empty()) {
-        out.whole = out.pieces.size() == 1 && out.pieces[0].area > 0.9999f * out.square && out.pieces[0].count == 4;
+        out.whole = out.area > 0.9999f * out.square &&
+                    (out.pieces.size() == 1 ? out.pieces[0].count == 4 : oneSurface(out.pieces));
         return true;
     }
     }
