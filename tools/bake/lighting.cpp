@@ -427,6 +427,7 @@ TexelBuffer<Vec3> LightPasses::bounce(const Gathered& light, const TexelBuffer<V
 
 TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light, const TexelBuffer<Vec3>& image) const {
     TexelBuffer<Vec3> out(image.size());
+    // A row's smoothing is short, so jobs take rows a block at a time.
     const size_t rowsPerJob = 64;
     parallelFor((rows_.size() + rowsPerJob - 1) / rowsPerJob, settings_.threads, [&](size_t block) {
         for (size_t job = block * rowsPerJob; job < std::min(rows_.size(), (block + 1) * rowsPerJob); ++job) {
@@ -444,7 +445,7 @@ TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light, const TexelBuffer<V
 TexelBuffer<Vec3> LightPasses::colour(const Gathered& light, const TexelBuffer<Vec3>& indirect,
                                       TexelBuffer<Vec3>& total) const {
     TexelBuffer<Vec3> colour(light.lit.size());
-    // A row's smoothing is short, so jobs take rows a block at a time.
+    // A row's colour is quick, so jobs take rows a block at a time.
     const size_t rowsPerJob = 64;
     parallelFor((rows_.size() + rowsPerJob - 1) / rowsPerJob, settings_.threads, [&](size_t block) {
         for (size_t job = block * rowsPerJob; job < std::min(rows_.size(), (block + 1) * rowsPerJob); ++job) {
