@@ -29,8 +29,11 @@ constexpr float SkyConstant = 0.7f, SkySlope = 0.6f, SkyNorm = SkyConstant + Sky
 // Kept gather hits, at four bytes each: beyond this many a bounce replays only the first rays
 // of each texel.
 constexpr size_t HitBudget = size_t{64} << 20;
-// Bounced light is smooth and mostly a fraction of the whole: a bounce replays half of a texel's
-// rays, which halves the bounces' time for little more noise.
+// Passes of the 3 x 3 smoothing over the indirect light. Against converged Cycles at 64 samples,
+// one pass left the closed room (lit by bounced light alone) at 11 % at the 95th percentile, two
+// 8.9 % and three 8.0 %, while each pass blurs a little more of the town's contact shadows (its
+// mean 1.19, 1.29, 1.40 %): two is the first to hold the room well inside 10 %.
+constexpr int IndirectSmoothing = 2;
 // Kept-hit marks for rays that bring nothing back from a surface.
 constexpr uint32_t SkyHit = 0xffffffffu, BlackHit = 0xfffffffeu;
 
@@ -88,9 +91,12 @@ public:
     // Light that has bounced once more: each kept hit brings the landed texel's albedo times
     // `previous`, which must be dilated first.
     TexelBuffer<Vec3> bounce(const Gathered& light, const TexelBuffer<Vec3>& previous) const;
-    // The lit texels' colour: direct light plus the indirect light lightly smoothed within each
-    // chart, tinted, with the texel's own emission, through the tone curve.
+    // The lit texels' colour: direct light plus the (smoothed) indirect light, tinted, with the
+    // texel's own emission, through the tone curve.
     TexelBuffer<Vec3> colour(const Gathered& light, const TexelBuffer<Vec3>& indirect, TexelBuffer<Vec3>& total) const;
+
+    // One pass of the 3 x 3 smoothing within each chart over the lit texels.
+    TexelBuffer<Vec3> smooth(const Gathered& light, const TexelBuffer<Vec3>& image) const;
 
     std::function<void(double)> progressBetween(double from, double to) const;
     double directShare() const { return directShare_; }
@@ -122,6 +128,12 @@ private:
     std::vector<uint8_t> doubleSided_;  // per triangle, of its material
     Vec3 skyAbove_, horizon_;  // pi x skyRadiance: above the horizon per unit of (0.7 + 0.6 y), below it
     std::vector<ChartRow> rows_;
+    // Per gather ray k: the Sobol point's first coordinate and the cosine and sine of its angle,
+    // which a texel's shift turns by one rotation instead of a sine and cosine a ray.
+    struct Direction {
+        float u1, cosine, sine;
+    };
+    std::vector<Direction> directions_;
 };
 
 LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, const Atlas& atlas,
@@ -153,6 +165,10 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
     });
     for (size_t c = 0; c < atlas.charts.size(); ++c)
         for (int y = 0; y < atlas.charts[c].h; ++y) rows_.push_back({static_cast<int>(c), atlas.charts[c].y + y});
+    for (int k = 0; k < samples_; ++k) {
+        const float phi = 2 * Pi * sobolSecond(static_cast<uint32_t>(k));
+        directions_.push_back({radicalInverse(static_cast<uint32_t>(k)), std::cos(phi), std::sin(phi)});
+    }
 }
 
 std::function<void(double)> LightPasses::progressBetween(double from, double to) const {
@@ -239,6 +255,13 @@ void LightPasses::castDirectRays(Gathered& light) const {
         int rows = static_cast<int>(std::sqrt(static_cast<float>(sunSamples_)));
         while (sunSamples_ % rows) --rows;
         const int columns = sunSamples_ / rows;
+        struct SunRay {
+            size_t texel;
+            float cosine;
+        };
+        std::vector<SunRay> sunRays;
+        std::vector<Vec3> origins, dirs;
+        std::vector<uint8_t> blocked;
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
             if (!coverage.footprint(x, y, footprint)) continue;
@@ -273,14 +296,22 @@ void LightPasses::castDirectRays(Gathered& light) const {
                 const float radius = settings_.sunRadius * std::sqrt(random.uniform()), angle = 2 * Pi * random.uniform();
                 const float cosSun = dot(point.normal, sun_);
                 if (cosSun > 0 && dot(point.geometric, sun_) > 0) {
-                    Vec3 dir = normalize(sun_ + tangent * (radius * std::cos(angle)) + bitangent * (radius * std::sin(angle)));
-                    ++count;
-                    if (!tracer_.occluded(origin, dir)) sum += settings_.sunIrradiance * cosSun;
+                    sunRays.push_back({texel, cosSun});
+                    origins.push_back(origin);
+                    dirs.push_back(normalize(sun_ + tangent * (radius * std::cos(angle)) + bitangent * (radius * std::sin(angle))));
                 }
                 if (!surfaces_.lights.empty()) sum += lightsAt(point, origin, count);
             }
-            light.direct[texel] = sum * (1.0f / static_cast<float>(sunSamples_));
+            light.direct[texel] = sum;
         }
+        // The row's sun rays run side by side: traced together, then added up in order.
+        blocked.resize(sunRays.size());
+        tracer_.occludedTogether(origins.data(), dirs.data(), sunRays.size(), blocked.data());
+        count += sunRays.size();
+        for (size_t r = 0; r < sunRays.size(); ++r)
+            if (!blocked[r]) light.direct[sunRays[r].texel] += settings_.sunIrradiance * sunRays[r].cosine;
+        for (int x = chart.x; x < chart.x + chart.w; ++x)
+            if (light.lit[indexOf(x, y)]) light.direct[indexOf(x, y)] = light.direct[indexOf(x, y)] * (1.0f / static_cast<float>(sunSamples_));
     }, light.rays, progressBetween(0, directShare_));
 }
 
@@ -292,6 +323,9 @@ void LightPasses::castGatherRays(Gathered& light) const {
         const ChartCoverage& coverage = *coverage_[static_cast<size_t>(c)];
         const int y = rows_[job].y;
         Footprint footprint;
+        std::vector<Vec3> origins(static_cast<size_t>(samples_)), dirs(static_cast<size_t>(samples_));
+        std::vector<std::optional<Hit>> hits(static_cast<size_t>(samples_));
+        std::vector<int> ray(static_cast<size_t>(samples_));  // which of the texel's rays
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
             if (!light.lit[texel]) continue;
@@ -299,10 +333,13 @@ void LightPasses::castGatherRays(Gathered& light) const {
             // A shifted Sobol set per texel for the directions: stratified, yet each texel has its
             // own pattern so the noise does not line up.
             RandomStream random(settings_.seed ^ 0x5bd1e995u, texel);
-            const float shift1 = random.uniform(), shift2 = random.uniform();
+            const float shift1 = random.uniform(), turn = 2 * Pi * random.uniform();
+            const float turnCos = std::cos(turn), turnSin = std::sin(turn);
             float originU = random.uniform(), originV = random.uniform();
             uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
             Vec3 sum, frameNormal, tangent, bitangent;
+            // The texel's rays first, then all of them traced at once.
+            size_t traced = 0;
             for (int k = 0; k < samples_; ++k) {
                 // Origins step through the footprint on the R2 lattice from their own shift, apart
                 // from the directions' pattern.
@@ -312,40 +349,51 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 SurfacePoint point = footprint.sample(originU, originV);
                 const bool doubleSided = doubleSided_[static_cast<size_t>(point.triangle)] != 0;
                 point = sided(point, doubleSided && (k & 1));
-                float u1 = radicalInverse(static_cast<uint32_t>(k)) + shift1;
-                float u2 = sobolSecond(static_cast<uint32_t>(k)) + shift2;
+                const Direction& pattern = directions_[static_cast<size_t>(k)];
+                float u1 = pattern.u1 + shift1;
                 if (u1 >= 1) u1 -= 1;
-                if (u2 >= 1) u2 -= 1;
+                const float cosPhi = pattern.cosine * turnCos - pattern.sine * turnSin;
+                const float sinPhi = pattern.sine * turnCos + pattern.cosine * turnSin;
                 // Most texels are flat: their frame is worked out once.
                 if (point.normal.x != frameNormal.x || point.normal.y != frameNormal.y || point.normal.z != frameNormal.z) {
                     frameNormal = point.normal;
                     basis(point.normal, tangent, bitangent);
                 }
-                const float radius = std::sqrt(u1), phi = 2 * Pi * u2;
-                const Vec3 dir = normalize(tangent * (radius * std::cos(phi)) + bitangent * (radius * std::sin(phi)) +
-                                           point.normal * std::sqrt(std::max(0.0f, 1 - u1)));
-                uint32_t landed = BlackHit;
+                const float radius = std::sqrt(u1);
+                const Vec3 dir = tangent * (radius * cosPhi) + bitangent * (radius * sinPhi) +
+                                 point.normal * std::sqrt(std::max(0.0f, 1 - u1));
+                // A ray that would start into its own surface brings nothing.
                 if (dot(dir, point.geometric) > 0) {
-                    ++count;
-                    std::optional<Hit> hit = tracer_.intersect(point.position + point.geometric * SurfaceOffset, dir);
-                    if (!hit) {
-                        sum += dir.y >= 0 ? skyAbove_ * (SkyConstant + SkySlope * dir.y) : horizon_;
-                        landed = SkyHit;
-                    } else {
-                        const Landing& target = landings_[hit->triangle];
-                        // The back of a one-sided surface is inside a solid: black.
-                        if (target.doubleSided || dot(dir, target.outward) < 0) {
-                            if (target.emits)
-                                sum += surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit->triangle].material)].emission * Pi;
-                            const float w = 1 - hit->u - hit->v;
-                            const Vec2 at = target.corner[0] * w + target.corner[1] * hit->u + target.corner[2] * hit->v;
-                            const int hx = std::clamp(static_cast<int>(at.x), target.x0, target.x1);
-                            const int hy = std::clamp(static_cast<int>(at.y), target.y0, target.y1);
-                            landed = static_cast<uint32_t>(indexOf(hx, hy));
-                        }
+                    origins[traced] = point.position + point.geometric * SurfaceOffset;
+                    dirs[traced] = dir;
+                    ray[traced++] = k;
+                } else if (k < kept) {
+                    keptHits[k] = BlackHit;
+                }
+            }
+            count += traced;
+            tracer_.intersect(origins.data(), dirs.data(), traced, hits.data());
+            for (size_t r = 0; r < traced; ++r) {
+                const std::optional<Hit>& hit = hits[r];
+                const Vec3 dir = dirs[r];
+                uint32_t landed = BlackHit;
+                if (!hit) {
+                    sum += dir.y >= 0 ? skyAbove_ * (SkyConstant + SkySlope * dir.y) : horizon_;
+                    landed = SkyHit;
+                } else {
+                    const Landing& target = landings_[hit->triangle];
+                    // The back of a one-sided surface is inside a solid: black.
+                    if (target.doubleSided || dot(dir, target.outward) < 0) {
+                        if (target.emits)
+                            sum += surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit->triangle].material)].emission * Pi;
+                        const float w = 1 - hit->u - hit->v;
+                        const Vec2 at = target.corner[0] * w + target.corner[1] * hit->u + target.corner[2] * hit->v;
+                        const int hx = std::clamp(static_cast<int>(at.x), target.x0, target.x1);
+                        const int hy = std::clamp(static_cast<int>(at.y), target.y0, target.y1);
+                        landed = static_cast<uint32_t>(indexOf(hx, hy));
                     }
                 }
-                if (k < kept) keptHits[k] = landed;
+                if (ray[r] < kept) keptHits[ray[r]] = landed;
             }
             light.gathered[texel] = sum * (1.0f / static_cast<float>(samples_));
         }
@@ -353,6 +401,12 @@ void LightPasses::castGatherRays(Gathered& light) const {
 }
 
 TexelBuffer<Vec3> LightPasses::bounce(const Gathered& light, const TexelBuffer<Vec3>& previous) const {
+    // What each texel reflects, in one buffer: the hits read it at random, one load each.
+    TexelBuffer<Vec3> reflected(previous.size());
+    parallelFor(static_cast<size_t>(atlas_.size), settings_.threads, [&](size_t y) {
+        const size_t width = static_cast<size_t>(atlas_.size);
+        for (size_t texel = y * width; texel < (y + 1) * width; ++texel) reflected[texel] = light.albedo[texel] * previous[texel];
+    });
     TexelBuffer<Vec3> next(previous.size());
     const int kept = light.keptPerTexel;
     parallelFor(rows_.size(), settings_.threads, [&](size_t job) {
@@ -364,16 +418,15 @@ TexelBuffer<Vec3> LightPasses::bounce(const Gathered& light, const TexelBuffer<V
             const uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
             Vec3 sum;
             for (int k = 0; k < kept; ++k)
-                if (keptHits[k] < BlackHit) sum += light.albedo[keptHits[k]] * previous[keptHits[k]];
+                if (keptHits[k] < BlackHit) sum += reflected[keptHits[k]];
             next[texel] = sum * (1.0f / static_cast<float>(kept));
         }
     });
     return next;
 }
 
-TexelBuffer<Vec3> LightPasses::colour(const Gathered& light, const TexelBuffer<Vec3>& indirect,
-                                      TexelBuffer<Vec3>& total) const {
-    TexelBuffer<Vec3> colour(light.lit.size());
+TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light, const TexelBuffer<Vec3>& image) const {
+    TexelBuffer<Vec3> out(image.size());
     // A row's smoothing is short, so jobs take rows a block at a time.
     const size_t rowsPerJob = 64;
     parallelFor((rows_.size() + rowsPerJob - 1) / rowsPerJob, settings_.threads, [&](size_t block) {
@@ -381,10 +434,27 @@ TexelBuffer<Vec3> LightPasses::colour(const Gathered& light, const TexelBuffer<V
             const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
             const TexelRect content{chart.x, chart.y, chart.x + chart.w, chart.y + chart.h};
             const int y = rows_[job].y;
+            for (int x = chart.x; x < chart.x + chart.w; ++x)
+                if (light.lit[indexOf(x, y)])
+                    out[indexOf(x, y)] = smoothedAt(image, light.lit, light.walls, atlas_.size, content, x, y);
+        }
+    });
+    return out;
+}
+
+TexelBuffer<Vec3> LightPasses::colour(const Gathered& light, const TexelBuffer<Vec3>& indirect,
+                                      TexelBuffer<Vec3>& total) const {
+    TexelBuffer<Vec3> colour(light.lit.size());
+    // A row's colour is quick, so jobs take rows a block at a time.
+    const size_t rowsPerJob = 64;
+    parallelFor((rows_.size() + rowsPerJob - 1) / rowsPerJob, settings_.threads, [&](size_t block) {
+        for (size_t job = block * rowsPerJob; job < std::min(rows_.size(), (block + 1) * rowsPerJob); ++job) {
+            const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
+            const int y = rows_[job].y;
             for (int x = chart.x; x < chart.x + chart.w; ++x) {
                 const size_t texel = indexOf(x, y);
                 if (!light.lit[texel]) continue;
-                total[texel] = light.direct[texel] + smoothedAt(indirect, light.lit, light.walls, atlas_.size, content, x, y);
+                total[texel] = light.direct[texel] + indirect[texel];
                 const Vec3 exposure = total[texel] * light.tint[texel] + light.glow[texel];
                 colour[texel] = {toneCurve(exposure.x), toneCurve(exposure.y), toneCurve(exposure.z)};
             }
@@ -450,7 +520,7 @@ Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const A
     const int samples = std::max(1, settings.samples);
     light.keptPerTexel = settings.bounces > 0
         ? static_cast<int>(std::clamp<size_t>(HitBudget / std::max<size_t>(litTexels, 1), 1,
-                                              static_cast<size_t>(std::max(1, samples / 2))))
+                                              static_cast<size_t>(samples)))
         : 0;
     light.hits.resize(litTexels * static_cast<size_t>(light.keptPerTexel));
     light.litIndex.assign(texels, 0);
@@ -476,10 +546,14 @@ Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const A
     }
     timer.step("bounces");
 
-    // Colour: the indirect light smoothed within each chart, added to the direct, tinted, toned.
+    // Smooth: the indirect light within each chart, in passes of the 3 x 3 filter.
+    for (int pass = 0; pass < IndirectSmoothing; ++pass) indirect = passes.smooth(light, indirect);
+    timer.step("smooth");
+
+    // Colour: the direct light and the smoothed indirect, tinted, toned.
     TexelBuffer<Vec3> total(texels);
     TexelBuffer<Vec3> colour = passes.colour(light, indirect, total);
-    timer.step("smooth");
+    timer.step("colour");
 
     // Dilate: each chart's padding, then the free space between charts, so small mip levels stay clean.
     TexelBuffer<uint8_t> filled = light.lit;

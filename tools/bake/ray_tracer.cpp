@@ -1,10 +1,13 @@
 // The ray tracer over Embree: one build thread for a tree that is the same every run, incoherent
-// single rays for the lighting passes.
+// rays for the lighting passes, single or sixteen at a time, and coherent packets for rays that run
+// side by side.
 #include "ray_tracer.h"
 
 #include <embree3/rtcore.h>
 
+#include <algorithm>
 #include <stdexcept>
+
 
 namespace orsk::bake {
 
@@ -94,6 +97,62 @@ std::optional<Hit> RayTracer::intersect(float originX, float originY, float orig
     rtcIntersect1(embree_->scene, &context, &rayHit);
     if (rayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID) return std::nullopt;
     return Hit{rayHit.hit.primID, rayHit.ray.tfar, rayHit.hit.u, rayHit.hit.v};
+}
+
+void RayTracer::intersect(const Vec3* origins, const Vec3* dirs, size_t count, std::optional<Hit>* hits) const {
+    // Marked incoherent, as they are: traced coherently (as one front through the tree) the same
+    // packets took half as long again as single rays, and incoherently about 8 % less.
+    RTCIntersectContext context;
+    initIncoherent(context);
+    for (size_t first = 0; first < count; first += 16) {
+        const size_t n = std::min<size_t>(16, count - first);
+        alignas(64) RTCRayHit16 packet;
+        alignas(64) int valid[16];
+        for (size_t i = 0; i < 16; ++i) {
+            const size_t r = first + std::min(i, n - 1);
+            valid[i] = i < n ? -1 : 0;
+            packet.ray.org_x[i] = origins[r].x, packet.ray.org_y[i] = origins[r].y, packet.ray.org_z[i] = origins[r].z;
+            packet.ray.dir_x[i] = dirs[r].x, packet.ray.dir_y[i] = dirs[r].y, packet.ray.dir_z[i] = dirs[r].z;
+            packet.ray.tnear[i] = 0;
+            packet.ray.tfar[i] = std::numeric_limits<float>::infinity();
+            packet.ray.mask[i] = 0xffffffffu;
+            packet.ray.time[i] = 0;
+            packet.ray.flags[i] = 0;
+            packet.hit.geomID[i] = RTC_INVALID_GEOMETRY_ID;
+            packet.hit.instID[0][i] = RTC_INVALID_GEOMETRY_ID;
+        }
+        rtcIntersect16(valid, embree_->scene, &context, &packet);
+        for (size_t i = 0; i < n; ++i) {
+            if (packet.hit.geomID[i] == RTC_INVALID_GEOMETRY_ID) hits[first + i].reset();
+            else hits[first + i] = Hit{packet.hit.primID[i], packet.ray.tfar[i], packet.hit.u[i], packet.hit.v[i]};
+        }
+    }
+}
+
+void RayTracer::occludedTogether(const Vec3* origins, const Vec3* dirs, size_t count, uint8_t* blocked) const {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    // Coherent: a row's sun rays share a direction to within the sun's disc, and the pass took
+    // about 30 % less than with one call a ray (marked incoherent, the packets gained half that).
+    context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    for (size_t first = 0; first < count; first += 16) {
+        const size_t n = std::min<size_t>(16, count - first);
+        alignas(64) RTCRay16 packet;
+        alignas(64) int valid[16];
+        for (size_t i = 0; i < 16; ++i) {
+            const size_t r = first + std::min(i, n - 1);
+            valid[i] = i < n ? -1 : 0;
+            packet.org_x[i] = origins[r].x, packet.org_y[i] = origins[r].y, packet.org_z[i] = origins[r].z;
+            packet.dir_x[i] = dirs[r].x, packet.dir_y[i] = dirs[r].y, packet.dir_z[i] = dirs[r].z;
+            packet.tnear[i] = 0;
+            packet.tfar[i] = std::numeric_limits<float>::infinity();
+            packet.mask[i] = 0xffffffffu;
+            packet.time[i] = 0;
+            packet.flags[i] = 0;
+        }
+        rtcOccluded16(valid, embree_->scene, &context, &packet);
+        for (size_t i = 0; i < n; ++i) blocked[first + i] = packet.tfar[i] < 0;
+    }
 }
 
 }  // namespace orsk::bake

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -34,6 +35,16 @@ public:
     std::optional<Hit> intersect(Vec3 origin, Vec3 dir) const {
         return intersect(origin.x, origin.y, origin.z, dir.x, dir.y, dir.z);
     }
+
+    // The first triangle each of `count` rays meets (hits[i] for origins[i], dirs[i]), handed to
+    // Embree sixteen at a time: fewer calls, and the caller works out all its rays before
+    // waiting on any.
+    void intersect(const Vec3* origins, const Vec3* dirs, size_t count, std::optional<Hit>* hits) const;
+
+    // Whether a triangle blocks each of `count` rays without end (blocked[i] for origins[i],
+    // dirs[i]), sixteen at a time. For rays that run almost side by side, such as a row of
+    // texels' rays towards the sun, which Embree then walks through the tree together.
+    void occludedTogether(const Vec3* origins, const Vec3* dirs, size_t count, uint8_t* blocked) const;
 
 private:
     // The queries proper take loose numbers, so that a direction the pass

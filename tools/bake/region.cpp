@@ -30,6 +30,32 @@ float area(const Polygon& poly) {
     return std::fabs(twice) * 0.5f;
 }
 
+// A convex polygon of a few corners kept on the stack: the square clipped by a triangle's three
+// edges has at most seven, and footprints are clipped for every texel of every pass.
+struct SmallPolygon {
+    static constexpr int Capacity = 16;  // room for rounding's extra corners
+    Vec2 corner[Capacity];
+    int count = 0;
+};
+
+// clip() without the heap, for the square against one triangle.
+void clipInto(const SmallPolygon& poly, Vec2 normal, float limit, SmallPolygon& out) {
+    out.count = 0;
+    for (int i = 0; i < poly.count; ++i) {
+        Vec2 a = poly.corner[i], b = poly.corner[(i + 1) % poly.count];
+        float da = dot(normal, a) - limit, db = dot(normal, b) - limit;
+        if (da <= 0 && out.count < SmallPolygon::Capacity) out.corner[out.count++] = a;
+        if (((da < 0 && db > 0) || (da > 0 && db < 0)) && out.count < SmallPolygon::Capacity)
+            out.corner[out.count++] = a + (b - a) * (da / (da - db));
+    }
+}
+
+float area(const SmallPolygon& poly) {
+    float twice = 0;
+    for (int i = 0; i < poly.count; ++i) twice += cross(poly.corner[i], poly.corner[(i + 1) % poly.count]);
+    return std::fabs(twice) * 0.5f;
+}
+
 // Below this many square texels a piece is a rounding sliver.
 constexpr float MinPieceArea = 1e-7f;
 
@@ -103,6 +129,20 @@ Footprint::Piece ChartCoverage::makePiece(int index, float area, int first, int 
     return out;
 }
 
+bool ChartCoverage::oneSurface(const std::vector<Footprint::Piece>& pieces) const {
+    // Pieces whose triangles lie on one plane with one flattening, one normal and one material
+    // (the two halves of a quad, most often) are one surface: a point of any of them is where
+    // the first piece's mapping puts it.
+    auto same = [](Vec3 a, Vec3 b) { return length(a - b) <= 1e-5f * std::max(length(a), 1e-3f); };
+    const Footprint::Piece& first = pieces[0];
+    const int material = surfaces_.triangles[static_cast<size_t>(first.triangle)].material;
+    return std::all_of(pieces.begin(), pieces.end(), [&](const Footprint::Piece& piece) {
+        return piece.flat && first.flat && surfaces_.triangles[static_cast<size_t>(piece.triangle)].material == material &&
+               same(piece.base, first.base) && same(piece.dx, first.dx) && same(piece.dy, first.dy) &&
+               same(piece.normalBase, first.normalBase) && same(piece.geometric, first.geometric);
+    });
+}
+
 bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
     out.pieces.clear();
     out.corners.clear();
@@ -116,7 +156,7 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
     // its whole square that is on them.
     for (float spread : {Footprint::SampleSpread, 1.0f}) {
     const float lo = 0.5f - spread / 2, hi = 0.5f + spread / 2;
-    const Polygon square{{x + lo, y + lo}, {x + hi, y + lo}, {x + hi, y + hi}, {x + lo, y + hi}};
+    const Vec2 square[4] = {{x + lo, y + lo}, {x + hi, y + lo}, {x + hi, y + hi}, {x + lo, y + hi}};
     out.square = spread * spread;
     out.side = spread;
     for (uint32_t k = start_[cell]; k < start_[cell + 1]; ++k) {
@@ -124,15 +164,36 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
         const SurfaceTriangle& t = surfaces_.triangles[static_cast<size_t>(index)];
         Vec2 corner[3] = {atlasCorner(c, t, 0), atlasCorner(c, t, 1), atlasCorner(c, t, 2)};
         const float sign = cross(corner[1] - corner[0], corner[2] - corner[0]) > 0 ? 1.0f : -1.0f;
-        Polygon piece = square;
-        for (int e = 0; e < 3 && piece.size() >= 3; ++e) {
+        SmallPolygon piece, clipped;
+        piece.count = 4;
+        std::copy(square, square + 4, piece.corner);
+        for (int e = 0; e < 3 && piece.count >= 3; ++e) {
             Vec2 a = corner[e], b = corner[(e + 1) % 3], edge = b - a;
             // Inside is where sign * cross(edge, p - a) >= 0.
             Vec2 normal{edge.y * sign, -edge.x * sign};
-            piece = clip(piece, normal, dot(normal, a));
+            clipInto(piece, normal, dot(normal, a), clipped);
+            piece = clipped;
         }
-        if (piece.size() < 3) continue;
-        parts.assign(1, std::move(piece));
+        if (piece.count < 3) continue;
+        // Unlit rectangles clear of the piece leave it whole; most pieces are clear of them all.
+        Vec2 low = piece.corner[0], high = piece.corner[0];
+        for (int i = 1; i < piece.count; ++i)
+            low = {std::min(low.x, piece.corner[i].x), std::min(low.y, piece.corner[i].y)},
+            high = {std::max(high.x, piece.corner[i].x), std::max(high.y, piece.corner[i].y)};
+        const bool clear = std::none_of(surfaceChart.unlit.begin(), surfaceChart.unlit.end(), [&](const Rect2& rect) {
+            const Vec2 rectLow = c.texel({rect.u0, rect.v0}), rectHigh = c.texel({rect.u1, rect.v1});
+            return std::min(rectLow.x, rectHigh.x) < high.x && std::max(rectLow.x, rectHigh.x) > low.x &&
+                   std::min(rectLow.y, rectHigh.y) < high.y && std::max(rectLow.y, rectHigh.y) > low.y;
+        });
+        if (clear) {
+            const float pieceArea = area(piece);
+            if (pieceArea <= MinPieceArea) continue;
+            out.pieces.push_back(makePiece(index, pieceArea, static_cast<int>(out.corners.size()), piece.count));
+            out.corners.insert(out.corners.end(), piece.corner, piece.corner + piece.count);
+            out.area += pieceArea;
+            continue;
+        }
+        parts.assign(1, Polygon(piece.corner, piece.corner + piece.count));
         for (const Rect2& rect : surfaceChart.unlit) {
             Vec2 lo = c.texel({rect.u0, rect.v0}), hi = c.texel({rect.u1, rect.v1});
             next.clear();
@@ -158,7 +219,8 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
         }
     }
     if (!out.pieces.empty()) {
-        out.whole = out.pieces.size() == 1 && out.pieces[0].area > 0.9999f * out.square && out.pieces[0].count == 4;
+        out.whole = out.area > 0.9999f * out.square &&
+                    (out.pieces.size() == 1 ? out.pieces[0].count == 4 : oneSurface(out.pieces));
         return true;
     }
     }

@@ -37,7 +37,7 @@ struct Footprint {
     float area = 0;
     int x = 0, y = 0;  // the texel
     float square = 1, side = 1;  // area and side of the square the pieces were clipped from
-    bool whole = false;          // one piece, the whole square (most texels)
+    bool whole = false;          // the whole square, on one surface (most texels)
 
     // The surface point at an atlas point of piece `index`.
     SurfacePoint at(int index, Vec2 p) const {
@@ -79,6 +79,7 @@ public:
 
 private:
     Footprint::Piece makePiece(int triangle, float area, int first, int count) const;
+    bool oneSurface(const std::vector<Footprint::Piece>& pieces) const;
 
     const Surfaces& surfaces_;
     const Atlas& atlas_;
