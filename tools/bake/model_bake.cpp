@@ -13,6 +13,7 @@
 
 #include "bake.h"
 #include "import.h"
+#include "light_data.h"
 #include "parallel.h"
 #include "placement.h"
 #include "ray_tracer.h"
@@ -108,6 +109,7 @@ BakedModel bakeModel(const PreparedModel& prepared, const BakeOptions& options, 
     std::unique_ptr<RayTracer> tracer = traceBesideAtlas(surfaces, options.lightmapSize, threads, baked.atlas);
     LightSettings light = lightSettingsFor(options, threads);
     if (prepared.groundMaterial >= 0) light.horizonAlbedo = surfaces.materials[static_cast<size_t>(prepared.groundMaterial)].albedo;
+    baked.light = light;
     light.progress = progress;
     baked.lightmap = bakeLightmap(surfaces, *tracer, baked.atlas, light);
     return baked;
@@ -184,6 +186,8 @@ BakeReport bakeImport(const BakeOptions& options, const std::string& viewerPath,
     for (const TextureFile& file : TextureFiles)
         files.push_back({file.name, file.lightmap ? encodeTga(baked.lightmap.size, baked.lightmap.size, baked.lightmap.rgb)
                                                   : encodeTga(prepared.textures[static_cast<size_t>(file.slot)])});
+    if (options.lightData)
+        for (FileBlob& blob : encodeLightData(prepared.surfaces, baked.light, baked.lightmap)) files.push_back(std::move(blob));
     files.push_back({"orsk-multipass", readWhole(viewerPath)});
     timer.step("encode");
     try {

@@ -44,6 +44,7 @@ PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& 
 struct BakedModel {
     Atlas atlas;
     Lightmap lightmap;
+    LightSettings light;  // what it was lit with (progress left out)
 };
 
 BakedModel bakeModel(const PreparedModel& prepared, const BakeOptions& options, int threads,
