@@ -17,6 +17,12 @@ inline constexpr float WalkScale = 25;
 // irradiance, the sun's at normal incidence, is taken as this many lux.
 inline constexpr float LuxPerUnit = 1000;
 
+// How far the ground plane lies below the model's lowest point: a hair, so a floor on y = 0 does not
+// fight with it, and more than the light passes' ray offset (0.05), so the rays of a face resting on
+// the ground and facing down start above the ground and not level with it (where they would miss
+// it and see the sky below the horizon).
+inline constexpr float GroundSink = 0.1f;
+
 struct Placement {
     float scale = 0;     // world units per metre, or 0 to fit the model to FitSize
     bool ground = true;  // a ground plane under the model

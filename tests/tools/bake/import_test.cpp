@@ -657,7 +657,7 @@ TEST(RealModels, ModelsInManyFormatsImportAndChart) {
             for (Vec3 p : triangle.position)
                 lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)},
                 hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-        EXPECT_NEAR(lo.y, -0.05f, 1e-3) << file << ": the ground";
+        EXPECT_NEAR(lo.y, -GroundSink, 1e-3) << file << ": the ground";
     }
 }
 
