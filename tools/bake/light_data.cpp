@@ -1,4 +1,4 @@
-// Writes light.json and irradiance.f32 for the reference renderer.
+// Writes light.json, irradiance.f32 and lit.u8 for the reference renderer.
 #include "light_data.h"
 
 #include <cstdio>

@@ -5,7 +5,8 @@
 #
 # The light model is the one in tools/bake/README.md ("The light model"): sun disc, sky dome
 # (0.7 + 0.6 z) above the horizon and an even radiance below it, Lambertian surfaces whose back
-# faces are opaque black, the same number of diffuse bounces. Prints one JSON line: Cycles' time,
+# faces are opaque black, the scene's own point, spot and directional lights as hard-edged lamps,
+# emitting materials, the same number of diffuse bounces. Prints one JSON line: Cycles' time,
 # the relative error of our irradiance over the texels that triangles cover (mean, p95, overall and
 # per base slot) and, with --seeds 2, Cycles' own noise. Writes NAME.f32 (Cycles' irradiance, as
 # irradiance.f32), NAME2.f32 with --seeds 2, NAME.covered.i8 (per texel the base slot of what
