@@ -98,8 +98,10 @@ Image decodeEmbedded(const aiTexture& texture) {
 
 class Reader {
 public:
-    Reader(const aiScene& scene, fs::path directory, bool fromMemory)
-        : scene_(scene), directory_(std::move(directory)), fromMemory_(fromMemory) {}
+    // halfConeAngles: the file gives a spot's cone from its axis to its edge (glTF), where
+    // Assimp's other readers give the whole angle.
+    Reader(const aiScene& scene, fs::path directory, bool fromMemory, bool halfConeAngles)
+        : scene_(scene), directory_(std::move(directory)), fromMemory_(fromMemory), halfConeAngles_(halfConeAngles) {}
 
     Model read(bool zUp) {
         zUp_ = zUp;
@@ -194,9 +196,10 @@ private:
             out.direction = normalize(toViewer(direction));
             if (dot(out.direction, out.direction) < 0.5f) out.direction = {0, -1, 0};
             out.intensity = {light.mColorDiffuse.r, light.mColorDiffuse.g, light.mColorDiffuse.b};
-            // Assimp gives the cones' whole angles.
-            out.innerCone = std::clamp(light.mAngleInnerCone * 0.5f, 0.0f, 3.1415926f);
-            out.outerCone = std::clamp(light.mAngleOuterCone * 0.5f, out.innerCone, 3.1415926f);
+            // Half-angles from the axis, at most a hemisphere (as glTF and Blender's spot allow).
+            const float toHalf = halfConeAngles_ ? 1.0f : 0.5f, hemisphere = 1.5707963f;
+            out.innerCone = std::clamp(light.mAngleInnerCone * toHalf, 0.0f, hemisphere);
+            out.outerCone = std::clamp(light.mAngleOuterCone * toHalf, out.innerCone, hemisphere);
             model_.lights.push_back(out);
         }
     }
@@ -270,6 +273,7 @@ private:
     const aiScene& scene_;
     fs::path directory_;
     bool fromMemory_;
+    bool halfConeAngles_;
     bool zUp_ = false;
     Model model_;
     std::map<std::string, aiMatrix4x4> nodeTransforms_;
@@ -331,7 +335,7 @@ ImportResult finish(const aiScene* scene, Assimp::Importer& importer, const fs::
             std::isfinite(unitScale))
             result.metresPerUnit = static_cast<float>(unitScale / 100.0);  // centimetres per unit
     }
-    result.model = Reader(*scene, directory, fromMemory).read(zUp);
+    result.model = Reader(*scene, directory, fromMemory, extension == "gltf" || extension == "glb").read(zUp);
     if (result.model.triangles.empty())
         throw std::runtime_error(result.model.degenerate ? "the model's triangles all have no area"
                                                          : "the model has no triangles");

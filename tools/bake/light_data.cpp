@@ -1,4 +1,4 @@
-// Writes light.json and irradiance.f32 for the reference renderer.
+// Writes light.json, irradiance.f32 and lit.u8 for the reference renderer.
 #include "light_data.h"
 
 #include <cstdio>
@@ -41,7 +41,15 @@ std::vector<FileBlob> encodeLightData(const Surfaces& surfaces, const LightSetti
             ",\n  \"sunRadius\": " + number(settings.sunRadius) +
             ",\n  \"skyIrradiance\": " + triple(settings.skyIrradiance) +
             ",\n  \"horizonRadiance\": " + triple(skyRadiance(settings, {0, -1, 0})) +
-            ",\n  \"lights\": " + std::to_string(surfaces.lights.size()) + ",\n  \"materials\": [";
+            ",\n  \"lights\": [";
+    for (size_t i = 0; i < surfaces.lights.size(); ++i) {
+        const SurfaceLight& light = surfaces.lights[i];
+        const char* kind = light.kind == LightKind::Directional ? "directional" : light.kind == LightKind::Spot ? "spot" : "point";
+        json += std::string(i ? "," : "") + "\n    {\"kind\": " + quoted(kind) + ", \"position\": " + triple(light.position) +
+                ", \"direction\": " + triple(light.direction) + ", \"intensity\": " + triple(light.intensity) +
+                ", \"innerCone\": " + number(light.innerCone) + ", \"outerCone\": " + number(light.outerCone) + "}";
+    }
+    json += std::string(surfaces.lights.empty() ? "" : "\n  ") + "],\n  \"materials\": [";
     for (size_t i = 0; i < surfaces.materials.size(); ++i) {
         const SurfaceMaterial& material = surfaces.materials[i];
         json += std::string(i ? "," : "") + "\n    {\"albedo\": " + triple(material.albedo) +

@@ -192,7 +192,9 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& cou
             falloff = 1.0f / distance2;
             if (light.kind == LightKind::Spot) {
                 const float cosAngle = dot(-toLight, normalize(light.direction));
-                falloff *= smoothstep(std::cos(light.outerCone), std::cos(light.innerCone), cosAngle);
+                // Blender's spot: the point's intensity times the cosine from the axis, faded in over
+                // the cone's edge.
+                falloff *= std::max(cosAngle, 0.0f) * smoothstep(std::cos(light.outerCone), std::cos(light.innerCone), cosAngle);
             }
         }
         const float cosine = dot(point.normal, toLight);

@@ -9,6 +9,7 @@
 
 #include "bake.h"
 #include "import.h"
+#include "light_data.h"
 #include "placement.h"
 #include "timing.h"
 
@@ -127,6 +128,8 @@ BakeReport bakeImport(const BakeOptions& options, const std::string& viewerPath,
     timer.step("bake");
 
     std::vector<FileBlob> files = sceneFiles(prepared, baked, threads);
+    if (options.lightData)
+        for (FileBlob& blob : encodeLightData(prepared.surfaces, baked.light, baked.lightmap)) files.push_back(std::move(blob));
     files.push_back({"orsk-multipass", readWhole(viewerPath)});
     timer.step("encode");
     try {

@@ -89,8 +89,9 @@ std::string usageText() {
            "  --ground, --no-ground  a ground plane under the model to take its shadow\n"
            "                         (default: on)\n"
            "  --scene NAME           what to bake: town (default), room or courtyard\n"
-           "  --light-data           also write light.json and irradiance.f32, what the\n"
-           "                         reference renderer needs to light the scene alike\n"
+           "  --light-data           also write light.json, irradiance.f32 and lit.u8,\n"
+           "                         what the reference renderer needs to light the\n"
+           "                         scene (the town or an imported model) alike\n"
            "  --help                 show this text\n"
            "  --version              show the version\n";
 }

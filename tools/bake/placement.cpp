@@ -37,13 +37,13 @@ void placeModel(Model& model, const Placement& placement, float metresPerUnit) {
         if (light.kind != LightKind::Directional) light.intensity = light.intensity * (unitsPerMetre * unitsPerMetre);
     }
     if (!placement.ground) return;
-    // Sunk a hair below the model so a floor on y = 0 does not fight with it; wide enough to take
-    // the model's shadow and to reach back behind the eye.
+    // Sunk GroundSink below the model; wide enough to take the model's shadow and to reach back
+    // behind the eye.
     const float margin = std::max({scaled.x, scaled.z, 200.0f});
     const float x0 = std::min(StartEye.x - 100, centre.x - scaled.x * 0.5f - margin);
     const float x1 = centre.x + scaled.x * 0.5f + margin;
     const float z1 = std::max(scaled.z * 0.5f + margin, (x1 - x0) * 0.5f);
-    const float y = -0.05f;
+    const float y = -GroundSink;
     ModelMaterial ground;
     ground.name = "ground";
     ground.colour = GroundColour;

@@ -17,6 +17,14 @@ inline constexpr float WalkScale = 25;
 // irradiance, the sun's at normal incidence, is taken as this many lux.
 inline constexpr float LuxPerUnit = 1000;
 
+// How far the ground plane lies below the model's lowest point: a hair, so a floor on y = 0 does not
+// fight with it, and less than the light passes' ray offset (0.05), so the short rays a ground
+// texel casts along the ground to find walls start above the foot of a wall standing on y = 0 and
+// meet it. Level with the foot (0.05) they graze it, and from further below (0.1, tried) they pass
+// under it: the smoothing then mixed the dark under a model into the ground outside its walls,
+// 12 % too dark along the sample house's walls against Cycles, 0.7 % at 0.04.
+inline constexpr float GroundSink = 0.04f;
+
 struct Placement {
     float scale = 0;     // world units per metre, or 0 to fit the model to FitSize
     bool ground = true;  // a ground plane under the model

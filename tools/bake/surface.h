@@ -49,8 +49,8 @@ struct SurfaceLight {
     // point/spot: radiant intensity I, so E = I cos(theta) / d^2 with d in world units;
     // directional: irradiance E at normal incidence (a hard, point-sized source).
     Vec3 intensity{1, 1, 1};
-    // spot: half-angles in radians; full intensity inside innerCone, none outside outerCone,
-    // smoothstep in cos(angle) between.
+    // spot: half-angles in radians, outerCone at most pi/2; intensity I cos(angle) inside
+    // innerCone, none outside outerCone, faded by smoothstep in cos(angle) between.
     float innerCone = 0, outerCone = 0;
 };
 

@@ -145,6 +145,23 @@ Model merged(const Model& model) {
     return out;
 }
 
+namespace {
+
+// The unit quaternion (x, y, z, w) that turns -z, where a glTF light points, to `direction`.
+std::array<float, 4> turnFromMinusZ(Float3 direction) {
+    const float length = std::sqrt(direction[0] * direction[0] + direction[1] * direction[1] + direction[2] * direction[2]);
+    if (!(length > 0)) return {0, 0, 0, 1};
+    const float x = direction[0] / length, y = direction[1] / length, z = direction[2] / length;
+    // Half-way between -z and the direction: its cross product and 1 + the dot product.
+    if (z > 1 - 1e-6f) return {1, 0, 0, 0};  // straight back along +z: half a turn about x
+    std::array<float, 4> q{y, -x, 0, 1 - z};
+    const float norm = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[3] * q[3]);
+    for (float& value : q) value /= norm;
+    return q;
+}
+
+}  // namespace
+
 void writeGltf(const std::string& path, const Model& model) {
     std::vector<uint8_t> buffer;
     std::ostringstream views, accessors, meshes, nodes;
@@ -205,9 +222,11 @@ void writeGltf(const std::string& path, const Model& model) {
         const Light& light = model.lights[l];
         lights << (l ? "," : "") << "{\"type\":\"" << light.type << "\",\"color\":[" << list(light.colour.data(), 3)
                << "],\"intensity\":" << light.intensity;
-        if (light.type == "spot") lights << ",\"spot\":{\"innerConeAngle\":0.3,\"outerConeAngle\":0.6}";
+        if (light.type == "spot")
+            lights << ",\"spot\":{\"innerConeAngle\":" << light.innerCone << ",\"outerConeAngle\":" << light.outerCone << "}";
         lights << "}";
         nodes << (model.meshes.empty() && l == 0 ? "" : ",") << "{\"translation\":[" << list(light.position.data(), 3)
+              << "],\"rotation\":[" << list(turnFromMinusZ(light.direction).data(), 4)
               << "],\"extensions\":{\"KHR_lights_punctual\":{\"light\":" << l << "}}}";
     }
     std::ostringstream json;

@@ -39,7 +39,9 @@ struct Light {
     std::string type = "point";  // point, spot, directional
     Float3 position{0, 0, 0};
     Float3 colour{1, 1, 1};
-    float intensity = 1;
+    float intensity = 1;             // candela, or lux for a directional light
+    Float3 direction{0, 0, -1};      // spot and directional: the way the light goes
+    float innerCone = 0.3f, outerCone = 0.6f;  // spot: half-angles from the axis, radians
 };
 
 struct Model {

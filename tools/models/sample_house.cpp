@@ -1,5 +1,7 @@
 // orsk-sample-house: writes a small house with a garden as a glTF file, the model the README's
-// picture of an imported model shows (so that no model of anyone else's is needed for it).
+// picture of an imported model shows (so that no model of anyone else's is needed for it). With
+// --lit it has a lamp over the door and a glowing lantern beside it, the light bench's model
+// with lights of its own.
 #include <cmath>
 #include <cstdio>
 #include <numbers>
@@ -46,13 +48,14 @@ std::vector<uint8_t> tiles() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: orsk-sample-house FILE.gltf\n");
+    const bool lit = argc == 3 && std::string(argv[1]) == "--lit";
+    if (argc != 2 && !lit) {
+        std::fprintf(stderr, "usage: orsk-sample-house [--lit] FILE.gltf\n");
         return 2;
     }
-    enum { Brick, Roof, Wood, Glass, Stone, Leaves, Bark, Plaster };
+    enum { Brick, Roof, Wood, Glass, Stone, Leaves, Bark, Plaster, Lantern };
     fixture::Model model;
-    model.materials.assign(8, {});
+    model.materials.assign(9, {});
     model.materials[Brick].colour = {1, 1, 1};
     model.materials[Brick].image = fixture::encodePng(64, 64, bricks());
     model.materials[Roof].colour = {1, 1, 1};
@@ -76,32 +79,48 @@ int main(int argc, char** argv) {
     wall({x1, 0, z1}, {x1, 0, z0}, top);
     wall({x1, 0, z0}, {x0, 0, z0}, top);
     wall({x0, 0, z1}, {x1, 0, z1}, top);
-    // Gables in plaster and the roof's two slopes, reaching a little past the walls.
-    fixture::addTriangle(model, {x0, top, z0}, {x1, top, z0}, {(x0 + x1) / 2, ridge, z0}, Plaster);
-    fixture::addTriangle(model, {x1, top, z1}, {x0, top, z1}, {(x0 + x1) / 2, ridge, z1}, Plaster);
+    // Gables in plaster and the roof's two slopes, reaching a little past the walls, each
+    // anticlockwise seen from outside.
+    fixture::addTriangle(model, {x1, top, z0}, {x0, top, z0}, {(x0 + x1) / 2, ridge, z0}, Plaster);
+    fixture::addTriangle(model, {x0, top, z1}, {x1, top, z1}, {(x0 + x1) / 2, ridge, z1}, Plaster);
     const float eave = 0.4f, over = 0.3f, mid = (x0 + x1) / 2;
     const float drop = (ridge - top) * eave / (mid - x0);
-    fixture::addQuad(model, {x0 - eave, top - drop, z1 + over}, {x0 - eave, top - drop, z0 - over}, {mid, ridge, z0 - over},
-                     {mid, ridge, z1 + over}, Roof, 8, 4);
-    fixture::addQuad(model, {x1 + eave, top - drop, z0 - over}, {x1 + eave, top - drop, z1 + over}, {mid, ridge, z1 + over},
-                     {mid, ridge, z0 - over}, Roof, 8, 4);
-    // The roof's undersides, so that it casts its shade from both sides.
     fixture::addQuad(model, {x0 - eave, top - drop, z0 - over}, {x0 - eave, top - drop, z1 + over}, {mid, ridge, z1 + over},
-                     {mid, ridge, z0 - over}, Wood);
+                     {mid, ridge, z0 - over}, Roof, 8, 4);
     fixture::addQuad(model, {x1 + eave, top - drop, z1 + over}, {x1 + eave, top - drop, z0 - over}, {mid, ridge, z0 - over},
-                     {mid, ridge, z1 + over}, Wood);
+                     {mid, ridge, z1 + over}, Roof, 8, 4);
+    // The roof's undersides, so that it casts its shade from both sides: the boards 4 cm under the
+    // tiles, not in their plane.
+    const float boards = 0.04f;
+    fixture::addQuad(model, {x0 - eave, top - drop - boards, z1 + over}, {x0 - eave, top - drop - boards, z0 - over},
+                     {mid, ridge - boards, z0 - over}, {mid, ridge - boards, z1 + over}, Wood);
+    fixture::addQuad(model, {x1 + eave, top - drop - boards, z0 - over}, {x1 + eave, top - drop - boards, z1 + over},
+                     {mid, ridge - boards, z1 + over}, {mid, ridge - boards, z0 - over}, Wood);
     // A chimney, a door and four windows standing a little proud of the front and the sides.
     fixture::addBox(model, {4, 5, 1.8f}, {4.8f, 7.6f, 2.6f}, Brick);
-    fixture::addBox(model, {x0 - 0.08f, 0, -0.6f}, {x0, 2.2f, 0.6f}, Wood);
+    // What stands on the ground has no bottom: nothing would ever see it.
+    fixture::addBox(model, {x0 - 0.08f, 0, -0.6f}, {x0, 2.2f, 0.6f}, Wood, false, 2);
     for (float z : {-2.8f, 1.6f}) fixture::addBox(model, {x0 - 0.06f, 1.2f, z}, {x0, 2.6f, z + 1.2f}, Glass);
     for (float x : {1.5f, 3.9f}) fixture::addBox(model, {x, 1.2f, z0 - 0.06f}, {x + 1, 2.6f, z0}, Glass);
     // A step before the door, a low garden wall and a tree.
-    fixture::addBox(model, {x0 - 0.8f, 0, -0.9f}, {x0, 0.2f, 0.9f}, Stone);
-    fixture::addBox(model, {-7, 0, -9}, {-6.6f, 0.8f, -1.5f}, Stone);
-    fixture::addBox(model, {-7, 0, 1.5f}, {-6.6f, 0.8f, 9}, Stone);
-    fixture::addBox(model, {-6.6f, 0, 8.6f}, {8, 0.8f, 9}, Stone);
-    fixture::addBox(model, {-3.3f, 0, 5.7f}, {-2.9f, 2.5f, 6.1f}, Bark);
+    fixture::addBox(model, {x0 - 0.8f, 0, -0.9f}, {x0, 0.2f, 0.9f}, Stone, false, 2);
+    fixture::addBox(model, {-7, 0, -9}, {-6.6f, 0.8f, -1.5f}, Stone, false, 2);
+    fixture::addBox(model, {-7, 0, 1.5f}, {-6.6f, 0.8f, 9}, Stone, false, 2);
+    fixture::addBox(model, {-6.6f, 0, 8.6f}, {8, 0.8f, 9}, Stone, false, 2);
+    fixture::addBox(model, {-3.3f, 0, 5.7f}, {-2.9f, 2.5f, 6.1f}, Bark, false, 2);
     addSphere(model, {-3.1f, 3.8f, 5.9f}, {1.8f, 1.8f * 0.9f, 1.8f}, 18, 10, Leaves);
-    fixture::writeGltf(argv[1], model);
+    if (lit) {
+        // A lamp under the eave over the door, bright enough to show by day (2,000 cd: twice the
+        // sun's irradiance a metre away), and a glowing lantern on the wall beside the door.
+        model.materials[Lantern] = fixture::flatMaterial({0.8f, 0.75f, 0.6f});
+        model.materials[Lantern].emissive = {1.0f, 0.85f, 0.6f};
+        fixture::Light lamp;
+        lamp.position = {x0 - 0.5f, 2.9f, 0};
+        lamp.colour = {1.0f, 0.9f, 0.75f};
+        lamp.intensity = 2000;
+        model.lights.push_back(lamp);
+        fixture::addBox(model, {x0 - 0.25f, 1.4f, 0.9f}, {x0, 1.9f, 1.3f}, Lantern, false, 1);  // no back: on the wall
+    }
+    fixture::writeGltf(argv[argc - 1], model);
     return 0;
 }

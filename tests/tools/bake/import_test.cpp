@@ -108,6 +108,35 @@ TEST(Importer, UpAxisComesFromTheFileOrTheCommandLine) {
     }
 }
 
+TEST(Importer, AGltfFilesLightsKeepTheirKindPlaceDirectionAndCones) {
+    // glTF gives a spot's cones from its axis to its edge, as the light passes take them; its
+    // lights point along their node's -z, here turned by the node's rotation.
+    const fs::path dir = testDirectory();
+    fixture::Model model = boxFile({1, 1, 1});
+    fixture::Light spot;
+    spot.type = "spot";
+    spot.position = {0.5f, 3, 0.5f};
+    spot.direction = {0.6f, -0.8f, 0};
+    spot.innerCone = 0.3f;
+    spot.outerCone = 0.6f;
+    fixture::Light sun;
+    sun.type = "directional";
+    sun.direction = {0, -1, 0};
+    model.lights = {spot, sun};
+    fixture::writeGltf((dir / "lit.gltf").string(), model);
+    const ImportResult imported = importModel((dir / "lit.gltf").string());
+    ASSERT_EQ(imported.model.lights.size(), 2u);
+    const SurfaceLight& read = imported.model.lights[0];
+    EXPECT_EQ(read.kind, LightKind::Spot);
+    EXPECT_NEAR(read.innerCone, 0.3f, 1e-5);
+    EXPECT_NEAR(read.outerCone, 0.6f, 1e-5);
+    EXPECT_NEAR(read.position.y, 3, 1e-5);
+    EXPECT_NEAR(read.direction.x, 0.6f, 1e-4);
+    EXPECT_NEAR(read.direction.y, -0.8f, 1e-4);
+    EXPECT_EQ(imported.model.lights[1].kind, LightKind::Directional);
+    EXPECT_NEAR(imported.model.lights[1].direction.y, -1, 1e-4);
+}
+
 // Where a world point lands on a 4:3 screen from the start view, in -1..1 both ways.
 bool inStartView(Vec3 p) {
     const Vec3 eye = p - StartEye;
@@ -765,7 +794,7 @@ TEST(RealModels, ModelsInManyFormatsImportAndChart) {
             for (Vec3 p : triangle.position)
                 lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)},
                 hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-        EXPECT_NEAR(lo.y, -0.05f, 1e-3) << file << ": the ground";
+        EXPECT_NEAR(lo.y, -GroundSink, 1e-3) << file << ": the ground";
     }
 }
 

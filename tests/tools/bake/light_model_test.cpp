@@ -127,7 +127,7 @@ TEST(LightModel, SurfaceLightsFollowTheirFormulas) {
             const float angle = std::acos(cosine);
             const float t = std::clamp((std::cos(angle) - std::cos(light.outerCone)) /
                                            (std::cos(light.innerCone) - std::cos(light.outerCone)), 0.0f, 1.0f);
-            cone = t * t * (3 - 2 * t);
+            cone = std::cos(angle) * t * t * (3 - 2 * t);
         }
         return light.intensity.x * cosine * cone / distance2;
     };

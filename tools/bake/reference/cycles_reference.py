@@ -5,7 +5,8 @@
 #
 # The light model is the one in tools/bake/README.md ("The light model"): sun disc, sky dome
 # (0.7 + 0.6 z) above the horizon and an even radiance below it, Lambertian surfaces whose back
-# faces are opaque black, the same number of diffuse bounces. Prints one JSON line: Cycles' time,
+# faces are opaque black, the scene's own point, spot and directional lights as hard-edged lamps,
+# emitting materials, the same number of diffuse bounces. Prints one JSON line: Cycles' time,
 # the relative error of our irradiance over the texels that triangles cover (mean, p95, overall and
 # per base slot) and, with --seeds 2, Cycles' own noise. Writes NAME.f32 (Cycles' irradiance, as
 # irradiance.f32), NAME2.f32 with --seeds 2, NAME.covered.i8 (per texel the base slot of what
@@ -167,6 +168,41 @@ def add_sun(info):
     bpy.context.scene.collection.objects.link(sun)
 
 
+def aim(obj, travel):
+    # A lamp shines along its -Z axis; `travel` is the way the light goes, in the baker's axes.
+    towards = Vector(to_blender(-np.array(travel, dtype=np.float64)).tolist())
+    obj.rotation_euler = towards.to_track_quat("Z", "Y").to_euler()
+
+
+def add_lights(info):
+    # The file's own lights, hard-edged (radius and angle 0) as ours are. Cycles gives a point or
+    # spot lamp of power P the radiant intensity P / (4 pi) (a spot keeps the point's intensity
+    # inside its cone), and a sun lamp of strength S the irradiance S at normal incidence.
+    for index, given in enumerate(info["lights"]):
+        kind = {"directional": "SUN", "point": "POINT", "spot": "SPOT"}[given["kind"]]
+        light = bpy.data.lights.new("light%d" % index, kind)
+        intensity = given["intensity"]
+        strongest = max(max(intensity), 1e-30)
+        light.color = [c / strongest for c in intensity]
+        if kind == "SUN":
+            light.energy = strongest
+            light.angle = 0
+        else:
+            light.energy = 4 * math.pi * strongest
+            light.shadow_soft_size = 0
+        if kind == "SPOT":
+            outer, inner = given["outerCone"], given["innerCone"]
+            light.spot_size = 2 * outer
+            # Cycles fades from cos(spot_size / 2) up to that plus (1 - cos(spot_size / 2)) spot_blend,
+            # by the same smoothstep in the cosine as ours between cos(outer) and cos(inner).
+            light.spot_blend = (math.cos(inner) - math.cos(outer)) / max(1 - math.cos(outer), 1e-12)
+        obj = bpy.data.objects.new("light%d" % index, light)
+        obj.location = to_blender(np.array(given["position"], dtype=np.float64)).tolist()
+        if kind != "POINT":
+            aim(obj, given["direction"])
+        bpy.context.scene.collection.objects.link(obj)
+
+
 def configure(info, samples, seed, threads):
     scene = bpy.context.scene
     scene.render.engine = "CYCLES"
@@ -217,13 +253,12 @@ def bake(obj, image, seed):
     return np.where(baked[..., None], rgb * math.pi, 0), baked, seconds
 
 
-def slot_map(uvs, slots, size):
-    """Per texel: the base slot of a triangle whose lightmap triangle holds the texel's centre
-    (edges included), or -1."""
+def label_map(uvs, labels, size):
+    """Per texel: the label of a triangle whose lightmap triangle holds the texel's centre (edges
+    included), or -1."""
     covered = np.full((size, size), -1, dtype=np.int32)
     corners = uvs.reshape(-1, 3, 2) * size
-    triangle_slots = slots.reshape(-1, 3)[:, 0]
-    for triangle, slot in zip(corners, triangle_slots):
+    for triangle, slot in zip(corners, labels):
         lo = np.floor(triangle.min(axis=0) - 0.5).astype(int)
         hi = np.ceil(triangle.max(axis=0) - 0.5).astype(int)
         lo = np.clip(lo, 0, size - 1)
@@ -243,6 +278,17 @@ def slot_map(uvs, slots, size):
         cols = (xs[inside] - 0.5).astype(int)
         covered[rows, cols] = slot
     return covered
+
+
+def slot_map(uvs, slots, size):
+    return label_map(uvs, slots.reshape(-1, 3)[:, 0], size)
+
+
+def black_texels(uvs, info, size):
+    """Texels of a material with a black channel: Cycles bakes a diffuse pass as light times
+    albedo over albedo, and returns 0 where the albedo is 0."""
+    black = np.array([min(material["albedo"]) <= 0 for material in info["materials"]] + [False])
+    return black[label_map(uvs, np.array(info["triangleMaterial"]), size)]
 
 
 def relative_error(ours, reference, floor):
@@ -284,8 +330,6 @@ def main():
     out = args.out or args.scene
     with open(os.path.join(args.scene, "light.json")) as file:
         info = json.load(file)
-    if info["lights"]:
-        print("note: the scene's own lights are not reproduced here", file=sys.stderr)
     size = info["lightmapSize"]
     bpy.ops.wm.read_factory_settings(use_empty=True)
     positions, normals, uvs, slots = load(args.scene, info)
@@ -294,6 +338,7 @@ def main():
     add_materials(obj, info, image)
     add_world(info)
     add_sun(info)
+    add_lights(info)
     configure(info, args.samples, args.seed, args.threads)
 
     reference, baked, seconds = bake(obj, image, args.seed)
@@ -303,12 +348,14 @@ def main():
     # that take samples from parts never seen (walls below the ground: Cycles lights them from the
     # world below the horizon, we leave them out).
     lit = np.fromfile(os.path.join(args.scene, info["lit"]), dtype=np.uint8).reshape(size, size) == 1
-    covered = np.where(baked & lit, slot_map(uvs, slots, size), -1)
+    black = black_texels(uvs, info, size)
+    covered = np.where(baked & lit & ~black, slot_map(uvs, slots, size), -1)
     open_ground = np.mean(np.array(info["skyIrradiance"]) +
                           np.array(info["sunIrradiance"]) * max(info["sunDirection"][1], 0))
     floor = args.floor * open_ground
     result = {"scene": args.scene, "samples": args.samples, "cyclesSeconds": seconds,
               "coveredTexels": int((covered >= 0).sum()), "unseenTexels": int((baked & ~lit).sum()),
+              "blackTexels": int((baked & lit & black).sum()),
               "cyclesNotANumber": bake.not_a_number}
     if args.seeds > 1:
         second, baked_again, more = bake(obj, image, args.seed + 1)
@@ -326,7 +373,7 @@ def main():
     error = relative_error(ours, reference, floor)
     result.update(statistics(error, covered))
     # What Cycles baked, without our lit mask, for comparisons made later with another bake of ours.
-    np.where(baked, slot_map(uvs, slots, size), -1).astype(np.int8).tofile(os.path.join(out, args.name + ".covered.i8"))
+    np.where(baked & ~black, slot_map(uvs, slots, size), -1).astype(np.int8).tofile(os.path.join(out, args.name + ".covered.i8"))
     write_difference(error, covered, os.path.join(out, "difference.png"))
     print("REFERENCE " + json.dumps(result), flush=True)
 

@@ -1,7 +1,10 @@
-# The light section of the benchmarks: our bake against Cycles on the town, the room and the
-# courtyard, for error and time on the same threads. Prints a Markdown table.
+# The light section of the benchmarks: our bake against Cycles on the town, the room, the
+# courtyard and an imported model with a lamp and a glowing lantern of its own (the sample house,
+# `orsk-sample-house --lit`, imported with the default settings), for error and time on the same
+# threads. Prints a Markdown table.
 #
 #   python3 tools/bake/reference/light_bench.py [--quick] [--threads N] [--bin build/bin] [--work DIR]
+#                                               [--only town|room|courtyard|imported ...]
 #
 # Per scene: Cycles converged (two seeds; their mean is the reference, their difference its noise),
 # our bake at default and at high quality, and a ladder of short Cycles bakes whose error against
@@ -28,7 +31,9 @@ SCENES = [
     ("town", ["--scene", "town"], 1024, (256, 1024)),
     ("room (window, sun 135,35)", ["--scene", "room"], 256, (1024, 4096)),
     ("courtyard (sun 135,12)", ["--scene", "courtyard", "--sun", "135,12"], 256, (512, 2048)),
+    ("imported house (lamp, lantern)", ["--import", "{model}"], 1024, (256, 1024)),
 ]
+MODEL = "house-lit.gltf"  # written into the work directory by orsk-sample-house --lit
 LADDER = (16, 32, 64, 128, 256)
 HIGH_SAMPLES = 256
 
@@ -100,11 +105,19 @@ def main():
     parser.add_argument("--threads", type=int, default=os.cpu_count())
     parser.add_argument("--work", default=None, help="where the bakes go and stay (default: a new temporary directory)")
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "..", "..", "build", "bin"))
+    parser.add_argument("--only", action="append", default=None,
+                        help="a scene by the first word of its name (town, room, courtyard, imported); may repeat")
     args = parser.parse_args()
     binary = os.path.join(args.bin, "orsk-bake")
     rows = []
     work = args.work or tempfile.mkdtemp(prefix="orsk-light-bench-")
-    for name, arguments, size, reference_samples in SCENES:
+    os.makedirs(work, exist_ok=True)
+    model = os.path.join(work, MODEL)
+    run([os.path.join(args.bin, "orsk-sample-house"), "--lit", model])
+    for name, given, size, reference_samples in SCENES:
+        if args.only and name.split()[0] not in args.only:
+            continue
+        arguments = [argument.replace("{model}", model) for argument in given]
         samples = reference_samples[0 if args.quick else 1]
         scene = os.path.join(work, name.split()[0])
         high = scene + "-high"
