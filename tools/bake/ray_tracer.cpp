@@ -30,6 +30,22 @@ void initIncoherent(RTCIntersectContext& context) {
     context.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
 }
 
+// Rays first .. first + n - 1 of `origins` and `dirs` into a packet of sixteen, without end; the
+// lanes past n repeat the last ray and are marked invalid.
+void aimPacket(RTCRay16& packet, int* valid, const Vec3* origins, const Vec3* dirs, size_t first, size_t n) {
+    for (size_t i = 0; i < 16; ++i) {
+        const size_t r = first + std::min(i, n - 1);
+        valid[i] = i < n ? -1 : 0;
+        packet.org_x[i] = origins[r].x, packet.org_y[i] = origins[r].y, packet.org_z[i] = origins[r].z;
+        packet.dir_x[i] = dirs[r].x, packet.dir_y[i] = dirs[r].y, packet.dir_z[i] = dirs[r].z;
+        packet.tnear[i] = 0;
+        packet.tfar[i] = std::numeric_limits<float>::infinity();
+        packet.mask[i] = 0xffffffffu;
+        packet.time[i] = 0;
+        packet.flags[i] = 0;
+    }
+}
+
 }  // namespace
 
 struct RayTracer::Embree {
@@ -108,19 +124,8 @@ void RayTracer::intersect(const Vec3* origins, const Vec3* dirs, size_t count, s
         const size_t n = std::min<size_t>(16, count - first);
         alignas(64) RTCRayHit16 packet;
         alignas(64) int valid[16];
-        for (size_t i = 0; i < 16; ++i) {
-            const size_t r = first + std::min(i, n - 1);
-            valid[i] = i < n ? -1 : 0;
-            packet.ray.org_x[i] = origins[r].x, packet.ray.org_y[i] = origins[r].y, packet.ray.org_z[i] = origins[r].z;
-            packet.ray.dir_x[i] = dirs[r].x, packet.ray.dir_y[i] = dirs[r].y, packet.ray.dir_z[i] = dirs[r].z;
-            packet.ray.tnear[i] = 0;
-            packet.ray.tfar[i] = std::numeric_limits<float>::infinity();
-            packet.ray.mask[i] = 0xffffffffu;
-            packet.ray.time[i] = 0;
-            packet.ray.flags[i] = 0;
-            packet.hit.geomID[i] = RTC_INVALID_GEOMETRY_ID;
-            packet.hit.instID[0][i] = RTC_INVALID_GEOMETRY_ID;
-        }
+        aimPacket(packet.ray, valid, origins, dirs, first, n);
+        for (size_t i = 0; i < 16; ++i) packet.hit.geomID[i] = packet.hit.instID[0][i] = RTC_INVALID_GEOMETRY_ID;
         rtcIntersect16(valid, embree_->scene, &context, &packet);
         for (size_t i = 0; i < n; ++i) {
             if (packet.hit.geomID[i] == RTC_INVALID_GEOMETRY_ID) hits[first + i].reset();
@@ -139,17 +144,7 @@ void RayTracer::occludedTogether(const Vec3* origins, const Vec3* dirs, size_t c
         const size_t n = std::min<size_t>(16, count - first);
         alignas(64) RTCRay16 packet;
         alignas(64) int valid[16];
-        for (size_t i = 0; i < 16; ++i) {
-            const size_t r = first + std::min(i, n - 1);
-            valid[i] = i < n ? -1 : 0;
-            packet.org_x[i] = origins[r].x, packet.org_y[i] = origins[r].y, packet.org_z[i] = origins[r].z;
-            packet.dir_x[i] = dirs[r].x, packet.dir_y[i] = dirs[r].y, packet.dir_z[i] = dirs[r].z;
-            packet.tnear[i] = 0;
-            packet.tfar[i] = std::numeric_limits<float>::infinity();
-            packet.mask[i] = 0xffffffffu;
-            packet.time[i] = 0;
-            packet.flags[i] = 0;
-        }
+        aimPacket(packet, valid, origins, dirs, first, n);
         rtcOccluded16(valid, embree_->scene, &context, &packet);
         for (size_t i = 0; i < n; ++i) blocked[first + i] = packet.tfar[i] < 0;
     }
