@@ -670,7 +670,8 @@ TEST(ModelBake, BoxesWithoutBottomsOnAnOpenFloorAreDarkInside) {
     }
     ASSERT_GT(texels, 5000u);
     const Vec3 open = openGroundIrradiance(baked.baked.light);
-    // What is left comes from the floor's texels inside whose sample squares reach out under a wall.
+    // Reading the texels outside had left 0.095 % of open ground on the inner faces, 0.019 % now:
+    // what is left comes from the floor's texels inside whose sample squares reach out under a wall.
     EXPECT_LT(sum / static_cast<double>(texels), 5e-4 * (open.x + open.y + open.z) / 3)
         << "light leaks into boxes on an open floor, over " << texels << " texels";
 }
