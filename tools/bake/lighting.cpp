@@ -107,6 +107,11 @@ private:
     // Which of a texel's four neighbours a surface separates it from, looking along its own
     // surface from its middle to theirs.
     uint8_t walls(const Footprint& footprint, uint64_t& count) const;
+    // The texel whose light a gather hit reads: the one under it, unless a wall between two open
+    // spaces stands between the hit and that texel's middle (a floor that goes on under a box of
+    // two-sided walls, a texel at the wall's foot whose middle is outside in the sun), then the
+    // nearest lit one round it that the hit sees.
+    size_t landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const;
 
     const Surfaces& surfaces_;
     const RayTracer& tracer_;
@@ -235,6 +240,78 @@ uint8_t LightPasses::walls(const Footprint& footprint, uint64_t& count) const {
         for (Vec2 corner : {Vec2{-reach, -reach}, Vec2{reach, -reach}, Vec2{-reach, reach}, Vec2{reach, reach}})
             if (!(found & WallSplit) && hidden(centre + corner)) found |= WallSplit;
     return found;
+}
+
+size_t LightPasses::landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const {
+    const Landing& target = landings_[hit.triangle];
+    const float w = 1 - hit.u - hit.v;
+    const Vec2 at = target.corner[0] * w + target.corner[1] * hit.u + target.corner[2] * hit.v;
+    const int hx = std::clamp(static_cast<int>(at.x), target.x0, target.x1);
+    const int hy = std::clamp(static_cast<int>(at.y), target.y0, target.y1);
+    const size_t under = indexOf(hx, hy);
+    // A texel with no wall between its middle and its neighbours' has none across its square.
+    if (!light.lit[under] || !light.walls[under]) return under;
+    // Texel middles on the hit triangle's plane (from its atlas corners), and the hit, lifted off
+    // the side the ray met as the passes lift their own origins.
+    const SurfaceTriangle& triangle = surfaces_.triangles[hit.triangle];
+    const Vec2 e1 = target.corner[1] - target.corner[0], e2 = target.corner[2] - target.corner[0];
+    const float determinant = e1.x * e2.y - e1.y * e2.x;
+    if (std::abs(determinant) < 1e-12f) return under;
+    const Vec3 lift = target.outward * (dot(dir, target.outward) < 0 ? SurfaceOffset : -SurfaceOffset);
+    auto middleOf = [&](int x, int y) {
+        const Vec2 d = Vec2{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f} - target.corner[0];
+        const float u = (d.x * e2.y - d.y * e2.x) / determinant, v = (e1.x * d.y - e1.y * d.x) / determinant;
+        return triangle.position[0] * (1 - u - v) + triangle.position[1] * u + triangle.position[2] * v + lift;
+    };
+    const Vec3 from = triangle.position[0] * w + triangle.position[1] * hit.u + triangle.position[2] * hit.v + lift;
+    auto seen = [&](int x, int y) {
+        const Vec3 offset = middleOf(x, y) - from;
+        const float distance = length(offset);
+        if (distance < 1e-6f) return true;
+        ++count;
+        return !tracer_.occluded(from, offset * (1.0f / distance), distance);
+    };
+    // Whether the first surface on the way from `a` to `b` is met from its front (true), from the
+    // back of a one-sided one (false, `a` is inside a solid), or none is in the way (nullopt).
+    auto frontBetween = [&](Vec3 a, Vec3 b) -> std::optional<bool> {
+        const Vec3 offset = b - a;
+        const float distance = length(offset);
+        if (distance < 1e-6f) return std::nullopt;
+        const Vec3 way = offset * (1.0f / distance);
+        ++count;
+        const std::optional<Hit> blocker = tracer_.intersect(a, way);
+        if (!blocker || blocker->distance >= distance) return std::nullopt;
+        const Landing& wall = landings_[blocker->triangle];
+        return wall.doubleSided || dot(way, wall.outward) < 0;
+    };
+    // Only a wall between two open spaces, met from the front from either side, is one to look
+    // past: a hit or a middle inside a solid (under a wall standing on the chart, whose samples see
+    // black there) has no other side's light to bring.
+    const Vec3 middle = middleOf(hx, hy);
+    const std::optional<bool> fromHit = frontBetween(from, middle);
+    if (!fromHit || !*fromHit) return under;
+    const std::optional<bool> fromMiddle = frontBetween(middle, from);
+    if (!fromMiddle || !*fromMiddle) return under;
+    // The lit neighbours in the chart, nearest middle first.
+    struct Candidate {
+        float distance2;
+        int x, y;
+    };
+    Candidate candidates[8];
+    int found = 0;
+    for (int y = std::max(hy - 1, target.y0); y <= std::min(hy + 1, target.y1); ++y)
+        for (int x = std::max(hx - 1, target.x0); x <= std::min(hx + 1, target.x1); ++x) {
+            if ((x == hx && y == hy) || !light.lit[indexOf(x, y)]) continue;
+            const Vec2 d = Vec2{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f} - at;
+            // Inserted nearest first; equals stay in row order, so every run picks the same.
+            int place = found++;
+            for (; place > 0 && candidates[place - 1].distance2 > d.x * d.x + d.y * d.y; --place)
+                candidates[place] = candidates[place - 1];
+            candidates[place] = {d.x * d.x + d.y * d.y, x, y};
+        }
+    for (int i = 0; i < found; ++i)
+        if (seen(candidates[i].x, candidates[i].y)) return indexOf(candidates[i].x, candidates[i].y);
+    return under;
 }
 
 // The side of a texel's point a sample takes: double-sided texels alternate, so they gather the
@@ -388,11 +465,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                     if (target.doubleSided || dot(dir, target.outward) < 0) {
                         if (target.emits)
                             sum += surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit->triangle].material)].emission * Pi;
-                        const float w = 1 - hit->u - hit->v;
-                        const Vec2 at = target.corner[0] * w + target.corner[1] * hit->u + target.corner[2] * hit->v;
-                        const int hx = std::clamp(static_cast<int>(at.x), target.x0, target.x1);
-                        const int hy = std::clamp(static_cast<int>(at.y), target.y0, target.y1);
-                        landed = static_cast<uint32_t>(indexOf(hx, hy));
+                        landed = static_cast<uint32_t>(landedTexel(light, *hit, dir, count));
                     }
                 }
                 if (ray[r] < kept) keptHits[ray[r]] = landed;

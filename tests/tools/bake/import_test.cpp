@@ -602,6 +602,80 @@ TEST(ModelBake, AClosedBoxIsDarkInsideAndLightComesInThroughAnOpening) {
     EXPECT_LT(shade, sunPatch - 80);
 }
 
+TEST(ModelBake, BoxesWithoutBottomsOnAnOpenFloorAreDarkInside) {
+    // A floor and boxes standing on it without their bottoms, all open, so every face has both
+    // sides: the floor seals each box, whose inner faces must stay dark under the sun and sky.
+    // A ray that lands on the floor inside a box at a wall's foot falls in a texel whose middle
+    // may be outside, in the sun: it must not bring that texel's light in. The thin box and the
+    // one turned by 40 degrees put walls across the floor's texels at every offset.
+    const fs::path dir = testDirectory();
+    fixture::Model model;
+    model.materials = {fixture::flatMaterial({0.7f, 0.65f, 0.6f}), fixture::flatMaterial({0.5f, 0.55f, 0.6f}),
+                       fixture::flatMaterial({0.45f, 0.45f, 0.4f}), fixture::flatMaterial({0.6f, 0.6f, 0.6f})};
+    fixture::addQuad(model, {-4, 0, -4}, {-4, 0, 4}, {4, 0, 4}, {4, 0, -4}, 2);
+    fixture::addBox(model, {-1, 0, -1}, {1, 1.2f, 1}, 0, false, 2);
+    fixture::addBox(model, {2, 0, -3}, {2.4f, 3, 3}, 1, false, 2);
+    // Walls round a turned 0.6 x 2 footprint and its lid.
+    const float turn = 0.7f, c = std::cos(turn), s = std::sin(turn);
+    auto corner = [&](float u, float w, float y) { return fixture::Float3{-2.5f + u * c - w * s, y, 2 + u * s + w * c}; };
+    const float us[4] = {-0.3f, 0.3f, 0.3f, -0.3f}, ws[4] = {-1, -1, 1, 1};
+    for (int i = 0; i < 4; ++i) {
+        const int j = (i + 1) % 4;
+        fixture::addQuad(model, corner(us[i], ws[i], 0), corner(us[j], ws[j], 0), corner(us[j], ws[j], 1.5f),
+                         corner(us[i], ws[i], 1.5f), 3);
+    }
+    fixture::addQuad(model, corner(us[0], ws[0], 1.5f), corner(us[1], ws[1], 1.5f), corner(us[2], ws[2], 1.5f),
+                     corner(us[3], ws[3], 1.5f), 3);
+    fixture::writeGltf((dir / "boxes.gltf").string(), model);
+    BakeOptions options = smallBake(dir);
+    options.ground = false;
+    options.samples = 32;
+    options.sunAzimuth = 300;
+    options.sunElevation = 20;
+    const Baked baked = bakeFile(dir / "boxes.gltf", options);
+    const Surfaces& surfaces = baked.prepared.surfaces;
+    // Each box's middle (a material each), from its placed corners off the floor; a face looks
+    // inside if it faces its box's middle.
+    auto onFloor = [](const SurfaceTriangle& triangle) {
+        return std::max({triangle.position[0].y, triangle.position[1].y, triangle.position[2].y}) < 0.5f;
+    };
+    std::vector<Vec3> middle(surfaces.materials.size());
+    std::vector<float> corners(surfaces.materials.size());
+    for (const SurfaceTriangle& triangle : surfaces.triangles)
+        if (!onFloor(triangle))
+            for (Vec3 p : triangle.position) middle[static_cast<size_t>(triangle.material)] += p, ++corners[static_cast<size_t>(triangle.material)];
+    std::vector<bool> inside(surfaces.charts.size(), false);
+    for (const SurfaceTriangle& triangle : surfaces.triangles) {
+        if (onFloor(triangle)) continue;
+        const size_t box = static_cast<size_t>(triangle.material);
+        const Vec3 centre = (triangle.position[0] + triangle.position[1] + triangle.position[2]) * (1.0f / 3);
+        const Vec3 towards = middle[box] * (1 / corners[box]) - centre;
+        const Vec3 outward = cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]);
+        if (dot(outward, towards) > 0) inside[static_cast<size_t>(triangle.chart)] = true;
+    }
+    const Atlas& atlas = baked.baked.atlas;
+    const Lightmap& lightmap = baked.baked.lightmap;
+    double sum = 0;
+    size_t texels = 0;
+    for (size_t chart = 0; chart < atlas.charts.size(); ++chart) {
+        if (!inside[chart]) continue;
+        const Chart& area = atlas.charts[chart];
+        for (int y = area.y; y < area.y + area.h; ++y)
+            for (int x = area.x; x < area.x + area.w; ++x) {
+                const size_t texel = static_cast<size_t>(y) * static_cast<size_t>(lightmap.size) + static_cast<size_t>(x);
+                if (!lightmap.lit[texel]) continue;
+                sum += (lightmap.irradiance[3 * texel] + lightmap.irradiance[3 * texel + 1] + lightmap.irradiance[3 * texel + 2]) / 3;
+                ++texels;
+            }
+    }
+    ASSERT_GT(texels, 5000u);
+    const Vec3 open = openGroundIrradiance(baked.baked.light);
+    // Reading the texels outside had left 0.095 % of open ground on the inner faces, 0.019 % now:
+    // what is left comes from the floor's texels inside whose sample squares reach out under a wall.
+    EXPECT_LT(sum / static_cast<double>(texels), 5e-4 * (open.x + open.y + open.z) / 3)
+        << "light leaks into boxes on an open floor, over " << texels << " texels";
+}
+
 TEST(ModelBake, TheFilesPointLightAndGlowingMaterialsLightAClosedRoom) {
     const fs::path dir = testDirectory();
     struct Case {

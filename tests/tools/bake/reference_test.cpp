@@ -52,14 +52,24 @@ fs::path freshDirectory(const std::string& name) {
     return dir;
 }
 
+// The texels orsk-bake's summary line says it lit ("(N texels lit"), or -1.
+double litTexels(const std::string& summary) {
+    const size_t end = summary.find(" texels lit");
+    const size_t start = summary.rfind('(', end);
+    if (end == std::string::npos || start == std::string::npos) return -1;
+    return std::stod(summary.substr(start + 1, end - start - 1));
+}
+
 // Bakes with orsk-bake's `bakeArguments` and --light-data at 256 x 256 into `dir`, then in Cycles;
-// the script's JSON line, or empty (with the failure recorded).
-std::string bakeBothWays(const std::string& bakeArguments, const fs::path& dir, int samples, int seeds) {
+// the script's JSON line, or empty (with the failure recorded). `lit` gets the texels ours lit.
+std::string bakeBothWays(const std::string& bakeArguments, const fs::path& dir, int samples, int seeds,
+                         double* lit = nullptr) {
     int status = 0;
     const std::string baked = run(std::string(ORSK_BAKE_BIN) + " " + bakeArguments + " --lightmap-size 256 "
                                   "--threads 4 --light-data --out " + dir.string(), status);
     EXPECT_EQ(status, 0) << baked;
     if (status != 0) return {};
+    if (lit) *lit = litTexels(baked);
     const std::string output = run("blender -b --factory-startup -P " ORSK_REFERENCE_SCRIPT " -- " + dir.string() +
                                    " --samples " + std::to_string(samples) + " --seeds " + std::to_string(seeds) +
                                    " --threads 4", status);
@@ -158,10 +168,15 @@ TEST(CyclesReference, EachKindOfLightOverAPlaneMatchesCycles) {
             model.lights = {c.light};
         const fs::path file = dir / "plane.gltf";
         fixture::writeGltf(file.string(), model);
+        double lit = -1;
         const std::string json =
-            bakeBothWays("--import " + file.string() + " --no-ground --samples 256", dir / c.name, 128, 1);
+            bakeBothWays("--import " + file.string() + " --no-ground --samples 256", dir / c.name, 128, 1, &lit);
         if (json.empty()) continue;
-        EXPECT_GT(field(json, "coveredTexels"), c.glowingPanel ? 30000 : 60000) << c.name << ": " << json;
+        // The plane is open, so each of its sides (and the panel's) has a square chart of its own:
+        // side by side they fill about half the atlas. Cycles bakes nearly every texel we lit (not
+        // those whose middle is just off an edge), so the errors are over the whole of each side.
+        EXPECT_GT(lit, 0.4 * 256 * 256) << c.name;
+        EXPECT_GT(field(json, "coveredTexels"), 0.9 * lit) << c.name << ": " << json;
         EXPECT_NEAR(field(json, "bias"), 0, 0.005) << c.name << ": " << json;
         EXPECT_LE(field(json, "mean"), 0.02) << c.name << ": " << json;
     }
