@@ -17,7 +17,12 @@ std::string number(float value) {
     return text;
 }
 
-std::string triple(Vec3 value) { return "[" + number(value.x) + ", " + number(value.y) + ", " + number(value.z) + "]"; }
+std::string triple(Vec3 value) {
+    char text[96];
+    std::snprintf(text, sizeof text, "[%.9g, %.9g, %.9g]", static_cast<double>(value.x), static_cast<double>(value.y),
+                  static_cast<double>(value.z));
+    return text;
+}
 
 std::string quoted(const char* text) { return std::string("\"") + text + "\""; }
 
