@@ -20,7 +20,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <numbers>
@@ -29,32 +28,11 @@
 #include <unordered_map>
 
 #include "parallel.h"
+#include "weld.h"
 
 namespace orsk::bake {
 
 namespace {
-
-struct PositionKey {
-    uint32_t x, y, z;
-    bool operator==(const PositionKey&) const = default;
-};
-
-struct PositionHash {
-    size_t operator()(const PositionKey& key) const {
-        return (static_cast<size_t>(key.x) * 73856093u) ^ (static_cast<size_t>(key.y) * 19349663u) ^
-               (static_cast<size_t>(key.z) * 83492791u);
-    }
-};
-
-PositionKey keyOf(Vec3 p) {
-    PositionKey key;
-    // +0 so that -0 and 0 meet.
-    float x = p.x + 0.0f, y = p.y + 0.0f, z = p.z + 0.0f;
-    std::memcpy(&key.x, &x, 4);
-    std::memcpy(&key.y, &y, 4);
-    std::memcpy(&key.z, &z, 4);
-    return key;
-}
 
 Vec3 faceNormal(const ChartInput& triangle) {
     return normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]));
@@ -160,15 +138,12 @@ struct Mesh {
 Mesh meshOf(const std::vector<ChartInput>& triangles) {
     const size_t count = triangles.size();
     Mesh mesh{triangles, {}, {}, {}, {}, {}, {}, {}, 1};
-    std::unordered_map<PositionKey, uint32_t, PositionHash> welded;
-    welded.reserve(count * 3 / 2 + 16);
+    std::vector<uint32_t> firstCorner;
+    const std::vector<uint32_t> vertex = weldSamePlaces(triangles, firstCorner);
+    const size_t corners = firstCorner.size();
     mesh.cornerIds.resize(count);
     for (size_t t = 0; t < count; ++t)
-        for (int k = 0; k < 3; ++k)
-            mesh.cornerIds[t][static_cast<size_t>(k)] =
-                welded.try_emplace(keyOf(triangles[t].position[k]), static_cast<uint32_t>(welded.size())).first->second;
-    const size_t corners = welded.size();
-    welded = {};
+        for (size_t k = 0; k < 3; ++k) mesh.cornerIds[t][k] = vertex[3 * t + k];
 
     // The triangles round each corner, in order; an edge's triangles are those round one of its
     // corners that also have the other.
