@@ -56,7 +56,7 @@ Measured importAndBake(const std::string& baker, const std::string& file, const 
     if (run.status != 0) return m;
     m.wall = run.wallMs / 1000;
     // Steps before the first ray: reading, placing, materials, charts, the atlas and the ray tree.
-    static const std::regex step(R"(orsk-bake: (import|place|materials|charts|atlas|wait for ray scene)\s+([0-9.]+) ms)");
+    static const std::regex step(R"(orsk-bake: (source|surfaces|charts|atlas and ray tracer)\s+([0-9.]+) ms)");
     static const std::regex summary(
         R"(([0-9]+) triangles, ([0-9]+) charts, .*?([0-9.]+)% of the atlas\), worst texel stretch ([0-9.]+))");
     std::istringstream lines(run.output);

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "import.h"
-#include "model_bake.h"
+#include "import/import.h"
+#include "pipeline/model_source.h"
 
 using namespace orsk::bake;
 

@@ -3,12 +3,17 @@
 
 #include <algorithm>
 
-#include "atlas.h"
-#include "town.h"
+#include "unwrap/atlas.h"
+#include "town/town.h"
 
 using namespace orsk::bake;
 
 namespace {
+
+// One chart per face, as the town bakes.
+Atlas packFaces(const Scene& scene, int size, int padding = 2, int threads = 1) {
+    return packAtlas(townSurfaces(scene, triangulate(scene)), size, padding, threads);
+}
 
 bool overlap(int ax, int ay, int aw, int ah, int bx, int by, int bw, int bh) {
     return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
@@ -20,7 +25,7 @@ class TownAtlas : public ::testing::TestWithParam<int> {};
 
 TEST_P(TownAtlas, ChartsDoNotOverlapAndKeepTheirPadding) {
     Scene town = buildTown();
-    Atlas a = packAtlas(town, GetParam());
+    Atlas a = packFaces(town, GetParam());
     ASSERT_EQ(a.charts.size(), town.faces.size());
     const int pad = a.padding;
     ASSERT_GE(pad, 1);
@@ -50,7 +55,7 @@ TEST_P(TownAtlas, ChartsDoNotOverlapAndKeepTheirPadding) {
 
 TEST_P(TownAtlas, TexelDensityIsTheSameEverywhereAndFillsTheAtlas) {
     Scene town = buildTown();
-    Atlas a = packAtlas(town, GetParam());
+    Atlas a = packFaces(town, GetParam());
     long used = 0;
     for (const Chart& c : a.charts) {
         used += static_cast<long>(c.rw) * c.rh;
@@ -67,7 +72,7 @@ TEST_P(TownAtlas, TexelDensityIsTheSameEverywhereAndFillsTheAtlas) {
 
 TEST_P(TownAtlas, EveryFacePointMapsIntoItsOwnChart) {
     Scene town = buildTown();
-    Atlas a = packAtlas(town, GetParam());
+    Atlas a = packFaces(town, GetParam());
     for (size_t f = 0; f < town.faces.size(); ++f) {
         const Chart& c = a.charts[f];
         for (const auto& poly : town.faces[f].polys)
@@ -85,9 +90,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, TownAtlas, ::testing::Values(512, 1024));
 
 TEST(Atlas, SameChartsOnAnyThreadCount) {
     Scene town = buildTown();
-    Atlas one = packAtlas(town, 1024, 2, 1);
+    Atlas one = packFaces(town, 1024, 2, 1);
     for (int threads : {2, 6, 15}) {
-        Atlas many = packAtlas(town, 1024, 2, threads);
+        Atlas many = packFaces(town, 1024, 2, threads);
         ASSERT_EQ(many.density, one.density) << threads << " threads";
         ASSERT_EQ(many.charts.size(), one.charts.size());
         for (size_t i = 0; i < one.charts.size(); ++i) {
@@ -102,5 +107,5 @@ TEST(Atlas, SameChartsOnAnyThreadCount) {
 TEST(Atlas, RefusesAnAtlasTooSmallForTheCharts) {
     Scene many;
     for (int i = 0; i < 5000; ++i) addTriangle(many, WallSlot, {0, 0, float(i)}, {1, 0, float(i)}, {0, 1, float(i)}, {0, 0, 1});
-    EXPECT_THROW(packAtlas(many, 64), std::runtime_error);
+    EXPECT_THROW(packFaces(many, 64), std::runtime_error);
 }

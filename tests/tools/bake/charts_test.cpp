@@ -10,7 +10,7 @@
 #include <numbers>
 #include <vector>
 
-#include "charts.h"
+#include "unwrap/charts.h"
 
 using namespace orsk::bake;
 

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "charts.h"
-#include "import.h"
-#include "materials.h"
-#include "model_bake.h"
+#include "unwrap/charts.h"
+#include "import/import.h"
+#include "import/materials.h"
+#include "pipeline/model_source.h"
 #include "model_writer.h"
-#include "placement.h"
+#include "import/placement.h"
 
 namespace fs = std::filesystem;
 using namespace orsk::bake;
@@ -729,7 +729,7 @@ TEST(ModelBake, BothSidesOfALoneWallAreLitEachWithItsOwnLight) {
     options.ground = false;
     options.sunAzimuth = 0;  // behind the wall, seen from the eye
     options.sunElevation = 30;
-    const BakeReport report = bakeImport(options, (dir / "viewer").string(), {});
+    const BakeReport report = runBake(ModelSource, options, {(dir / "viewer").string(), {}, {}});
     EXPECT_EQ(report.doubled, 2u);
     EXPECT_NE(report.summary().find("2 triangles of open surfaces given both sides"), std::string::npos) << report.summary();
     auto floats = [&](orsk::GeometryFileIndex file) {
@@ -780,7 +780,7 @@ struct BakeRun {
     std::string err, out;
 };
 
-BakeRun runBake(const std::vector<std::string>& args, const fs::path& dir) {
+BakeRun runBaker(const std::vector<std::string>& args, const fs::path& dir) {
     std::string command = ORSK_BAKE_BIN;
     for (const std::string& arg : args) command += " '" + arg + "'";
     command += " >" + (dir / "out.txt").string() + " 2>" + (dir / "err.txt").string();
@@ -824,7 +824,7 @@ TEST(ImportCommand, BadInputGetsOneLineAndNoFolder) {
                  {".", "not a file"}};
     for (const Case& c : cases) {
         const fs::path out = dir / "out";
-        BakeRun run = runBake({"--import", (dir / c.file).string(), "--out", out.string()}, dir);
+        BakeRun run = runBaker({"--import", (dir / c.file).string(), "--out", out.string()}, dir);
         EXPECT_NE(run.status, 0) << c.file;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.file << ": " << run.err;
         EXPECT_EQ(run.err.rfind("orsk-bake: ", 0), 0u) << run.err;
@@ -840,7 +840,7 @@ TEST(ImportCommand, AMissingTextureIsNamedAndTheMaterialsColourUsed) {
     model.materials[0].textureFile = "bricks.png";
     fixture::writeObj((dir / "box.obj").string(), model);
     const fs::path out = dir / "box";
-    BakeRun run = runBake({"--import", (dir / "box.obj").string(), "--out", out.string(), "--lightmap-size", "256",
+    BakeRun run = runBaker({"--import", (dir / "box.obj").string(), "--out", out.string(), "--lightmap-size", "256",
                        "--samples", "4"}, dir);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("warning: texture file '" + (dir / "bricks.png").string() + "' not found"), std::string::npos) << run.err;

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "lighting.h"
+#include "light/lighting.h"
 
 using namespace orsk::bake;
 

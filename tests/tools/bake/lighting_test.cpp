@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "bake.h"
+#include "pipeline/town_source.h"
 
 using namespace orsk::bake;
 
@@ -17,7 +17,7 @@ struct Probe {
         for (size_t f = 0; f < scene.faces.size(); ++f) {
             const Face& face = scene.faces[f];
             if (dot(face.normal, n) < 0.999f || std::fabs(dot(p - face.origin, face.normal)) > 1e-3f) continue;
-            Vec3 c = baked.lightmap.sample(baked.atlas.charts[f], face, p);
+            Vec3 c = baked.lightmap.sample(baked.atlas.charts[f], face.toLocal(p));
             return (c.x + c.y + c.z) / 3;
         }
         ADD_FAILURE() << "no face at the probe";

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bake.h"
+#include "pipeline/town_source.h"
 #include "scene/format.h"
 
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ protected:
     static void SetUpTestSuite() {
         dir = fs::temp_directory_path() / ("orsk-bake-test-" + std::to_string(::getpid()));
         fs::create_directories(dir);
-        bakeTown(smallBake(dir, 2));
+        runBake(TownSource, smallBake(dir, 2));
     }
     static void TearDownTestSuite() { fs::remove_all(dir); }
 };
@@ -149,7 +149,7 @@ TEST_F(BakedTown, SameArgumentsGiveSameBytesOnAnyThreadCount) {
     for (int threads : {1, 5}) {
         fs::path other = dir.string() + "-t" + std::to_string(threads);
         fs::create_directories(other);
-        bakeTown(smallBake(other, threads));
+        runBake(TownSource, smallBake(other, threads));
         for (const std::string& name : sceneFiles()) EXPECT_EQ(readFile(dir / name), readFile(other / name)) << name << " with " << threads << " threads";
         fs::remove_all(other);
     }
@@ -160,7 +160,7 @@ TEST_F(BakedTown, ADifferentSeedChangesOnlyTheLightmap) {
     fs::create_directories(other);
     BakeOptions o = smallBake(other, 3);
     o.seed = 99;
-    bakeTown(o);
+    runBake(TownSource, o);
     EXPECT_NE(readFile(dir / nameOf(orsk::LightmapTexture)), readFile(other / nameOf(orsk::LightmapTexture)));
     EXPECT_EQ(readFile(dir / nameOf(orsk::VerticesFile)), readFile(other / nameOf(orsk::VerticesFile)));
     fs::remove_all(other);

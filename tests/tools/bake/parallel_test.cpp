@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "parallel.h"
+#include "base/parallel.h"
 
 using namespace orsk::bake;
 

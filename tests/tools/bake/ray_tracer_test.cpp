@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "ray_tracer.h"
-#include "sampling.h"
+#include "light/ray_tracer.h"
+#include "light/sampling.h"
 
 using namespace orsk::bake;
 

@@ -1,0 +1,658 @@
+// Ray-traced lightmap: direct light from the sun and the surfaces' lights through soft shadows,
+// then one gather of sky, emitters and surfaces whose hits are kept and replayed for every bounce.
+#include "light/lighting.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include "base/parallel.h"
+#include "light/region.h"
+#include "light/sampling.h"
+#include "light/texel_filters.h"
+#include "base/timing.h"
+
+namespace orsk::bake {
+
+namespace {
+
+constexpr float Pi = std::numbers::pi_v<float>;
+constexpr float SurfaceOffset = 0.05f;  // ray origins off the surface, world units
+// The sky's radiance above the horizon: skyIrradiance / (SkyNorm pi) (SkyConstant + SkySlope y),
+// whose cosine-weighted integral over the hemisphere is skyIrradiance.
+constexpr float SkyConstant = 0.7f, SkySlope = 0.6f, SkyNorm = SkyConstant + SkySlope * 2 / 3;
+// Kept gather hits, at four bytes each: beyond this many a bounce replays only the first rays
+// of each texel.
+constexpr size_t HitBudget = size_t{64} << 20;
+// Passes of the 3 x 3 smoothing over the indirect light. Against converged Cycles at 64 samples,
+// one pass left the closed room (lit by bounced light alone) at 11 % at the 95th percentile, two
+// 8.9 % and three 8.0 %, while each pass blurs a little more of the town's contact shadows (its
+// mean 1.19, 1.29, 1.40 %): two is the first to hold the room well inside 10 %.
+constexpr int IndirectSmoothing = 2;
+// Kept-hit marks for rays that bring nothing back from a surface.
+constexpr uint32_t SkyHit = 0xffffffffu, BlackHit = 0xfffffffeu;
+
+// A ray-casting pass: job(i, rays) for i in [0, count), adding up the rays
+// each job casts.
+void castRays(size_t count, int threads, const std::function<void(size_t, uint64_t&)>& job,
+              std::atomic<uint64_t>& rays, const std::function<void(double)>& progress) {
+    parallelFor(count, threads, [&](size_t i) {
+        uint64_t cast = 0;
+        job(i, cast);
+        rays.fetch_add(cast, std::memory_order_relaxed);
+    }, progress);
+}
+
+float smoothstep(float edge0, float edge1, float x) {
+    if (edge1 <= edge0) return x >= edge1 ? 1.0f : 0.0f;
+    float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+}
+
+// One row of a chart's texels: the unit of work of the passes. A texel's
+// result depends only on its own index, so rows may run in any order.
+struct ChartRow {
+    int chart, y;
+};
+
+// What the passes gather per texel.
+struct Gathered {
+    explicit Gathered(size_t texels)
+        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), nearUnseen(texels), walls(texels) {}
+    TexelBuffer<Vec3> direct;    // E from the sun and the lights
+    TexelBuffer<Vec3> gathered;  // E from the sky and emitters, straight
+    TexelBuffer<Vec3> albedo;    // of the texel's main material
+    TexelBuffer<Vec3> tint;      // lightmapTint of it
+    TexelBuffer<Vec3> glow;      // pi x its emitted radiance
+    TexelBuffer<uint8_t> lit;    // 1 where the texel took its own samples
+    TexelBuffer<uint8_t> nearUnseen;  // 1 where its sample square reaches an unlit rectangle
+    TexelBuffer<uint8_t> walls;  // WallBit: neighbours a surface separates it from
+    TexelBuffer<uint32_t> hits;  // kept gather hits: landed texel, SkyHit or BlackHit (every one written)
+    std::vector<uint32_t> litIndex;  // per texel, its place among the lit texels, for `hits`
+    int keptPerTexel = 0;
+    std::atomic<uint64_t> rays{0};
+};
+
+class LightPasses {
+public:
+    LightPasses(const Surfaces& surfaces, const RayTracer& tracer, const Atlas& atlas, const LightSettings& settings);
+
+    // Direct light from the sun and the surfaces' lights, spread over each texel's footprint and
+    // the sun's disc; marks the texels that take samples and their materials.
+    void castDirectRays(Gathered& light) const;
+    // Cosine-weighted rays from points spread over each footprint: the sky and emitters they
+    // see are added at once, the texels they land on are kept for the bounces.
+    void castGatherRays(Gathered& light) const;
+    // Light that has bounced once more: each kept hit brings the landed texel's albedo times
+    // `previous`, which must be dilated first.
+    TexelBuffer<Vec3> bounce(const Gathered& light, const TexelBuffer<Vec3>& previous) const;
+    // The lit texels' colour: direct light plus the (smoothed) indirect light, tinted, with the
+    // texel's own emission, through the tone curve.
+    TexelBuffer<Vec3> colour(const Gathered& light, const TexelBuffer<Vec3>& indirect, TexelBuffer<Vec3>& total) const;
+
+    // One pass of the 3 x 3 smoothing within each chart over the lit texels.
+    TexelBuffer<Vec3> smooth(const Gathered& light, const TexelBuffer<Vec3>& image) const;
+
+    std::function<void(double)> progressBetween(double from, double to) const;
+    double directShare() const { return directShare_; }
+
+private:
+    size_t indexOf(int x, int y) const { return texelIndex(atlas_.size, x, y); }
+    Vec3 lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& count) const;
+    // Which of a texel's four neighbours a surface separates it from, looking along its own
+    // surface from its middle to theirs.
+    uint8_t walls(const Footprint& footprint, uint64_t& count) const;
+    // The texel whose light a gather hit reads: the one under it, unless a wall between two open
+    // spaces stands between the hit and that texel's middle (a floor that goes on under a box of
+    // two-sided walls, a texel at the wall's foot whose middle is outside in the sun), then the
+    // nearest lit one round it that the hit sees.
+    size_t landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const;
+
+    const Surfaces& surfaces_;
+    const RayTracer& tracer_;
+    const Atlas& atlas_;
+    const LightSettings& settings_;
+    Vec3 sun_;
+    int sunSamples_, samples_;
+    double directShare_;  // the direct pass's share of the rays, for progress
+    std::vector<std::unique_ptr<ChartCoverage>> coverage_;  // per chart
+    // What a gather ray needs of the triangle it lands on, packed small: the landings are read
+    // at random by every ray.
+    struct Landing {
+        Vec3 outward;
+        Vec2 corner[3];          // in atlas texels
+        int x0, y0, x1, y1;      // the chart's texels, inclusive
+        bool doubleSided, emits;
+    };
+    std::vector<Landing> landings_;      // per triangle
+    std::vector<uint8_t> doubleSided_;  // per triangle, of its material
+    Vec3 skyAbove_, horizon_;  // pi x skyRadiance: above the horizon per unit of (0.7 + 0.6 y), below it
+    std::vector<ChartRow> rows_;
+    // Per gather ray k: the Sobol point's first coordinate and the cosine and sine of its angle,
+    // which a texel's shift turns by one rotation instead of a sine and cosine a ray.
+    struct Direction {
+        float u1, cosine, sine;
+    };
+    std::vector<Direction> directions_;
+};
+
+LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, const Atlas& atlas,
+                         const LightSettings& settings)
+    : surfaces_(surfaces), tracer_(tracer), atlas_(atlas), settings_(settings),
+      sun_(sunDirection(settings.sunAzimuth, settings.sunElevation)),
+      sunSamples_(std::clamp(settings.samples / 8, 1, 16)),
+      samples_(std::max(1, settings.samples)),
+      directShare_(static_cast<double>(sunSamples_) / (sunSamples_ + samples_)) {
+    std::vector<std::vector<int>> byChart(atlas.charts.size());
+    for (size_t i = 0; i < surfaces.triangles.size(); ++i)
+        byChart[static_cast<size_t>(surfaces.triangles[i].chart)].push_back(static_cast<int>(i));
+    skyAbove_ = settings.skyIrradiance * (1 / SkyNorm);
+    horizon_ = skyRadiance(settings, {0, -1, 0}) * Pi;
+    landings_.reserve(surfaces.triangles.size());
+    for (const SurfaceTriangle& triangle : surfaces.triangles) {
+        const SurfaceMaterial& material = surfaces.materials[static_cast<size_t>(triangle.material)];
+        const Chart& chart = atlas.charts[static_cast<size_t>(triangle.chart)];
+        const Vec3 emission = material.emission;
+        landings_.push_back({outwardNormal(triangle),
+                             {chart.texel(triangle.chartUv[0]), chart.texel(triangle.chartUv[1]), chart.texel(triangle.chartUv[2])},
+                             chart.x, chart.y, chart.x + chart.w - 1, chart.y + chart.h - 1, material.doubleSided,
+                             emission.x > 0 || emission.y > 0 || emission.z > 0});
+        doubleSided_.push_back(material.doubleSided);
+    }
+    coverage_.resize(atlas.charts.size());
+    parallelFor(atlas.charts.size(), settings.threads, [&](size_t c) {
+        coverage_[c] = std::make_unique<ChartCoverage>(surfaces, atlas, byChart[c], static_cast<int>(c));
+    });
+    for (size_t c = 0; c < atlas.charts.size(); ++c)
+        for (int y = 0; y < atlas.charts[c].h; ++y) rows_.push_back({static_cast<int>(c), atlas.charts[c].y + y});
+    for (int k = 0; k < samples_; ++k) {
+        const float phi = 2 * Pi * sobolSecond(static_cast<uint32_t>(k));
+        directions_.push_back({radicalInverse(static_cast<uint32_t>(k)), std::cos(phi), std::sin(phi)});
+    }
+}
+
+std::function<void(double)> LightPasses::progressBetween(double from, double to) const {
+    if (!settings_.progress) return {};
+    return [this, from, to](double done) { settings_.progress(from + (to - from) * done); };
+}
+
+Vec3 LightPasses::lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& count) const {
+    Vec3 sum;
+    for (const SurfaceLight& light : surfaces_.lights) {
+        Vec3 toLight;
+        float far = std::numeric_limits<float>::infinity(), falloff = 1;
+        if (light.kind == LightKind::Directional) {
+            toLight = normalize(-light.direction);
+        } else {
+            Vec3 offset = light.position - point.position;
+            const float distance2 = std::max(dot(offset, offset), 1e-8f);
+            far = std::sqrt(distance2);
+            toLight = offset * (1.0f / far);
+            far -= SurfaceOffset;
+            falloff = 1.0f / distance2;
+            if (light.kind == LightKind::Spot) {
+                const float cosAngle = dot(-toLight, normalize(light.direction));
+                // Blender's spot: the point's intensity times the cosine from the axis, faded in over
+                // the cone's edge.
+                falloff *= std::max(cosAngle, 0.0f) * smoothstep(std::cos(light.outerCone), std::cos(light.innerCone), cosAngle);
+            }
+        }
+        const float cosine = dot(point.normal, toLight);
+        if (cosine <= 0 || falloff <= 0 || dot(point.geometric, toLight) <= 0) continue;
+        ++count;
+        if (far > 0 && !tracer_.occluded(origin, toLight, far)) sum += light.intensity * (cosine * falloff);
+    }
+    return sum;
+}
+
+uint8_t LightPasses::walls(const Footprint& footprint, uint64_t& count) const {
+    const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
+    int piece = 0;
+    for (size_t i = 0; i < footprint.pieces.size(); ++i)
+        if (footprint.pieces[i].triangle == middle.triangle) piece = static_cast<int>(i);
+    const Vec3 from = middle.position + middle.geometric * SurfaceOffset;
+    const Vec2 centre{static_cast<float>(footprint.x) + 0.5f, static_cast<float>(footprint.y) + 0.5f};
+    const Vec2 steps[4] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};
+    const uint8_t bits[4] = {WallLeft, WallRight, WallDown, WallUp};
+    auto hidden = [&](Vec2 at) {
+        const SurfacePoint point = footprint.at(piece, at);
+        const Vec3 offset = point.position + point.geometric * SurfaceOffset - from;
+        const float distance = length(offset);
+        if (distance < 1e-6f) return false;
+        ++count;
+        return tracer_.occluded(from, offset * (1.0f / distance), distance);
+    };
+    uint8_t found = 0;
+    // The neighbours' middles on this texel's plane.
+    for (int i = 0; i < 4; ++i)
+        if (hidden(centre + steps[i])) found |= bits[i];
+    // The corners of the square this texel's samples come from: if a wall cuts it, the texel
+    // holds some of each side and is no guide to its neighbours, nor they to it. A wall that cuts
+    // the square also stands between the middle and some neighbour's, so only texels with a wall
+    // round them look.
+    const float reach = 0.48f * footprint.side;
+    if (found)
+        for (Vec2 corner : {Vec2{-reach, -reach}, Vec2{reach, -reach}, Vec2{-reach, reach}, Vec2{reach, reach}})
+            if (!(found & WallSplit) && hidden(centre + corner)) found |= WallSplit;
+    return found;
+}
+
+size_t LightPasses::landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const {
+    const Landing& target = landings_[hit.triangle];
+    const float w = 1 - hit.u - hit.v;
+    const Vec2 at = target.corner[0] * w + target.corner[1] * hit.u + target.corner[2] * hit.v;
+    const int hx = std::clamp(static_cast<int>(at.x), target.x0, target.x1);
+    const int hy = std::clamp(static_cast<int>(at.y), target.y0, target.y1);
+    const size_t under = indexOf(hx, hy);
+    // A texel with no wall between its middle and its neighbours' has none across its square.
+    if (!light.lit[under] || !light.walls[under]) return under;
+    // Texel middles on the hit triangle's plane (from its atlas corners), and the hit, lifted off
+    // the side the ray met as the passes lift their own origins.
+    const SurfaceTriangle& triangle = surfaces_.triangles[hit.triangle];
+    const Vec2 e1 = target.corner[1] - target.corner[0], e2 = target.corner[2] - target.corner[0];
+    const float determinant = e1.x * e2.y - e1.y * e2.x;
+    if (std::abs(determinant) < 1e-12f) return under;
+    const Vec3 lift = target.outward * (dot(dir, target.outward) < 0 ? SurfaceOffset : -SurfaceOffset);
+    auto middleOf = [&](int x, int y) {
+        const Vec2 d = Vec2{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f} - target.corner[0];
+        const float u = (d.x * e2.y - d.y * e2.x) / determinant, v = (e1.x * d.y - e1.y * d.x) / determinant;
+        return triangle.position[0] * (1 - u - v) + triangle.position[1] * u + triangle.position[2] * v + lift;
+    };
+    const Vec3 from = triangle.position[0] * w + triangle.position[1] * hit.u + triangle.position[2] * hit.v + lift;
+    auto seen = [&](int x, int y) {
+        const Vec3 offset = middleOf(x, y) - from;
+        const float distance = length(offset);
+        if (distance < 1e-6f) return true;
+        ++count;
+        return !tracer_.occluded(from, offset * (1.0f / distance), distance);
+    };
+    // Whether the first surface on the way from `a` to `b` is met from its front (true), from the
+    // back of a one-sided one (false, `a` is inside a solid), or none is in the way (nullopt).
+    auto frontBetween = [&](Vec3 a, Vec3 b) -> std::optional<bool> {
+        const Vec3 offset = b - a;
+        const float distance = length(offset);
+        if (distance < 1e-6f) return std::nullopt;
+        const Vec3 way = offset * (1.0f / distance);
+        ++count;
+        const std::optional<Hit> blocker = tracer_.intersect(a, way);
+        if (!blocker || blocker->distance >= distance) return std::nullopt;
+        const Landing& wall = landings_[blocker->triangle];
+        return wall.doubleSided || dot(way, wall.outward) < 0;
+    };
+    // Only a wall between two open spaces, met from the front from either side, is one to look
+    // past: a hit or a middle inside a solid (under a wall standing on the chart, whose samples see
+    // black there) has no other side's light to bring.
+    const Vec3 middle = middleOf(hx, hy);
+    const std::optional<bool> fromHit = frontBetween(from, middle);
+    if (!fromHit || !*fromHit) return under;
+    const std::optional<bool> fromMiddle = frontBetween(middle, from);
+    if (!fromMiddle || !*fromMiddle) return under;
+    // The lit neighbours in the chart, nearest middle first.
+    struct Candidate {
+        float distance2;
+        int x, y;
+    };
+    Candidate candidates[8];
+    int found = 0;
+    for (int y = std::max(hy - 1, target.y0); y <= std::min(hy + 1, target.y1); ++y)
+        for (int x = std::max(hx - 1, target.x0); x <= std::min(hx + 1, target.x1); ++x) {
+            if ((x == hx && y == hy) || !light.lit[indexOf(x, y)]) continue;
+            const Vec2 d = Vec2{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f} - at;
+            // Inserted nearest first; equals stay in row order, so every run picks the same.
+            int place = found++;
+            for (; place > 0 && candidates[place - 1].distance2 > d.x * d.x + d.y * d.y; --place)
+                candidates[place] = candidates[place - 1];
+            candidates[place] = {d.x * d.x + d.y * d.y, x, y};
+        }
+    for (int i = 0; i < found; ++i)
+        if (seen(candidates[i].x, candidates[i].y)) return indexOf(candidates[i].x, candidates[i].y);
+    return under;
+}
+
+// The side of a texel's point a sample takes: double-sided texels alternate, so they gather the
+// mean of both sides.
+SurfacePoint sided(SurfacePoint point, bool back) {
+    if (back) point.normal = -point.normal, point.geometric = -point.geometric;
+    return point;
+}
+
+void LightPasses::castDirectRays(Gathered& light) const {
+    castRays(rows_.size(), settings_.threads, [&](size_t job, uint64_t& count) {
+        const int c = rows_[job].chart;
+        const Chart& chart = atlas_.charts[static_cast<size_t>(c)];
+        const ChartCoverage& coverage = *coverage_[static_cast<size_t>(c)];
+        const int y = rows_[job].y;
+        Footprint footprint;
+        Vec3 tangent, bitangent;
+        basis(sun_, tangent, bitangent);
+        // The footprint in columns x rows strata, one sample each.
+        int rows = static_cast<int>(std::sqrt(static_cast<float>(sunSamples_)));
+        while (sunSamples_ % rows) --rows;
+        const int columns = sunSamples_ / rows;
+        struct SunRay {
+            size_t texel;
+            float cosine;
+        };
+        std::vector<SunRay> sunRays;
+        std::vector<Vec3> origins, dirs;
+        std::vector<uint8_t> blocked;
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const size_t texel = indexOf(x, y);
+            if (!coverage.footprint(x, y, footprint)) continue;
+            light.lit[texel] = 1;
+            // The square samples come from, in chart units, against the never-seen parts.
+            const Vec2 middle = chart.local(x, y);
+            const float halfU = 0.5f * Footprint::SampleSpread / chart.du, halfV = 0.5f * Footprint::SampleSpread / chart.dv;
+            for (const Rect2& rect : surfaces_.charts[static_cast<size_t>(c)].unlit)
+                if (middle.x + halfU > rect.u0 && middle.x - halfU < rect.u1 && middle.y + halfV > rect.v0 &&
+                    middle.y - halfV < rect.v1)
+                    light.nearUnseen[texel] = 1;
+            light.walls[texel] = walls(footprint, count);
+            // The material covering most of the texel speaks for it.
+            const Footprint::Piece& main = *std::max_element(
+                footprint.pieces.begin(), footprint.pieces.end(),
+                [](const Footprint::Piece& a, const Footprint::Piece& b) { return a.area < b.area; });
+            const SurfaceMaterial& material =
+                surfaces_.materials[static_cast<size_t>(surfaces_.triangles[static_cast<size_t>(main.triangle)].material)];
+            light.albedo[texel] = material.albedo;
+            light.tint[texel] = material.lightmapTint;
+            light.glow[texel] = material.emission * Pi;
+            RandomStream random(settings_.seed, texel);
+            Vec3 sum;
+            for (int k = 0; k < sunSamples_; ++k) {
+                // Stratified over the footprint, jittered over the sun's disc, so shadow edges
+                // come out as the texel's area sees them.
+                const float u1 = (static_cast<float>(k % columns) + random.uniform()) / static_cast<float>(columns);
+                const float u2 = (static_cast<float>(k / columns) + random.uniform()) / static_cast<float>(rows);
+                const bool back = material.doubleSided && (k & 1);
+                const SurfacePoint point = sided(footprint.sample(std::min(u1, 0.999999f), std::min(u2, 0.999999f)), back);
+                const Vec3 origin = point.position + point.geometric * SurfaceOffset;
+                const float radius = settings_.sunRadius * std::sqrt(random.uniform()), angle = 2 * Pi * random.uniform();
+                const float cosSun = dot(point.normal, sun_);
+                if (cosSun > 0 && dot(point.geometric, sun_) > 0) {
+                    sunRays.push_back({texel, cosSun});
+                    origins.push_back(origin);
+                    dirs.push_back(normalize(sun_ + tangent * (radius * std::cos(angle)) + bitangent * (radius * std::sin(angle))));
+                }
+                if (!surfaces_.lights.empty()) sum += lightsAt(point, origin, count);
+            }
+            light.direct[texel] = sum;
+        }
+        // The row's sun rays run side by side: traced together, then added up in order.
+        blocked.resize(sunRays.size());
+        tracer_.occludedTogether(origins.data(), dirs.data(), sunRays.size(), blocked.data());
+        count += sunRays.size();
+        for (size_t r = 0; r < sunRays.size(); ++r)
+            if (!blocked[r]) light.direct[sunRays[r].texel] += settings_.sunIrradiance * sunRays[r].cosine;
+        for (int x = chart.x; x < chart.x + chart.w; ++x)
+            if (light.lit[indexOf(x, y)]) light.direct[indexOf(x, y)] = light.direct[indexOf(x, y)] * (1.0f / static_cast<float>(sunSamples_));
+    }, light.rays, progressBetween(0, directShare_));
+}
+
+void LightPasses::castGatherRays(Gathered& light) const {
+    const int kept = light.keptPerTexel;
+    castRays(rows_.size(), settings_.threads, [&](size_t job, uint64_t& count) {
+        const int c = rows_[job].chart;
+        const Chart& chart = atlas_.charts[static_cast<size_t>(c)];
+        const ChartCoverage& coverage = *coverage_[static_cast<size_t>(c)];
+        const int y = rows_[job].y;
+        Footprint footprint;
+        std::vector<Vec3> origins(static_cast<size_t>(samples_)), dirs(static_cast<size_t>(samples_));
+        std::vector<std::optional<Hit>> hits(static_cast<size_t>(samples_));
+        std::vector<int> ray(static_cast<size_t>(samples_));  // which of the texel's rays
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const size_t texel = indexOf(x, y);
+            if (!light.lit[texel]) continue;
+            coverage.footprint(x, y, footprint);
+            // A shifted Sobol set per texel for the directions: stratified, yet each texel has its
+            // own pattern so the noise does not line up.
+            RandomStream random(settings_.seed ^ 0x5bd1e995u, texel);
+            const float shift1 = random.uniform(), turn = 2 * Pi * random.uniform();
+            const float turnCos = std::cos(turn), turnSin = std::sin(turn);
+            float originU = random.uniform(), originV = random.uniform();
+            uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
+            Vec3 sum, frameNormal, tangent, bitangent;
+            // The texel's rays first, then all of them traced at once.
+            size_t traced = 0;
+            for (int k = 0; k < samples_; ++k) {
+                // Origins step through the footprint on the R2 lattice from their own shift, apart
+                // from the directions' pattern.
+                originU += 0.7548776662f, originV += 0.5698402910f;
+                if (originU >= 1) originU -= 1;
+                if (originV >= 1) originV -= 1;
+                SurfacePoint point = footprint.sample(originU, originV);
+                const bool doubleSided = doubleSided_[static_cast<size_t>(point.triangle)] != 0;
+                point = sided(point, doubleSided && (k & 1));
+                const Direction& pattern = directions_[static_cast<size_t>(k)];
+                float u1 = pattern.u1 + shift1;
+                if (u1 >= 1) u1 -= 1;
+                const float cosPhi = pattern.cosine * turnCos - pattern.sine * turnSin;
+                const float sinPhi = pattern.sine * turnCos + pattern.cosine * turnSin;
+                // Most texels are flat: their frame is worked out once.
+                if (point.normal.x != frameNormal.x || point.normal.y != frameNormal.y || point.normal.z != frameNormal.z) {
+                    frameNormal = point.normal;
+                    basis(point.normal, tangent, bitangent);
+                }
+                const float radius = std::sqrt(u1);
+                const Vec3 dir = tangent * (radius * cosPhi) + bitangent * (radius * sinPhi) +
+                                 point.normal * std::sqrt(std::max(0.0f, 1 - u1));
+                // A ray that would start into its own surface brings nothing.
+                if (dot(dir, point.geometric) > 0) {
+                    origins[traced] = point.position + point.geometric * SurfaceOffset;
+                    dirs[traced] = dir;
+                    ray[traced++] = k;
+                } else if (k < kept) {
+                    keptHits[k] = BlackHit;
+                }
+            }
+            count += traced;
+            tracer_.intersect(origins.data(), dirs.data(), traced, hits.data());
+            for (size_t r = 0; r < traced; ++r) {
+                const std::optional<Hit>& hit = hits[r];
+                const Vec3 dir = dirs[r];
+                uint32_t landed = BlackHit;
+                if (!hit) {
+                    sum += dir.y >= 0 ? skyAbove_ * (SkyConstant + SkySlope * dir.y) : horizon_;
+                    landed = SkyHit;
+                } else {
+                    const Landing& target = landings_[hit->triangle];
+                    // The back of a one-sided surface is inside a solid: black.
+                    if (target.doubleSided || dot(dir, target.outward) < 0) {
+                        if (target.emits)
+                            sum += surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit->triangle].material)].emission * Pi;
+                        landed = static_cast<uint32_t>(landedTexel(light, *hit, dir, count));
+                    }
+                }
+                if (ray[r] < kept) keptHits[ray[r]] = landed;
+            }
+            light.gathered[texel] = sum * (1.0f / static_cast<float>(samples_));
+        }
+    }, light.rays, progressBetween(directShare_, 1));
+}
+
+TexelBuffer<Vec3> LightPasses::bounce(const Gathered& light, const TexelBuffer<Vec3>& previous) const {
+    // What each texel reflects, in one buffer: the hits read it at random, one load each.
+    TexelBuffer<Vec3> reflected(previous.size());
+    parallelFor(static_cast<size_t>(atlas_.size), settings_.threads, [&](size_t y) {
+        const size_t width = static_cast<size_t>(atlas_.size);
+        for (size_t texel = y * width; texel < (y + 1) * width; ++texel) reflected[texel] = light.albedo[texel] * previous[texel];
+    });
+    TexelBuffer<Vec3> next(previous.size());
+    const int kept = light.keptPerTexel;
+    parallelFor(rows_.size(), settings_.threads, [&](size_t job) {
+        const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
+        const int y = rows_[job].y;
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const size_t texel = indexOf(x, y);
+            if (!light.lit[texel]) continue;
+            const uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
+            Vec3 sum;
+            for (int k = 0; k < kept; ++k)
+                if (keptHits[k] < BlackHit) sum += reflected[keptHits[k]];
+            next[texel] = sum * (1.0f / static_cast<float>(kept));
+        }
+    });
+    return next;
+}
+
+TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light, const TexelBuffer<Vec3>& image) const {
+    TexelBuffer<Vec3> out(image.size());
+    // A row's smoothing is short, so jobs take rows a block at a time.
+    const size_t rowsPerJob = 64;
+    parallelFor((rows_.size() + rowsPerJob - 1) / rowsPerJob, settings_.threads, [&](size_t block) {
+        for (size_t job = block * rowsPerJob; job < std::min(rows_.size(), (block + 1) * rowsPerJob); ++job) {
+            const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
+            const TexelRect content{chart.x, chart.y, chart.x + chart.w, chart.y + chart.h};
+            const int y = rows_[job].y;
+            for (int x = chart.x; x < chart.x + chart.w; ++x)
+                if (light.lit[indexOf(x, y)])
+                    out[indexOf(x, y)] = smoothedAt(image, light.lit, light.walls, atlas_.size, content, x, y);
+        }
+    });
+    return out;
+}
+
+TexelBuffer<Vec3> LightPasses::colour(const Gathered& light, const TexelBuffer<Vec3>& indirect,
+                                      TexelBuffer<Vec3>& total) const {
+    TexelBuffer<Vec3> colour(light.lit.size());
+    // A row's colour is quick, so jobs take rows a block at a time.
+    const size_t rowsPerJob = 64;
+    parallelFor((rows_.size() + rowsPerJob - 1) / rowsPerJob, settings_.threads, [&](size_t block) {
+        for (size_t job = block * rowsPerJob; job < std::min(rows_.size(), (block + 1) * rowsPerJob); ++job) {
+            const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
+            const int y = rows_[job].y;
+            for (int x = chart.x; x < chart.x + chart.w; ++x) {
+                const size_t texel = indexOf(x, y);
+                if (!light.lit[texel]) continue;
+                total[texel] = light.direct[texel] + indirect[texel];
+                const Vec3 exposure = total[texel] * light.tint[texel] + light.glow[texel];
+                colour[texel] = {toneCurve(exposure.x), toneCurve(exposure.y), toneCurve(exposure.z)};
+            }
+        }
+    });
+    return colour;
+}
+
+}  // namespace
+
+Vec3 sunDirection(float azimuthDeg, float elevationDeg) {
+    float azimuth = azimuthDeg * Pi / 180.0f, elevation = elevationDeg * Pi / 180.0f;
+    return {std::cos(elevation) * std::cos(azimuth), std::sin(elevation), std::cos(elevation) * std::sin(azimuth)};
+}
+
+Vec3 skyRadiance(const LightSettings& settings, Vec3 dir) {
+    if (dir.y >= 0) return settings.skyIrradiance * ((SkyConstant + SkySlope * dir.y) / (SkyNorm * Pi));
+    return settings.horizonAlbedo * openGroundIrradiance(settings) * (1 / Pi);
+}
+
+Vec3 openGroundIrradiance(const LightSettings& settings) {
+    const float sunHeight = std::max(sunDirection(settings.sunAzimuth, settings.sunElevation).y, 0.0f);
+    return settings.sunIrradiance * sunHeight + settings.skyIrradiance;
+}
+
+float toneCurve(float exposure) {
+    // Linear through the shadows, then a soft shoulder so sunlit faces come
+    // close to white without clipping.
+    float x = exposure * 0.95f;
+    const float knee = 0.8f;
+    if (x <= knee) return std::max(x, 0.0f);
+    return knee + (1 - knee) * (1 - std::exp(-(x - knee) / (1 - knee)));
+}
+
+Vec3 Lightmap::sample(const Chart& chart, Vec2 local) const {
+    Vec2 position = chart.texel(local);
+    float fx = position.x - 0.5f, fy = position.y - 0.5f;
+    int x0 = static_cast<int>(std::floor(fx)), y0 = static_cast<int>(std::floor(fy));
+    float ax = fx - static_cast<float>(x0), ay = fy - static_cast<float>(y0);
+    auto texelColour = [&](int x, int y) {
+        size_t i = texelIndex(size, std::clamp(x, 0, size - 1), std::clamp(y, 0, size - 1)) * 3;
+        return Vec3{rgb[i] / 255.0f, rgb[i + 1] / 255.0f, rgb[i + 2] / 255.0f};
+    };
+    Vec3 below = texelColour(x0, y0) * (1 - ax) + texelColour(x0 + 1, y0) * ax;
+    Vec3 above = texelColour(x0, y0 + 1) * (1 - ax) + texelColour(x0 + 1, y0 + 1) * ax;
+    return below * (1 - ay) + above * ay;
+}
+
+Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const Atlas& atlas,
+                      const LightSettings& settings) {
+    StepTimer timer;
+    const LightPasses passes(surfaces, tracer, atlas, settings);
+    timer.step("coverage");
+    const size_t texels = static_cast<size_t>(atlas.size) * static_cast<size_t>(atlas.size);
+    Gathered light(texels);
+
+    // Direct: sun and lights, and which texels take samples.
+    passes.castDirectRays(light);
+    timer.step("direct rays");
+
+    // Gather: sky and emitters straight away; the landed texels are kept for the bounces.
+    const size_t litTexels = static_cast<size_t>(std::count(light.lit.begin(), light.lit.end(), uint8_t{1}));
+    const int samples = std::max(1, settings.samples);
+    light.keptPerTexel = settings.bounces > 0
+        ? static_cast<int>(std::clamp<size_t>(HitBudget / std::max<size_t>(litTexels, 1), 1,
+                                              static_cast<size_t>(samples)))
+        : 0;
+    light.hits.resize(litTexels * static_cast<size_t>(light.keptPerTexel));
+    light.litIndex.assign(texels, 0);
+    for (size_t i = 0, next = 0; i < texels; ++i)
+        if (light.lit[i]) light.litIndex[i] = static_cast<uint32_t>(next++);
+    // A ray may land on any texel of a chart, lit or not.
+    {
+        TexelBuffer<uint8_t> filled = light.lit;
+        dilateCharts(light.albedo, filled, atlas, settings.threads);
+    }
+    passes.castGatherRays(light);
+    timer.step("gather rays");
+
+    // Bounces: what reached each texel, reflected off it to wherever its neighbours' rays landed.
+    TexelBuffer<Vec3> indirect = light.gathered;
+    TexelBuffer<Vec3> layer(texels);
+    for (size_t i = 0; i < texels; ++i) layer[i] = light.direct[i] + light.gathered[i];
+    for (int b = 0; b < settings.bounces; ++b) {
+        TexelBuffer<uint8_t> filled = light.lit;
+        dilateCharts(layer, filled, atlas, settings.threads);
+        layer = passes.bounce(light, layer);
+        for (size_t i = 0; i < texels; ++i) indirect[i] += layer[i];
+    }
+    timer.step("bounces");
+
+    // Smooth: the indirect light within each chart, in passes of the 3 x 3 filter.
+    for (int pass = 0; pass < IndirectSmoothing; ++pass) indirect = passes.smooth(light, indirect);
+    timer.step("smooth");
+
+    // Colour: the direct light and the smoothed indirect, tinted, toned.
+    TexelBuffer<Vec3> total(texels);
+    TexelBuffer<Vec3> colour = passes.colour(light, indirect, total);
+    timer.step("colour");
+
+    // Dilate: each chart's padding, then the free space between charts, so small mip levels stay clean.
+    TexelBuffer<uint8_t> filled = light.lit;
+    dilateCharts(colour, filled, atlas, settings.threads);
+    timer.step("dilate charts");
+    dilate(colour, filled, atlas.size, {0, 0, atlas.size, atlas.size});
+    timer.step("dilate free space");
+
+    // Quantise: eight bits a channel.
+    Lightmap lightmap;
+    lightmap.size = atlas.size;
+    lightmap.rays = light.rays.load();
+    lightmap.litTexels = litTexels;
+    lightmap.rgb = quantise(colour, atlas.size, settings.threads);
+    lightmap.lit.assign(light.lit.begin(), light.lit.end());
+    lightmap.nearUnseen.assign(light.nearUnseen.begin(), light.nearUnseen.end());
+    lightmap.irradiance.resize(3 * texels);
+    for (size_t i = 0; i < texels; ++i) {
+        lightmap.irradiance[3 * i] = total[i].x;
+        lightmap.irradiance[3 * i + 1] = total[i].y;
+        lightmap.irradiance[3 * i + 2] = total[i].z;
+    }
+    timer.step("quantise");
+    return lightmap;
+}
+
+}  // namespace orsk::bake

@@ -1,0 +1,153 @@
+// The ray tracer over Embree: one build thread for a tree that is the same every run, incoherent
+// rays for the lighting passes, single or sixteen at a time, and coherent packets for rays that run
+// side by side.
+#include "light/ray_tracer.h"
+
+#include <embree3/rtcore.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+
+namespace orsk::bake {
+
+namespace {
+
+// Sets the fields of a zero-initialised ray that the queries use, in place:
+// a ray built elsewhere and copied in would make every query wait for the
+// copy's stores.
+void aim(RTCRay& ray, float originX, float originY, float originZ, float dirX, float dirY, float dirZ, float far) {
+    ray.org_x = originX, ray.org_y = originY, ray.org_z = originZ;
+    ray.dir_x = dirX, ray.dir_y = dirY, ray.dir_z = dirZ;
+    ray.tnear = 0;
+    ray.tfar = far;
+    ray.mask = 0xffffffffu;
+}
+
+// Lighting rays scatter in every direction from texels all over the atlas.
+void initIncoherent(RTCIntersectContext& context) {
+    rtcInitIntersectContext(&context);
+    context.flags = RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+}
+
+// Rays first .. first + n - 1 of `origins` and `dirs` into a packet of sixteen, without end; the
+// lanes past n repeat the last ray and are marked invalid.
+void aimPacket(RTCRay16& packet, int* valid, const Vec3* origins, const Vec3* dirs, size_t first, size_t n) {
+    for (size_t i = 0; i < 16; ++i) {
+        const size_t r = first + std::min(i, n - 1);
+        valid[i] = i < n ? -1 : 0;
+        packet.org_x[i] = origins[r].x, packet.org_y[i] = origins[r].y, packet.org_z[i] = origins[r].z;
+        packet.dir_x[i] = dirs[r].x, packet.dir_y[i] = dirs[r].y, packet.dir_z[i] = dirs[r].z;
+        packet.tnear[i] = 0;
+        packet.tfar[i] = std::numeric_limits<float>::infinity();
+        packet.mask[i] = 0xffffffffu;
+        packet.time[i] = 0;
+        packet.flags[i] = 0;
+    }
+}
+
+}  // namespace
+
+struct RayTracer::Embree {
+    RTCDevice device = nullptr;
+    RTCScene scene = nullptr;
+
+    explicit Embree(const Surfaces& surfaces) {
+        // One build thread keeps the hierarchy, and so every hit, identical
+        // from run to run; the build is small next to the ray work and runs
+        // beside other steps.
+        device = rtcNewDevice("threads=1");
+        if (!device) throw std::runtime_error("cannot start Embree");
+        scene = rtcNewScene(device);
+        RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
+        const size_t vertices = 3 * surfaces.triangles.size();
+        auto* positions = static_cast<float*>(rtcSetNewGeometryBuffer(
+            geometry, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), vertices));
+        auto* indices = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
+            geometry, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), vertices / 3));
+        if (!positions || !indices) throw std::runtime_error("Embree could not allocate the mesh");
+        for (size_t i = 0; i < vertices; ++i) {
+            const Vec3 corner = surfaces.triangles[i / 3].position[i % 3];
+            positions[3 * i] = corner.x;
+            positions[3 * i + 1] = corner.y;
+            positions[3 * i + 2] = corner.z;
+            indices[i] = static_cast<unsigned>(i);
+        }
+        rtcCommitGeometry(geometry);
+        rtcAttachGeometry(scene, geometry);
+        rtcReleaseGeometry(geometry);
+        // Millions of rays against a few thousand triangles: a better tree
+        // pays for itself many times over.
+        rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+        rtcCommitScene(scene);
+        if (rtcGetDeviceError(device) != RTC_ERROR_NONE) throw std::runtime_error("Embree failed to build the scene");
+    }
+    ~Embree() {
+        if (scene) rtcReleaseScene(scene);
+        if (device) rtcReleaseDevice(device);
+    }
+    Embree(const Embree&) = delete;
+    Embree& operator=(const Embree&) = delete;
+};
+
+RayTracer::RayTracer(const Surfaces& surfaces) : embree_(std::make_unique<Embree>(surfaces)) {}
+RayTracer::~RayTracer() = default;
+
+bool RayTracer::occluded(float originX, float originY, float originZ, float dirX, float dirY, float dirZ,
+                         float far) const {
+    RTCIntersectContext context;
+    initIncoherent(context);
+    RTCRay ray{};
+    aim(ray, originX, originY, originZ, dirX, dirY, dirZ, far);
+    rtcOccluded1(embree_->scene, &context, &ray);
+    return ray.tfar < 0;  // Embree's mark for a blocked ray
+}
+
+std::optional<Hit> RayTracer::intersect(float originX, float originY, float originZ, float dirX, float dirY,
+                                        float dirZ) const {
+    RTCIntersectContext context;
+    initIncoherent(context);
+    RTCRayHit rayHit{};
+    aim(rayHit.ray, originX, originY, originZ, dirX, dirY, dirZ, std::numeric_limits<float>::infinity());
+    rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(embree_->scene, &context, &rayHit);
+    if (rayHit.hit.geomID == RTC_INVALID_GEOMETRY_ID) return std::nullopt;
+    return Hit{rayHit.hit.primID, rayHit.ray.tfar, rayHit.hit.u, rayHit.hit.v};
+}
+
+void RayTracer::intersect(const Vec3* origins, const Vec3* dirs, size_t count, std::optional<Hit>* hits) const {
+    // Marked incoherent, as they are: traced coherently (as one front through the tree) the same
+    // packets took half as long again as single rays, and incoherently about 8 % less.
+    RTCIntersectContext context;
+    initIncoherent(context);
+    for (size_t first = 0; first < count; first += 16) {
+        const size_t n = std::min<size_t>(16, count - first);
+        alignas(64) RTCRayHit16 packet;
+        alignas(64) int valid[16];
+        aimPacket(packet.ray, valid, origins, dirs, first, n);
+        for (size_t i = 0; i < 16; ++i) packet.hit.geomID[i] = packet.hit.instID[0][i] = RTC_INVALID_GEOMETRY_ID;
+        rtcIntersect16(valid, embree_->scene, &context, &packet);
+        for (size_t i = 0; i < n; ++i) {
+            if (packet.hit.geomID[i] == RTC_INVALID_GEOMETRY_ID) hits[first + i].reset();
+            else hits[first + i] = Hit{packet.hit.primID[i], packet.ray.tfar[i], packet.hit.u[i], packet.hit.v[i]};
+        }
+    }
+}
+
+void RayTracer::occludedTogether(const Vec3* origins, const Vec3* dirs, size_t count, uint8_t* blocked) const {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    // Coherent: a row's sun rays share a direction to within the sun's disc, and the pass took
+    // about 30 % less than with one call a ray (marked incoherent, the packets gained half that).
+    context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    for (size_t first = 0; first < count; first += 16) {
+        const size_t n = std::min<size_t>(16, count - first);
+        alignas(64) RTCRay16 packet;
+        alignas(64) int valid[16];
+        aimPacket(packet, valid, origins, dirs, first, n);
+        rtcOccluded16(valid, embree_->scene, &context, &packet);
+        for (size_t i = 0; i < n; ++i) blocked[first + i] = packet.tfar[i] < 0;
+    }
+}
+
+}  // namespace orsk::bake

@@ -1,0 +1,62 @@
+// The target of every lighting ray: Embree's tree over the surfaces' triangles, kept behind two queries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "base/surface.h"
+
+namespace orsk::bake {
+
+// Where a ray first meets the mesh.
+struct Hit {
+    size_t triangle;  // index into Surfaces::triangles
+    float distance;   // along the ray, in lengths of its direction
+    float u, v;       // barycentrics: the point is (1 - u - v) p0 + u p1 + v p2
+};
+
+// Built on the calling thread alone, so that the tree, and with it every
+// hit, is the same on every run. Queries may come from any thread at once.
+class RayTracer {
+public:
+    explicit RayTracer(const Surfaces& surfaces);
+    ~RayTracer();
+    RayTracer(const RayTracer&) = delete;
+    RayTracer& operator=(const RayTracer&) = delete;
+
+    // Whether a triangle blocks the ray from `origin` along `dir` before `far`.
+    bool occluded(Vec3 origin, Vec3 dir, float far = std::numeric_limits<float>::infinity()) const {
+        return occluded(origin.x, origin.y, origin.z, dir.x, dir.y, dir.z, far);
+    }
+    // The first triangle the ray from `origin` along `dir` meets, if any.
+    std::optional<Hit> intersect(Vec3 origin, Vec3 dir) const {
+        return intersect(origin.x, origin.y, origin.z, dir.x, dir.y, dir.z);
+    }
+
+    // The first triangle each of `count` rays meets (hits[i] for origins[i], dirs[i]), handed to
+    // Embree sixteen at a time: fewer calls, and the caller works out all its rays before
+    // waiting on any.
+    void intersect(const Vec3* origins, const Vec3* dirs, size_t count, std::optional<Hit>* hits) const;
+
+    // Whether a triangle blocks each of `count` rays without end (blocked[i] for origins[i],
+    // dirs[i]), sixteen at a time. For rays that run almost side by side, such as a row of
+    // texels' rays towards the sun, which Embree then walks through the tree together.
+    void occludedTogether(const Vec3* origins, const Vec3* dirs, size_t count, uint8_t* blocked) const;
+
+private:
+    // The queries proper take loose numbers, so that a direction the pass
+    // has just worked out goes from registers straight into Embree's ray. A
+    // Vec3 handed over whole goes through memory in pieces that are then
+    // read back at once, and every ray waits for the stores.
+    bool occluded(float originX, float originY, float originZ, float dirX, float dirY, float dirZ, float far) const;
+    std::optional<Hit> intersect(float originX, float originY, float originZ, float dirX, float dirY,
+                                 float dirZ) const;
+
+    struct Embree;
+    std::unique_ptr<Embree> embree_;
+};
+
+}  // namespace orsk::bake

@@ -1,0 +1,254 @@
+// Texel footprints: each texel's square clipped to its chart's triangles in atlas space, and
+// uniform points over what is left.
+#include "light/region.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orsk::bake {
+
+namespace {
+
+using Polygon = std::vector<Vec2>;
+
+// Keeps the part of `poly` where dot(normal, p) <= limit.
+Polygon clip(const Polygon& poly, Vec2 normal, float limit) {
+    Polygon out;
+    const size_t count = poly.size();
+    for (size_t i = 0; i < count; ++i) {
+        Vec2 a = poly[i], b = poly[(i + 1) % count];
+        float da = dot(normal, a) - limit, db = dot(normal, b) - limit;
+        if (da <= 0) out.push_back(a);
+        if ((da < 0 && db > 0) || (da > 0 && db < 0)) out.push_back(a + (b - a) * (da / (da - db)));
+    }
+    return out;
+}
+
+float area(const Polygon& poly) {
+    float twice = 0;
+    for (size_t i = 0; i < poly.size(); ++i) twice += cross(poly[i], poly[(i + 1) % poly.size()]);
+    return std::fabs(twice) * 0.5f;
+}
+
+// A convex polygon of a few corners kept on the stack: the square clipped by a triangle's three
+// edges has at most seven, and footprints are clipped for every texel of every pass.
+struct SmallPolygon {
+    static constexpr int Capacity = 16;  // room for rounding's extra corners
+    Vec2 corner[Capacity];
+    int count = 0;
+};
+
+// clip() without the heap, for the square against one triangle.
+void clipInto(const SmallPolygon& poly, Vec2 normal, float limit, SmallPolygon& out) {
+    out.count = 0;
+    for (int i = 0; i < poly.count; ++i) {
+        Vec2 a = poly.corner[i], b = poly.corner[(i + 1) % poly.count];
+        float da = dot(normal, a) - limit, db = dot(normal, b) - limit;
+        if (da <= 0 && out.count < SmallPolygon::Capacity) out.corner[out.count++] = a;
+        if (((da < 0 && db > 0) || (da > 0 && db < 0)) && out.count < SmallPolygon::Capacity)
+            out.corner[out.count++] = a + (b - a) * (da / (da - db));
+    }
+}
+
+float area(const SmallPolygon& poly) {
+    float twice = 0;
+    for (int i = 0; i < poly.count; ++i) twice += cross(poly.corner[i], poly.corner[(i + 1) % poly.count]);
+    return std::fabs(twice) * 0.5f;
+}
+
+// Below this many square texels a piece is a rounding sliver.
+constexpr float MinPieceArea = 1e-7f;
+
+Vec2 atlasCorner(const Chart& chart, const SurfaceTriangle& triangle, int k) { return chart.texel(triangle.chartUv[k]); }
+
+}  // namespace
+
+Vec3 outwardNormal(const SurfaceTriangle& triangle) {
+    return normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]));
+}
+
+SurfacePoint pointOn(const Surfaces& surfaces, int triangle, float u, float v) {
+    const SurfaceTriangle& t = surfaces.triangles[static_cast<size_t>(triangle)];
+    const float w = 1 - u - v;
+    SurfacePoint point;
+    point.position = t.position[0] * w + t.position[1] * u + t.position[2] * v;
+    point.geometric = outwardNormal(t);
+    point.normal = normalize(t.normal[0] * w + t.normal[1] * u + t.normal[2] * v);
+    if (length(point.normal) < 0.5f) point.normal = point.geometric;
+    point.triangle = triangle;
+    return point;
+}
+
+ChartCoverage::ChartCoverage(const Surfaces& surfaces, const Atlas& atlas, const std::vector<int>& triangles, int chart)
+    : surfaces_(surfaces), atlas_(atlas), chart_(chart) {
+    const Chart& c = atlas.charts[static_cast<size_t>(chart)];
+    std::vector<std::vector<int>> perTexel(static_cast<size_t>(c.w) * static_cast<size_t>(c.h));
+    for (int index : triangles) {
+        const SurfaceTriangle& t = surfaces.triangles[static_cast<size_t>(index)];
+        Vec2 a = atlasCorner(c, t, 0), b = atlasCorner(c, t, 1), d = atlasCorner(c, t, 2);
+        if (std::fabs(cross(b - a, d - a)) < 2 * MinPieceArea) continue;
+        int x0 = std::max(c.x, static_cast<int>(std::floor(std::min({a.x, b.x, d.x}))));
+        int x1 = std::min(c.x + c.w - 1, static_cast<int>(std::floor(std::max({a.x, b.x, d.x}))));
+        int y0 = std::max(c.y, static_cast<int>(std::floor(std::min({a.y, b.y, d.y}))));
+        int y1 = std::min(c.y + c.h - 1, static_cast<int>(std::floor(std::max({a.y, b.y, d.y}))));
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                perTexel[static_cast<size_t>((y - c.y) * c.w + (x - c.x))].push_back(index);
+    }
+    start_.reserve(perTexel.size() + 1);
+    start_.push_back(0);
+    for (const auto& list : perTexel) {
+        triangles_.insert(triangles_.end(), list.begin(), list.end());
+        start_.push_back(static_cast<uint32_t>(triangles_.size()));
+    }
+}
+
+Footprint::Piece ChartCoverage::makePiece(int index, float area, int first, int count) const {
+    const Chart& c = atlas_.charts[static_cast<size_t>(chart_)];
+    const SurfaceTriangle& t = surfaces_.triangles[static_cast<size_t>(index)];
+    const Vec2 t0 = c.texel(t.chartUv[0]), t1 = c.texel(t.chartUv[1]), t2 = c.texel(t.chartUv[2]);
+    const float whole = cross(t1 - t0, t2 - t0);
+    // Barycentrics u = cross(p - t0, t2 - t0) / whole and v = cross(t1 - t0, p - t0) / whole,
+    // both affine in p.
+    const Vec2 e1 = t2 - t0, e2 = t1 - t0;
+    const float ux = e1.y / whole, uy = -e1.x / whole, u0 = -(ux * t0.x + uy * t0.y);
+    const float vx = -e2.y / whole, vy = e2.x / whole, v0 = -(vx * t0.x + vy * t0.y);
+    auto affine = [&](Vec3 a, Vec3 b, Vec3 d, Vec3& base, Vec3& dx, Vec3& dy) {
+        base = a + (b - a) * u0 + (d - a) * v0;
+        dx = (b - a) * ux + (d - a) * vx;
+        dy = (b - a) * uy + (d - a) * vy;
+    };
+    Footprint::Piece out{index, area, first, count, {}, {}, {}, {}, {}, {}, outwardNormal(t), false};
+    affine(t.position[0], t.position[1], t.position[2], out.base, out.dx, out.dy);
+    affine(t.normal[0], t.normal[1], t.normal[2], out.normalBase, out.normalDx, out.normalDy);
+    const Vec3 n0 = normalize(t.normal[0]);
+    out.flat = length(t.normal[0] - t.normal[1]) < 1e-6f && length(t.normal[0] - t.normal[2]) < 1e-6f &&
+               std::fabs(length(t.normal[0]) - 1) < 1e-4f;
+    if (out.flat) out.normalBase = n0;
+    if (length(t.normal[0]) < 0.5f && out.flat) out.normalBase = out.geometric;
+    return out;
+}
+
+bool ChartCoverage::oneSurface(const std::vector<Footprint::Piece>& pieces) const {
+    // Pieces whose triangles lie on one plane with one flattening, one normal and one material
+    // (the two halves of a quad, most often) are one surface: a point of any of them is where
+    // the first piece's mapping puts it.
+    auto same = [](Vec3 a, Vec3 b) { return length(a - b) <= 1e-5f * std::max(length(a), 1e-3f); };
+    const Footprint::Piece& first = pieces[0];
+    const int material = surfaces_.triangles[static_cast<size_t>(first.triangle)].material;
+    return std::all_of(pieces.begin(), pieces.end(), [&](const Footprint::Piece& piece) {
+        return piece.flat && first.flat && surfaces_.triangles[static_cast<size_t>(piece.triangle)].material == material &&
+               same(piece.base, first.base) && same(piece.dx, first.dx) && same(piece.dy, first.dy) &&
+               same(piece.normalBase, first.normalBase) && same(piece.geometric, first.geometric);
+    });
+}
+
+bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
+    out.pieces.clear();
+    out.corners.clear();
+    out.area = 0;
+    out.x = x, out.y = y;
+    const Chart& c = atlas_.charts[static_cast<size_t>(chart_)];
+    const SurfaceChart& surfaceChart = surfaces_.charts[static_cast<size_t>(chart_)];
+    const size_t cell = static_cast<size_t>((y - c.y) * c.w + (x - c.x));
+    std::vector<Polygon> parts, next;
+    // The middle of the texel first; a texel whose middle is off its triangles takes the part of
+    // its whole square that is on them.
+    for (float spread : {Footprint::SampleSpread, 1.0f}) {
+    const float lo = 0.5f - spread / 2, hi = 0.5f + spread / 2;
+    const Vec2 square[4] = {{x + lo, y + lo}, {x + hi, y + lo}, {x + hi, y + hi}, {x + lo, y + hi}};
+    out.square = spread * spread;
+    out.side = spread;
+    for (uint32_t k = start_[cell]; k < start_[cell + 1]; ++k) {
+        const int index = triangles_[k];
+        const SurfaceTriangle& t = surfaces_.triangles[static_cast<size_t>(index)];
+        Vec2 corner[3] = {atlasCorner(c, t, 0), atlasCorner(c, t, 1), atlasCorner(c, t, 2)};
+        const float sign = cross(corner[1] - corner[0], corner[2] - corner[0]) > 0 ? 1.0f : -1.0f;
+        SmallPolygon piece, clipped;
+        piece.count = 4;
+        std::copy(square, square + 4, piece.corner);
+        for (int e = 0; e < 3 && piece.count >= 3; ++e) {
+            Vec2 a = corner[e], b = corner[(e + 1) % 3], edge = b - a;
+            // Inside is where sign * cross(edge, p - a) >= 0.
+            Vec2 normal{edge.y * sign, -edge.x * sign};
+            clipInto(piece, normal, dot(normal, a), clipped);
+            piece = clipped;
+        }
+        if (piece.count < 3) continue;
+        // Unlit rectangles clear of the piece leave it whole; most pieces are clear of them all.
+        Vec2 low = piece.corner[0], high = piece.corner[0];
+        for (int i = 1; i < piece.count; ++i)
+            low = {std::min(low.x, piece.corner[i].x), std::min(low.y, piece.corner[i].y)},
+            high = {std::max(high.x, piece.corner[i].x), std::max(high.y, piece.corner[i].y)};
+        const bool clear = std::none_of(surfaceChart.unlit.begin(), surfaceChart.unlit.end(), [&](const Rect2& rect) {
+            const Vec2 rectLow = c.texel({rect.u0, rect.v0}), rectHigh = c.texel({rect.u1, rect.v1});
+            return std::min(rectLow.x, rectHigh.x) < high.x && std::max(rectLow.x, rectHigh.x) > low.x &&
+                   std::min(rectLow.y, rectHigh.y) < high.y && std::max(rectLow.y, rectHigh.y) > low.y;
+        });
+        if (clear) {
+            const float pieceArea = area(piece);
+            if (pieceArea <= MinPieceArea) continue;
+            out.pieces.push_back(makePiece(index, pieceArea, static_cast<int>(out.corners.size()), piece.count));
+            out.corners.insert(out.corners.end(), piece.corner, piece.corner + piece.count);
+            out.area += pieceArea;
+            continue;
+        }
+        parts.assign(1, Polygon(piece.corner, piece.corner + piece.count));
+        for (const Rect2& rect : surfaceChart.unlit) {
+            Vec2 lo = c.texel({rect.u0, rect.v0}), hi = c.texel({rect.u1, rect.v1});
+            next.clear();
+            for (const Polygon& part : parts) {
+                // The part minus the rectangle: left of it, right of it, and below and above it
+                // in between.
+                next.push_back(clip(part, {1, 0}, lo.x));
+                next.push_back(clip(part, {-1, 0}, -hi.x));
+                Polygon middle = clip(clip(part, {-1, 0}, -lo.x), {1, 0}, hi.x);
+                next.push_back(clip(middle, {0, 1}, lo.y));
+                next.push_back(clip(middle, {0, -1}, -hi.y));
+            }
+            parts.clear();
+            for (Polygon& part : next)
+                if (part.size() >= 3 && area(part) > MinPieceArea) parts.push_back(std::move(part));
+        }
+        for (const Polygon& part : parts) {
+            const float partArea = area(part);
+            if (part.size() < 3 || partArea <= MinPieceArea) continue;
+            out.pieces.push_back(makePiece(index, partArea, static_cast<int>(out.corners.size()), static_cast<int>(part.size())));
+            out.corners.insert(out.corners.end(), part.begin(), part.end());
+            out.area += partArea;
+        }
+    }
+    if (!out.pieces.empty()) {
+        out.whole = out.area > 0.9999f * out.square &&
+                    (out.pieces.size() == 1 ? out.pieces[0].count == 4 : oneSurface(out.pieces));
+        return true;
+    }
+    }
+    return false;
+}
+
+SurfacePoint Footprint::sampleClipped(float u1, float u2) const {
+    // Pick a piece by area, then a fan triangle of it by area, reusing what is left of u1.
+    float target = u1 * area;
+    size_t chosen = 0;
+    for (; chosen + 1 < pieces.size() && target >= pieces[chosen].area; ++chosen) target -= pieces[chosen].area;
+    const Piece& piece = pieces[chosen];
+    const Vec2* poly = corners.data() + piece.first;
+    target = std::clamp(target, 0.0f, piece.area);
+    Vec2 a = poly[0], b = poly[1], d = poly[2];
+    for (int i = 1; i + 1 < piece.count; ++i) {
+        b = poly[i], d = poly[i + 1];
+        const float fan = std::fabs(cross(b - a, d - a)) * 0.5f;
+        if (target <= fan || i + 2 == piece.count) {
+            u1 = fan > 0 ? std::clamp(target / fan, 0.0f, 1.0f) : 0.5f;
+            break;
+        }
+        target -= fan;
+    }
+    // Uniform in the triangle (a, b, d).
+    const float root = std::sqrt(u1);
+    Vec2 p = a * (1 - root) + b * (root * (1 - u2)) + d * (root * u2);
+    return at(static_cast<int>(chosen), p);
+}
+
+}  // namespace orsk::bake

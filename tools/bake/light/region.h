@@ -1,0 +1,97 @@
+// The part of a texel's square that its chart's triangles cover, and sample points spread over it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "unwrap/atlas.h"
+#include "base/surface.h"
+
+namespace orsk::bake {
+
+// A point on the surfaces where a texel takes lighting samples.
+struct SurfacePoint {
+    Vec3 position;
+    Vec3 normal;     // shading normal, unit
+    Vec3 geometric;  // the triangle's outward normal, unit
+    int triangle = 0;
+};
+
+// A texel's covered area as convex pieces, each on one triangle. Samples are spread over all of
+// it, as an outside renderer's bake spreads them over the texel: a texel that a wall stands across
+// sees some of each side.
+struct Footprint {
+    // Side of the square round the texel's middle that samples are spread over, in texels.
+    static constexpr float SampleSpread = 0.5f;
+    struct Piece {
+        int triangle;
+        float area;
+        int first, count;  // corners in `corners`, atlas texel space
+        // The triangle's surface as a function of the atlas point p: position = base + p.x dx + p.y dy,
+        // normal = normalize(normalBase + p.x normalDx + p.y normalDy) unless flat.
+        Vec3 base, dx, dy, normalBase, normalDx, normalDy, geometric;
+        bool flat;
+    };
+    std::vector<Piece> pieces;
+    std::vector<Vec2> corners;
+    float area = 0;
+    int x = 0, y = 0;  // the texel
+    float square = 1, side = 1;  // area and side of the square the pieces were clipped from
+    bool whole = false;          // the whole square, on one surface (most texels)
+
+    // The surface point at an atlas point of piece `index`.
+    SurfacePoint at(int index, Vec2 p) const {
+        const Piece& piece = pieces[static_cast<size_t>(index)];
+        SurfacePoint point;
+        point.position = piece.base + piece.dx * p.x + piece.dy * p.y;
+        point.geometric = piece.geometric;
+        if (piece.flat) {
+            point.normal = piece.normalBase;
+        } else {
+            point.normal = normalize(piece.normalBase + piece.normalDx * p.x + piece.normalDy * p.y);
+            if (length(point.normal) < 0.5f) point.normal = point.geometric;
+        }
+        point.triangle = piece.triangle;
+        return point;
+    }
+
+    // A point spread uniformly over the covered area from two numbers in [0, 1), mapped onto
+    // its triangle.
+    SurfacePoint sample(float u1, float u2) const {
+        if (!whole) return sampleClipped(u1, u2);
+        const float lo = 0.5f - side / 2;
+        return at(0, {static_cast<float>(x) + lo + side * u1, static_cast<float>(y) + lo + side * u2});
+    }
+
+private:
+    SurfacePoint sampleClipped(float u1, float u2) const;
+};
+
+// One chart's triangles in atlas texel space, with the triangles that touch each texel, so a
+// texel's footprint is clipped against only those.
+class ChartCoverage {
+public:
+    ChartCoverage(const Surfaces& surfaces, const Atlas& atlas, const std::vector<int>& triangles, int chart);
+
+    // Clips texel (x, y)'s square to the chart's triangles, minus its unlit rectangles; false if
+    // nothing of it is covered (dilation fills it later).
+    bool footprint(int x, int y, Footprint& out) const;
+
+private:
+    Footprint::Piece makePiece(int triangle, float area, int first, int count) const;
+    bool oneSurface(const std::vector<Footprint::Piece>& pieces) const;
+
+    const Surfaces& surfaces_;
+    const Atlas& atlas_;
+    int chart_;
+    std::vector<uint32_t> start_;   // per texel of the chart's content, into triangles_
+    std::vector<int> triangles_;
+};
+
+// The outward geometric normal of a triangle wound clockwise seen from outside.
+Vec3 outwardNormal(const SurfaceTriangle& triangle);
+
+// A point of a triangle from Embree's barycentrics (weights 1 - u - v, u, v).
+SurfacePoint pointOn(const Surfaces& surfaces, int triangle, float u, float v);
+
+}  // namespace orsk::bake

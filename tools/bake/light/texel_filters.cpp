@@ -1,0 +1,105 @@
+// Dilation, 3x3 smoothing and quantising of the lightmap's texels, all over one neighbour walk.
+#include "light/texel_filters.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/parallel.h"
+
+namespace orsk::bake {
+
+namespace {
+
+// Calls visit(x, y) for each texel of the 3x3 block round (x, y) that lies
+// inside `bounds`, the centre included, row by row.
+template <class Visit>
+void forEachNeighbour(int x, int y, TexelRect bounds, Visit&& visit) {
+    for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx)
+            if (bounds.contains(x + dx, y + dy)) visit(x + dx, y + dy);
+}
+
+}  // namespace
+
+void dilate(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, int size, TexelRect area) {
+    auto at = [size](int x, int y) { return texelIndex(size, x, y); };
+    std::vector<int> frontier;
+    // The first ring, looked for from the unfilled side: most texels are
+    // filled, and skipping them is cheaper than visiting their neighbours.
+    for (int y = area.y0; y < area.y1; ++y)
+        for (int x = area.x0; x < area.x1; ++x) {
+            if (filled[at(x, y)] != Unfilled) continue;
+            bool touchesFilled = false;
+            forEachNeighbour(x, y, area, [&](int nx, int ny) { touchesFilled |= filled[at(nx, ny)] == Filled; });
+            if (touchesFilled) frontier.push_back(y * size + x);
+        }
+    for (int texel : frontier) filled[static_cast<size_t>(texel)] = Queued;
+    std::vector<Vec3> values;
+    while (!frontier.empty()) {
+        values.assign(frontier.size(), Vec3{});
+        for (size_t i = 0; i < frontier.size(); ++i) {
+            Vec3 sum;
+            int count = 0;
+            forEachNeighbour(frontier[i] % size, frontier[i] / size, area, [&](int nx, int ny) {
+                if (filled[at(nx, ny)] == Filled) sum += image[at(nx, ny)], ++count;
+            });
+            values[i] = count ? sum * (1.0f / static_cast<float>(count)) : Vec3{};
+        }
+        std::vector<int> ring;
+        ring.swap(frontier);
+        for (size_t i = 0; i < ring.size(); ++i) {
+            image[static_cast<size_t>(ring[i])] = values[i];
+            filled[static_cast<size_t>(ring[i])] = Filled;
+        }
+        // The next ring: this one's unfilled neighbours.
+        for (int texel : ring)
+            forEachNeighbour(texel % size, texel / size, area, [&](int nx, int ny) {
+                if (filled[at(nx, ny)] != Unfilled) return;
+                filled[at(nx, ny)] = Queued;
+                frontier.push_back(ny * size + nx);
+            });
+    }
+}
+
+void dilateCharts(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, const Atlas& atlas, int threads) {
+    parallelFor(atlas.charts.size(), threads, [&](size_t c) {
+        const Chart& chart = atlas.charts[c];
+        dilate(image, filled, atlas.size, {chart.rx, chart.ry, chart.rx + chart.rw, chart.ry + chart.rh});
+    });
+}
+
+Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit, const TexelBuffer<uint8_t>& walls,
+                int size, TexelRect chart, int x, int y) {
+    Vec3 sum;
+    float weight = 0;
+    const size_t middleTexel = texelIndex(size, x, y);
+    const uint8_t wall = walls[middleTexel];
+    if (wall & WallSplit) return image[middleTexel];
+    forEachNeighbour(x, y, chart, [&](int nx, int ny) {
+        const size_t texel = texelIndex(size, nx, ny);
+        if (!lit[texel] || (walls[texel] & WallSplit)) return;
+        if ((nx < x && (wall & WallLeft)) || (nx > x && (wall & WallRight)) || (ny < y && (wall & WallDown)) ||
+            (ny > y && (wall & WallUp)))
+            return;
+        const float w = (nx == x && ny == y) ? 2.0f : 1.0f;
+        sum += image[texel] * w;
+        weight += w;
+    });
+    return sum * (1.0f / weight);
+}
+
+std::vector<uint8_t> quantise(const TexelBuffer<Vec3>& colour, int size, int threads) {
+    std::vector<uint8_t> rgb(colour.size() * 3);
+    auto toByte = [](float value) { return static_cast<uint8_t>(std::clamp(value, 0.0f, 1.0f) * 255.0f + 0.5f); };
+    const size_t width = static_cast<size_t>(size);
+    parallelFor(static_cast<size_t>(size), threads, [&](size_t y) {
+        for (size_t texel = y * width; texel < (y + 1) * width; ++texel) {
+            rgb[3 * texel] = toByte(colour[texel].x);
+            rgb[3 * texel + 1] = toByte(colour[texel].y);
+            rgb[3 * texel + 2] = toByte(colour[texel].z);
+        }
+    });
+    return rgb;
+}
+
+}  // namespace orsk::bake

@@ -1,0 +1,213 @@
+// The bake's stages in order, the ones every source shares, and the report of a whole bake.
+#include "pipeline/bake.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+#include "base/parallel.h"
+#include "base/timing.h"
+#include "output/light_data.h"
+#include "output/output.h"
+#include "pipeline/model_source.h"
+#include "pipeline/town_source.h"
+#include "scene/format.h"
+
+namespace orsk::bake {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The viewer copied beside a self-contained scene.
+constexpr const char* ViewerFile = "orsk-multipass";
+
+std::vector<uint8_t> readWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read the viewer '" + path.string() + "'");
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Before any work: the output folder (made later where a source is self-contained) and the viewer
+// to copy into it.
+void checkOutput(const BakeSource& source, BakeWork& work) {
+    if (!source.selfContained) {
+        checkOutputDirectory(work.options.outDir);
+        return;
+    }
+    work.makeFolder = checkOutputFolder(work.options.outDir);
+    std::error_code error;
+    if (!fs::is_regular_file(work.hooks.viewerPath, error))
+        throw std::runtime_error("cannot find the viewer to copy at '" + work.hooks.viewerPath + "'");
+}
+
+void readSource(const BakeSource& source, BakeWork& work) { source.read(work); }
+void prepareSurfaces(const BakeSource& source, BakeWork& work) { source.prepare(work); }
+void chartSurfaces(const BakeSource& source, BakeWork& work) { source.chart(work); }
+
+void packAndTrace(const BakeSource&, BakeWork& work) {
+    work.tracer = traceBesideAtlas(work.scene.surfaces, work.options.lightmapSize, work.threads, work.baked.atlas);
+}
+
+// The light passes over the packed atlas, with the command line's settings.
+void lightAtlas(const PreparedScene& scene, const RayTracer& tracer, const BakeOptions& options, int threads,
+                const std::function<void(double)>& progress, BakedLight& baked) {
+    LightSettings& light = baked.light;
+    light = lightSettingsFor(options, threads);
+    light.horizonAlbedo = scene.horizonAlbedo;
+    light.progress = progress;
+    baked.lightmap = bakeLightmap(scene.surfaces, tracer, baked.atlas, light);
+    light.progress = {};
+}
+
+void lightTexels(const BakeSource&, BakeWork& work) {
+    lightAtlas(work.scene, *work.tracer, work.options, work.threads, work.hooks.progress, work.baked);
+    work.tracer.reset();
+}
+
+void encodeFiles(const BakeSource& source, BakeWork& work) {
+    work.files = sceneFiles(work.scene, work.baked, work.threads);
+    if (work.options.lightData)
+        for (FileBlob& blob : encodeLightData(work.scene.surfaces, work.baked.light, work.baked.lightmap))
+            work.files.push_back(std::move(blob));
+    if (source.selfContained) work.files.push_back({ViewerFile, readWhole(work.hooks.viewerPath)});
+}
+
+void commit(const BakeSource& source, BakeWork& work) {
+    commitFiles(work.options.outDir, work.files, work.makeFolder, source.selfContained ? ViewerFile : "", work.threads);
+}
+
+BakeReport reportOf(const BakeWork& work) {
+    BakeReport report;
+    report.triangles = work.scene.surfaces.triangles.size();
+    report.charts = work.baked.atlas.charts.size();
+    report.lightmapSize = work.baked.atlas.size;
+    report.litTexels = work.baked.lightmap.litTexels;
+    report.rays = work.baked.lightmap.rays;
+    report.worstStretch = work.worstStretch;
+    report.degenerate = work.model.prepared.degenerate;
+    report.doubled = work.model.prepared.doubled;
+    report.imported = work.model.read;
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - work.start).count();
+    return report;
+}
+
+}  // namespace
+
+const std::array<BakeStage, 8> BakeStages{{
+    {"check", checkOutput},
+    {"source", readSource},
+    {"surfaces", prepareSurfaces},
+    {"charts", chartSurfaces},
+    {"atlas and ray tracer", packAndTrace},
+    {"light", lightTexels},
+    {"files", encodeFiles},
+    {"commit", commit},
+}};
+
+BakeReport runBake(const BakeSource& source, const BakeOptions& options, const BakeHooks& hooks) {
+    BakeWork work;
+    work.start = std::chrono::steady_clock::now();
+    work.options = options;
+    work.hooks = hooks;
+    work.threads = workerThreads(options);
+    StepTimer timer;
+    for (const BakeStage& stage : BakeStages) {
+        stage.run(source, work);
+        timer.step(stage.name);
+    }
+    return reportOf(work);
+}
+
+const BakeSource& sourceFor(const BakeOptions& options) {
+    return options.importPath.empty() ? TownSource : ModelSource;
+}
+
+int workerThreads(const BakeOptions& options) {
+    return options.threads > 0 ? options.threads
+                               : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+LightSettings lightSettingsFor(const BakeOptions& options, int threads) {
+    LightSettings light;
+    light.samples = options.samples;
+    light.bounces = options.bounces;
+    light.sunAzimuth = options.sunAzimuth;
+    light.sunElevation = options.sunElevation;
+    light.seed = options.seed;
+    light.threads = threads;
+    return light;
+}
+
+std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightmapSize, int threads, Atlas& atlas) {
+    std::unique_ptr<RayTracer> tracer;
+    std::exception_ptr tracerError;
+    auto buildTracer = [&] {
+        try {
+            StepTimer sideTimer;
+            tracer = std::make_unique<RayTracer>(surfaces);
+            sideTimer.step("ray scene (beside)");
+        } catch (...) {
+            tracerError = std::current_exception();
+        }
+    };
+    {
+        std::jthread beside;
+        if (threads > 1)
+            beside = std::jthread(buildTracer);
+        else
+            buildTracer();
+        atlas = packAtlas(surfaces, lightmapSize, 2, std::max(1, threads - 1));
+    }
+    if (tracerError) std::rethrow_exception(tracerError);
+    return tracer;
+}
+
+BakedLight bakeLight(const PreparedScene& scene, const BakeOptions& options, int threads,
+                     const std::function<void(double)>& progress) {
+    BakedLight baked;
+    std::unique_ptr<RayTracer> tracer = traceBesideAtlas(scene.surfaces, options.lightmapSize, threads, baked.atlas);
+    lightAtlas(scene, *tracer, options, threads, progress, baked);
+    return baked;
+}
+
+std::vector<FileBlob> sceneFiles(const PreparedScene& scene, const BakedLight& baked, int threads) {
+    // The geometry's files come from one pass over the vertices; the images
+    // are encoded beside it.
+    std::vector<FileBlob> geometry;
+    std::array<FileBlob, TextureFileCount> images;
+    parallelFor(1 + TextureFileCount, threads, [&](size_t job) {
+        if (job == 0) {
+            geometry = encodeGeometry(scene.surfaces, scene.drawn, baked.atlas);
+            return;
+        }
+        const TextureFile& file = TextureFiles[job - 1];
+        const Lightmap& lightmap = baked.lightmap;
+        images[job - 1] = {file.name, file.lightmap ? encodeTga(lightmap.size, lightmap.size, lightmap.rgb)
+                                                    : encodeTga(scene.textures[static_cast<size_t>(file.slot)])};
+    });
+    std::vector<FileBlob> files = std::move(geometry);
+    for (FileBlob& image : images) files.push_back(std::move(image));
+    return files;
+}
+
+std::string BakeReport::summary() const {
+    char line[384];
+    const double size = static_cast<double>(lightmapSize);
+    const double use = lightmapSize > 0 ? 100.0 * static_cast<double>(litTexels) / (size * size) : 0;
+    std::snprintf(line, sizeof line,
+                  "orsk-bake: %zu triangles, %zu charts, %dx%d lightmap (%llu texels lit, %.0f%% of the atlas), "
+                  "worst texel stretch %.2f, %llu rays, %.1f s",
+                  triangles, charts, lightmapSize, lightmapSize, static_cast<unsigned long long>(litTexels), use,
+                  static_cast<double>(worstStretch), static_cast<unsigned long long>(rays), seconds);
+    std::string text = line;
+    if (doubled) text += ", " + std::to_string(doubled) + " triangles of open surfaces given both sides";
+    if (degenerate) text += ", " + std::to_string(degenerate) + " degenerate triangles dropped";
+    return text;
+}
+
+}  // namespace orsk::bake

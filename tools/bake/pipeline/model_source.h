@@ -1,0 +1,35 @@
+// An imported model as a bake's source: the file read, placed, its materials on the base textures,
+// its triangles charted; written into a folder of its own with a copy of the viewer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pipeline/bake.h"
+
+namespace orsk::bake {
+
+// options.importPath, into options.outDir, made if need be.
+extern const BakeSource ModelSource;
+
+// The viewer counts vertices in a signed 32-bit number (of 12-byte records in Vertices.sng).
+inline constexpr uint64_t ViewerVertexLimit = 2147483647;
+
+// Throws with a message that gives the limit when `vertices` is over it.
+void checkVertexCount(uint64_t vertices);
+
+// The model placed on the ground and its materials onto the base textures (work.model.model and
+// metresPerUnit set): fills work.model's open, materials and the prepared model's counts.
+void placeAndTexture(ModelWork& work, const BakeOptions& options, int threads);
+
+// Lightmap charts for the textured triangles, and the surfaces, drawn triangles and textures
+// of work.model.prepared from them.
+void chartModel(ModelWork& work, int threads);
+
+// Both, for a model already read.
+PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& options, int threads);
+
+// orsk-multipass beside the running program's real path.
+std::string viewerBesideThisProgram();
+
+}  // namespace orsk::bake

@@ -1,0 +1,696 @@
+// Charts are grown breadth-first over shared edges from the largest triangles, in rounds. In each
+// round every free triangle goes to a chart grown as far as its normals stay in a cone round the
+// chart's mean normal, its curvature (the angle defect inside it) stays under a budget and no edge
+// between two of its triangles is a crease; then each chart is flattened, by projection onto the
+// plane of its mean normal if that passes the checks, else by a least squares conformal map, and
+// checked: no triangle flipped, none overlapping another, every triangle's stretch within
+// MaxStretch. A chart that fails frees its triangles for the next round, which grows charts half
+// its size in a tighter cone. What is left after the last round is charted as planar projections
+// that never overlap by construction: a triangle joins when it faces within ChartCone of the
+// chart's first one and its projection overlaps none of the chart's so far. Last, scraps of a few
+// triangles are flattened again with a neighbour and join it where the two pass the checks.
+//
+// Charts are grown one after another on one thread and flattened side by side, so they are the
+// same for any thread count.
+#include "unwrap/charts.h"
+
+#include <Eigen/SparseCholesky>
+#include <Eigen/SparseCore>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <numbers>
+#include <span>
+#include <thread>
+#include <unordered_map>
+
+#include "base/parallel.h"
+#include "base/weld.h"
+
+namespace orsk::bake {
+
+namespace {
+
+Vec3 faceNormal(const ChartInput& triangle) {
+    return normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]));
+}
+
+void basisOf(Vec3 normal, Vec3& u, Vec3& v) {
+    Vec3 helper = std::abs(normal.y) < 0.9f ? Vec3{0, 1, 0} : Vec3{1, 0, 0};
+    u = normalize(cross(helper, normal));
+    v = cross(normal, u);
+}
+
+// Whether two triangles' interiors overlap, by separating axes; the first is pulled a little towards
+// its centre so that triangles sharing an edge or a corner do not count.
+bool overlap(const std::array<Vec2, 3>& first, const std::array<Vec2, 3>& second) {
+    const Vec2 centre = (first[0] + first[1] + first[2]) * (1.0f / 3);
+    std::array<Vec2, 3> a;
+    for (int k = 0; k < 3; ++k) a[k] = centre + (first[k] - centre) * 0.999f;
+    auto separated = [](const std::array<Vec2, 3>& p, const std::array<Vec2, 3>& q) {
+        for (int k = 0; k < 3; ++k) {
+            const Vec2 edge = p[(k + 1) % 3] - p[k];
+            const Vec2 axis{-edge.y, edge.x};
+            float pLo = 1e30f, pHi = -1e30f, qLo = 1e30f, qHi = -1e30f;
+            for (int i = 0; i < 3; ++i) {
+                pLo = std::min(pLo, dot(p[i], axis));
+                pHi = std::max(pHi, dot(p[i], axis));
+                qLo = std::min(qLo, dot(q[i], axis));
+                qHi = std::max(qHi, dot(q[i], axis));
+            }
+            if (pHi <= qLo || qHi <= pLo) return true;
+        }
+        return false;
+    };
+    return !separated(a, second) && !separated(second, a);
+}
+
+// A hashed grid of a chart's triangles, for finding overlaps without testing every pair.
+class OverlapGrid {
+public:
+    explicit OverlapGrid(float cell) : cell_(std::max(cell, 1e-6f)) {}
+
+    // Whether the triangle overlaps one added so far.
+    bool overlaps(const std::array<Vec2, 3>& flat, const std::vector<std::array<Vec2, 3>>& uv) const {
+        bool hit = false;
+        const bool gridded = cellsOf(flat, [&](uint64_t key) {
+            auto found = cells_.find(key);
+            if (found == cells_.end()) return true;
+            for (uint32_t other : found->second)
+                if (overlap(flat, uv[other])) return !(hit = true);
+            return true;
+        });
+        if (!gridded)
+            for (uint32_t other : all_)
+                if (overlap(flat, uv[other])) return true;
+        return hit;
+    }
+
+    void add(const std::array<Vec2, 3>& flat, uint32_t index) {
+        all_.push_back(index);
+        cellsOf(flat, [&](uint64_t key) {
+            cells_[key].push_back(index);
+            return true;
+        });
+    }
+
+private:
+    static uint64_t cellKey(int64_t x, int64_t y) { return (static_cast<uint64_t>(x) << 32) ^ static_cast<uint64_t>(y & 0xffffffff); }
+
+    // Visits the cells a triangle's bounds cover until visit says stop; false if the triangle
+    // spans too many cells, or lies too far out, for the grid (it is then tested against all).
+    template <typename Visit>
+    bool cellsOf(const std::array<Vec2, 3>& flat, Visit&& visit) const {
+        const float x0 = std::min({flat[0].x, flat[1].x, flat[2].x}), x1 = std::max({flat[0].x, flat[1].x, flat[2].x});
+        const float y0 = std::min({flat[0].y, flat[1].y, flat[2].y}), y1 = std::max({flat[0].y, flat[1].y, flat[2].y});
+        const double fx0 = std::floor(x0 / cell_), fx1 = std::floor(x1 / cell_);
+        const double fy0 = std::floor(y0 / cell_), fy1 = std::floor(y1 / cell_);
+        if (!((fx1 - fx0 + 1) * (fy1 - fy0 + 1) <= 4096) || std::abs(fx0) > 1e15 || std::abs(fx1) > 1e15 ||
+            std::abs(fy0) > 1e15 || std::abs(fy1) > 1e15)
+            return false;
+        for (int64_t cx = static_cast<int64_t>(fx0); cx <= static_cast<int64_t>(fx1); ++cx)
+            for (int64_t cy = static_cast<int64_t>(fy0); cy <= static_cast<int64_t>(fy1); ++cy)
+                if (!visit(cellKey(cx, cy))) return true;
+        return true;
+    }
+
+    float cell_;
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells_;
+    std::vector<uint32_t> all_;
+};
+
+struct Mesh {
+    const std::vector<ChartInput>& triangles;
+    std::vector<std::array<uint32_t, 3>> cornerIds;  // welded by position
+    std::vector<uint32_t> neighbourStart, neighbours;  // triangles across each triangle's edges
+    std::vector<Vec3> normals;
+    std::vector<float> areas;
+    // Per welded corner: the angle defect (the surface's curvature gathered there; none at an edge
+    // that is not between exactly two triangles) and how many triangles meet there.
+    std::vector<float> defect;
+    std::vector<uint32_t> valence;
+    float cell = 1;  // a few triangles across, for the overlap grids
+};
+
+Mesh meshOf(const std::vector<ChartInput>& triangles) {
+    const size_t count = triangles.size();
+    Mesh mesh{triangles, {}, {}, {}, {}, {}, {}, {}, 1};
+    std::vector<uint32_t> firstCorner;
+    const std::vector<uint32_t> vertex = weldSamePlaces(triangles, firstCorner);
+    const size_t corners = firstCorner.size();
+    mesh.cornerIds.resize(count);
+    for (size_t t = 0; t < count; ++t)
+        for (size_t k = 0; k < 3; ++k) mesh.cornerIds[t][k] = vertex[3 * t + k];
+
+    // The triangles round each corner, in order; an edge's triangles are those round one of its
+    // corners that also have the other.
+    std::vector<uint32_t> roundStart(corners + 1, 0), round(3 * count);
+    for (size_t t = 0; t < count; ++t)
+        for (uint32_t id : mesh.cornerIds[t]) ++roundStart[id + 1];
+    for (size_t c = 0; c < corners; ++c) roundStart[c + 1] += roundStart[c];
+    {
+        std::vector<uint32_t> fill(roundStart.begin(), roundStart.end() - 1);
+        for (size_t t = 0; t < count; ++t)
+            for (uint32_t id : mesh.cornerIds[t]) round[fill[id]++] = static_cast<uint32_t>(t);
+    }
+    auto hasCorner = [&](uint32_t t, uint32_t id) {
+        const auto& ids = mesh.cornerIds[t];
+        return ids[0] == id || ids[1] == id || ids[2] == id;
+    };
+    // Angle sums round each corner, and which corners lie on an edge that is not between exactly
+    // two triangles (there the defect says nothing about the surface).
+    std::vector<double> angleSum(corners, 0);
+    std::vector<uint8_t> open(corners, 0);
+    mesh.neighbourStart.assign(count + 1, 0);
+    mesh.normals.resize(count);
+    mesh.areas.resize(count);
+    double edgeSum = 0;
+    for (size_t t = 0; t < count; ++t) {
+        const Vec3* p = triangles[t].position;
+        mesh.normals[t] = faceNormal(triangles[t]);
+        mesh.areas[t] = length(cross(p[1] - p[0], p[2] - p[0])) * 0.5f;
+        for (size_t k = 0; k < 3; ++k) {
+            const uint32_t a = mesh.cornerIds[t][k], b = mesh.cornerIds[t][(k + 1) % 3];
+            if (a == b) {
+                open[a] = 1;
+                continue;
+            }
+            size_t sharing = 0;
+            for (uint32_t i = roundStart[a]; i < roundStart[a + 1]; ++i) {
+                const uint32_t other = round[i];
+                // A triangle with a corner twice is listed twice.
+                if (i > roundStart[a] && round[i - 1] == other) continue;
+                if (!hasCorner(other, b)) continue;
+                ++sharing;
+                if (other != t) mesh.neighbours.push_back(other);
+            }
+            if (sharing != 2) open[a] = open[b] = 1;
+            const Vec3 from = normalize(p[(k + 1) % 3] - p[k]), to = normalize(p[(k + 2) % 3] - p[k]);
+            angleSum[a] += std::acos(std::clamp(dot(from, to), -1.0f, 1.0f));
+            edgeSum += length(p[(k + 1) % 3] - p[k]);
+        }
+        mesh.neighbourStart[t + 1] = static_cast<uint32_t>(mesh.neighbours.size());
+    }
+    mesh.defect.assign(corners, 0);
+    mesh.valence.assign(corners, 0);
+    for (size_t c = 0; c < corners; ++c)
+        for (uint32_t i = roundStart[c]; i < roundStart[c + 1]; ++i) mesh.valence[c] += i == roundStart[c] || round[i - 1] != round[i];
+    for (size_t c = 0; c < corners; ++c)
+        if (!open[c]) mesh.defect[c] = static_cast<float>(std::abs(2 * std::numbers::pi - angleSum[c]));
+    mesh.cell = std::max(static_cast<float>(edgeSum / std::max<size_t>(1, 3 * count)) * 2, 1e-6f);
+    return mesh;
+}
+
+struct Point2 {
+    double x = 0, y = 0;
+};
+
+// A triangle's corners in its own plane, in the plane's basis that a projected chart uses, so a
+// triangle keeps its winding from here into any chart that does not fold it.
+std::array<Point2, 3> ownPlane(const ChartInput& triangle, Vec3 normal) {
+    Vec3 u, v;
+    basisOf(normal, u, v);
+    std::array<Point2, 3> out;
+    for (int k = 1; k < 3; ++k) {
+        const double dx = static_cast<double>(triangle.position[k].x) - triangle.position[0].x;
+        const double dy = static_cast<double>(triangle.position[k].y) - triangle.position[0].y;
+        const double dz = static_cast<double>(triangle.position[k].z) - triangle.position[0].z;
+        out[static_cast<size_t>(k)] = {dx * u.x + dy * u.y + dz * u.z, dx * v.x + dy * v.y + dz * v.z};
+    }
+    return out;
+}
+
+// A triangle's stretch in a chart, from the singular values of its map from its own plane into the
+// chart: the larger of their ratio and of their product (its area against the even density) either
+// way; infinite if the map flips it. Needles (height under a thousandth of the longest side), whose
+// stretch rounding makes meaningless and which hold no texel's worth of area, count as 1 unless
+// flipped.
+double stretchOf(const Mesh& mesh, uint32_t t, const std::array<Vec2, 3>& uv) {
+    const Vec3* p = mesh.triangles[t].position;
+    const float longest = std::max({length(p[1] - p[0]), length(p[2] - p[1]), length(p[0] - p[2])});
+    if (!(2 * mesh.areas[t] > 1e-3f * longest * longest))
+        return cross(uv[1] - uv[0], uv[2] - uv[0]) < 0 ? 1 : std::numeric_limits<double>::infinity();
+    const std::array<Point2, 3> q = ownPlane(mesh.triangles[t], mesh.normals[t]);
+    const double q00 = q[1].x, q01 = q[2].x, q10 = q[1].y, q11 = q[2].y;
+    const double w00 = static_cast<double>(uv[1].x) - uv[0].x, w01 = static_cast<double>(uv[2].x) - uv[0].x;
+    const double w10 = static_cast<double>(uv[1].y) - uv[0].y, w11 = static_cast<double>(uv[2].y) - uv[0].y;
+    const double detQ = q00 * q11 - q01 * q10;
+    // J = W Q^-1.
+    const double a = (w00 * q11 - w01 * q10) / detQ, b = (w01 * q00 - w00 * q01) / detQ;
+    const double c = (w10 * q11 - w11 * q10) / detQ, d = (w11 * q00 - w10 * q01) / detQ;
+    const double det = a * d - b * c;
+    if (!(det > 0)) return std::numeric_limits<double>::infinity();
+    const double e = std::hypot((a + d) / 2, (c - b) / 2), f = std::hypot((a - d) / 2, (c + b) / 2);
+    const double ratio = (e + f) / std::max(e - f, 1e-300);
+    return std::max({ratio, det, 1 / det});
+}
+
+// Scales a flattened chart to its triangles' area, checks it (when asked) and turns it to the
+// smallest bounding box of a few tried. The stretch is the chart's worst; false if a check fails.
+bool finish(const Mesh& mesh, const std::vector<uint32_t>& members, std::vector<std::array<Vec2, 3>>& uv, bool check,
+            double& stretch) {
+    double area = 0, flatArea = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+        area += mesh.areas[members[i]];
+        flatArea -= 0.5 * cross(uv[i][1] - uv[i][0], uv[i][2] - uv[i][0]);
+    }
+    if (!(flatArea > 0) || !(area > 0)) return false;
+    const float scale = static_cast<float>(std::sqrt(area / flatArea));
+    // A chart already true to size (a flat one, projected) keeps its world coordinates exactly.
+    if (std::abs(scale - 1) > 1e-5f)
+        for (auto& corners : uv)
+            for (Vec2& p : corners) p = p * scale;
+
+    stretch = 1;
+    for (size_t i = 0; i < members.size(); ++i) stretch = std::max(stretch, stretchOf(mesh, members[i], uv[i]));
+    if (check && !(stretch <= MaxStretch * (1 + 1e-5))) return false;
+    if (check) {
+        OverlapGrid grid(mesh.cell);
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (grid.overlaps(uv[i], uv)) return false;
+            grid.add(uv[i], static_cast<uint32_t>(i));
+        }
+    }
+
+    float bestArea = 1e38f, bestAngle = 0;
+    for (int step = 0; step < 16; ++step) {
+        const float angle = static_cast<float>(step) * (std::numbers::pi_v<float> / 32);
+        const float c = std::cos(angle), s = std::sin(angle);
+        float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
+        for (const auto& corners : uv)
+            for (Vec2 p : corners) {
+                const float x = c * p.x + s * p.y, y = -s * p.x + c * p.y;
+                x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+            }
+        const float box = (x1 - x0) * (y1 - y0);
+        if (box < bestArea * 0.999f) bestArea = box, bestAngle = angle;
+    }
+    if (bestAngle != 0) {
+        const float c = std::cos(bestAngle), s = std::sin(bestAngle);
+        for (auto& corners : uv)
+            for (Vec2& p : corners) p = {c * p.x + s * p.y, -s * p.x + c * p.y};
+    }
+    return true;
+}
+
+void project(const Mesh& mesh, const std::vector<uint32_t>& members, Vec3 normal, std::vector<std::array<Vec2, 3>>& uv) {
+    Vec3 u, v;
+    basisOf(normal, u, v);
+    uv.resize(members.size());
+    for (size_t i = 0; i < members.size(); ++i)
+        for (int k = 0; k < 3; ++k) {
+            const Vec3 p = mesh.triangles[members[i]].position[k];
+            uv[i][static_cast<size_t>(k)] = {dot(p, u), dot(p, v)};
+        }
+}
+
+// Least squares conformal map of a connected chart: the (u, v) of its corners that best satisfy
+// the Cauchy-Riemann equations on every triangle, weighted by area, with two corners far apart
+// pinned. False if the system cannot be solved.
+bool conformalMap(const Mesh& mesh, const std::vector<uint32_t>& members, std::vector<std::array<Vec2, 3>>& uv) {
+    std::vector<uint32_t> ids;
+    ids.reserve(members.size() * 3);
+    for (uint32_t t : members)
+        for (uint32_t id : mesh.cornerIds[t]) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    const size_t corners = ids.size();
+    if (corners < 3) return false;
+    auto localOf = [&](uint32_t id) { return static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin()); };
+    std::vector<Vec3> positions(corners);
+    for (uint32_t t : members)
+        for (int k = 0; k < 3; ++k) positions[localOf(mesh.cornerIds[t][static_cast<size_t>(k)])] = mesh.triangles[t].position[k];
+
+    // Pins: the corner farthest from the first, and the one farthest from that.
+    auto farthest = [&](Vec3 from) {
+        size_t best = 0;
+        float bestDistance = -1;
+        for (size_t i = 0; i < corners; ++i)
+            if (const float d = dot(positions[i] - from, positions[i] - from); d > bestDistance) bestDistance = d, best = i;
+        return best;
+    };
+    const size_t pinA = farthest(positions[0]), pinB = farthest(positions[pinA]);
+    if (pinA == pinB) return false;
+    std::vector<double> pinned(2 * corners, 0);
+    pinned[2 * pinB] = length(positions[pinB] - positions[pinA]);
+    // Unknowns u0 v0 u1 v1 ..., the four pinned ones left out.
+    std::vector<int> freeIndex(2 * corners);
+    int freeCount = 0;
+    for (size_t i = 0; i < corners; ++i)
+        for (size_t j = 0; j < 2; ++j) freeIndex[2 * i + j] = (i == pinA || i == pinB) ? -1 : freeCount++;
+
+    std::vector<Eigen::Triplet<double>> entries;
+    entries.reserve(members.size() * 36);
+    Eigen::VectorXd rhs = Eigen::VectorXd::Zero(freeCount);
+    for (uint32_t t : members) {
+        const std::array<Point2, 3> q = ownPlane(mesh.triangles[t], mesh.normals[t]);
+        const double signedArea = 0.5 * (q[1].x * q[2].y - q[1].y * q[2].x);
+        if (!(std::abs(signedArea) > 0)) continue;
+        const double weight = std::sqrt(std::abs(signedArea));
+        // Rows of u_x - v_y and u_y + v_x over the six unknowns: the gradient of corner k's
+        // barycentric coordinate is the opposite edge turned a quarter, over twice the signed area.
+        size_t unknown[6];
+        double rowA[6], rowB[6];
+        for (int k = 0; k < 3; ++k) {
+            const Point2 from = q[static_cast<size_t>((k + 1) % 3)], to = q[static_cast<size_t>((k + 2) % 3)];
+            const double gx = -(to.y - from.y) / (2 * signedArea), gy = (to.x - from.x) / (2 * signedArea);
+            const size_t corner = localOf(mesh.cornerIds[t][static_cast<size_t>(k)]);
+            unknown[2 * k] = 2 * corner, unknown[2 * k + 1] = 2 * corner + 1;
+            rowA[2 * k] = weight * gx, rowA[2 * k + 1] = -weight * gy;
+            rowB[2 * k] = weight * gy, rowB[2 * k + 1] = weight * gx;
+        }
+        for (int i = 0; i < 6; ++i) {
+            const int row = freeIndex[unknown[i]];
+            if (row < 0) continue;
+            for (int j = 0; j < 6; ++j) {
+                const double value = rowA[i] * rowA[j] + rowB[i] * rowB[j];
+                const int column = freeIndex[unknown[j]];
+                if (column >= 0)
+                    entries.emplace_back(row, column, value);
+                else
+                    rhs[row] -= value * pinned[unknown[j]];
+            }
+        }
+    }
+    Eigen::SparseMatrix<double> normal(freeCount, freeCount);
+    normal.setFromTriplets(entries.begin(), entries.end());
+    Eigen::SimplicialLDLT<Eigen::SparseMatrix<double>> solver(normal);
+    if (solver.info() != Eigen::Success) return false;
+    const Eigen::VectorXd solution = solver.solve(rhs);
+    if (solver.info() != Eigen::Success) return false;
+
+    std::vector<Vec2> flat(corners);
+    for (size_t i = 0; i < corners; ++i) {
+        const int iu = freeIndex[2 * i], iv = freeIndex[2 * i + 1];
+        const double u = iu >= 0 ? solution[iu] : pinned[2 * i], v = iv >= 0 ? solution[iv] : pinned[2 * i + 1];
+        if (!std::isfinite(u) || !std::isfinite(v)) return false;
+        flat[i] = {static_cast<float>(u), static_cast<float>(v)};
+    }
+    uv.resize(members.size());
+    for (size_t i = 0; i < members.size(); ++i)
+        for (int k = 0; k < 3; ++k)
+            uv[i][static_cast<size_t>(k)] = flat[localOf(mesh.cornerIds[members[i]][static_cast<size_t>(k)])];
+    return true;
+}
+
+struct Flattened {
+    bool ok = false;
+    bool conformal = false;
+    double stretch = 1;
+    std::vector<std::array<Vec2, 3>> uv;  // per member
+};
+
+// Projection onto the plane of the chart's mean normal if it passes the checks, else the conformal map.
+Flattened flatten(const Mesh& mesh, const std::vector<uint32_t>& members) {
+    Flattened out;
+    Vec3 sum{0, 0, 0};
+    for (uint32_t t : members) sum += mesh.normals[t] * mesh.areas[t];
+    const Vec3 normal = length(sum) > 0 ? normalize(sum) : mesh.normals[members[0]];
+    project(mesh, members, normal, out.uv);
+    if ((out.ok = finish(mesh, members, out.uv, true, out.stretch))) return out;
+    out.conformal = true;
+    out.ok = members.size() > 1 && conformalMap(mesh, members, out.uv) && finish(mesh, members, out.uv, true, out.stretch);
+    return out;
+}
+
+// One round's limits on a grown chart.
+struct Round {
+    float cone;       // degrees between any triangle and the chart's mean normal
+    float curvature;  // the angle defect it may hold, steradians
+};
+
+// The first round's cone keeps a chart a height field over the plane of its mean normal, short of
+// its rim (a developable part such as a tube needs no more). Its curvature budget is about a
+// spherical cap of 36 degrees (2 pi (1 - cos 36) = 1.2 sr): a conformal map of a cap of angle a
+// spreads texel area by 1 / cos^4(a / 2) from middle to rim, which for 36 degrees stays within
+// MaxStretch either way of the even density. Later rounds, for what failed, are tighter, and each
+// grows charts at most half the size of the failed one they start in.
+constexpr Round Rounds[] = {{85, 1.2f}, {75, 1.0f}, {60, 0.7f}, {45, 0.4f}};
+
+// An edge whose two triangles meet at more than this is a crease that light shows: charts end there.
+constexpr float CreaseAngle = 40;
+
+// Most triangles a curved chart may hold (flat ones, coplanar with its first, are not counted):
+// keeps each sparse solve small and lets many run side by side.
+constexpr size_t MostCurvedTriangles = 20000;
+
+// Charts of at most this many triangles are scraps, which try to join a neighbour, in up to a few
+// passes, if the two together hold at most so many triangles (each try flattens them again).
+constexpr size_t SmallChart = 16;
+constexpr int MergePasses = 3;
+constexpr size_t MostMergedTriangles = 4000;
+
+}  // namespace
+
+Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flattening flattening) {
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const size_t count = triangles.size();
+    Charting out;
+    out.chart.assign(count, -1);
+    out.uv.resize(count);
+    const Mesh mesh = meshOf(triangles);
+
+    // Seeds largest first, so big flat parts get charts of their own before their edges are taken.
+    std::vector<uint32_t> seeds(count);
+    for (size_t t = 0; t < count; ++t) seeds[t] = static_cast<uint32_t>(t);
+    std::stable_sort(seeds.begin(), seeds.end(), [&](uint32_t a, uint32_t b) { return mesh.areas[a] > mesh.areas[b]; });
+
+    // Charts so far: their triangles, worst stretch and flattening; out.chart and out.uv follow.
+    struct Kept {
+        std::vector<uint32_t> members;
+        double stretch;
+        bool conformal;
+    };
+    std::vector<Kept> kept;
+    auto addChart = [&](const std::vector<uint32_t>& members, const std::vector<std::array<Vec2, 3>>& uv, double stretch,
+                        bool conformal) {
+        for (size_t i = 0; i < members.size(); ++i) {
+            out.chart[members[i]] = static_cast<int>(kept.size());
+            out.uv[members[i]] = uv[i];
+        }
+        kept.push_back({members, stretch, conformal});
+    };
+
+    const float crease = std::cos(CreaseAngle * std::numbers::pi_v<float> / 180);
+    std::vector<size_t> mostTriangles(count, std::numeric_limits<size_t>::max());
+    std::vector<int> grownIn(count);
+    std::vector<uint32_t> rejectedBy(count, std::numeric_limits<uint32_t>::max());
+    std::vector<uint32_t> cornerStamp(mesh.valence.size(), 0), cornerCount(mesh.valence.size(), 0);
+    uint32_t stamp = 0;
+    std::deque<uint32_t> queue;
+    for (const Round& round : flattening == Flattening::Conformal ? std::span<const Round>(Rounds) : std::span<const Round>()) {
+        const float cone = std::cos(round.cone * std::numbers::pi_v<float> / 180);
+        std::vector<std::vector<uint32_t>> grown;
+        std::fill(grownIn.begin(), grownIn.end(), -1);
+        for (uint32_t seed : seeds) {
+            if (out.chart[seed] >= 0 || grownIn[seed] >= 0) continue;
+            const uint32_t index = static_cast<uint32_t>(grown.size());
+            std::vector<uint32_t>& members = grown.emplace_back(1, seed);
+            grownIn[seed] = static_cast<int>(index);
+            Vec3 sum = mesh.normals[seed] * mesh.areas[seed];
+            // The curvature a chart holds is the defect at corners inside it, all of whose
+            // triangles it has; a defect on its rim costs the flattening nothing.
+            ++stamp;
+            float curvature = 0;
+            auto inside = [&](uint32_t t) {
+                float added = 0;
+                const auto& ids = mesh.cornerIds[t];
+                for (size_t k = 0; k < 3; ++k) {
+                    if ((k > 0 && ids[k] == ids[0]) || (k > 1 && ids[k] == ids[1])) continue;
+                    const uint32_t had = cornerStamp[ids[k]] == stamp ? cornerCount[ids[k]] : 0;
+                    if (had + 1 == mesh.valence[ids[k]]) added += mesh.defect[ids[k]];
+                }
+                return added;
+            };
+            auto take = [&](uint32_t t) {
+                const auto& ids = mesh.cornerIds[t];
+                for (size_t k = 0; k < 3; ++k) {
+                    if ((k > 0 && ids[k] == ids[0]) || (k > 1 && ids[k] == ids[1])) continue;
+                    if (cornerStamp[ids[k]] != stamp) cornerStamp[ids[k]] = stamp, cornerCount[ids[k]] = 0;
+                    ++cornerCount[ids[k]];
+                }
+            };
+            curvature += inside(seed);
+            take(seed);
+            size_t curved = 0;
+            const size_t most = mostTriangles[seed];
+            queue.assign(1, seed);
+            while (!queue.empty() && members.size() < most) {
+                const uint32_t t = queue.front();
+                queue.pop_front();
+                for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1] && members.size() < most; ++i) {
+                    const uint32_t next = mesh.neighbours[i];
+                    if (out.chart[next] >= 0 || grownIn[next] >= 0 || rejectedBy[next] == index) continue;
+                    if (dot(mesh.normals[next], mesh.normals[t]) < crease) continue;
+                    const bool coplanar = dot(mesh.normals[next], mesh.normals[seed]) > 0.99999f;
+                    if (dot(mesh.normals[next], normalize(sum)) < cone || (!coplanar && curved >= MostCurvedTriangles)) {
+                        rejectedBy[next] = index;
+                        continue;
+                    }
+                    // A chart that has gathered its curvature ends there, so it stays round
+                    // rather than reaching out along its rim.
+                    const float added = inside(next);
+                    if (curvature + added > round.curvature) {
+                        queue.clear();
+                        break;
+                    }
+                    members.push_back(next);
+                    grownIn[next] = static_cast<int>(index);
+                    take(next);
+                    sum += mesh.normals[next] * mesh.areas[next];
+                    curvature += added;
+                    curved += coplanar ? 0 : 1;
+                    queue.push_back(next);
+                }
+            }
+            // Notches in the rim, free triangles with two sides on the chart, are taken too where
+            // they face its way: else they are left as slivers of charts of their own.
+            for (size_t m = 0; m < members.size() && members.size() < most; ++m)
+                for (uint32_t i = mesh.neighbourStart[members[m]]; i < mesh.neighbourStart[members[m] + 1]; ++i) {
+                    const uint32_t next = mesh.neighbours[i];
+                    if (out.chart[next] >= 0 || grownIn[next] >= 0 || dot(mesh.normals[next], mesh.normals[members[m]]) < crease ||
+                        dot(mesh.normals[next], normalize(sum)) < cone)
+                        continue;
+                    int sides = 0;
+                    for (uint32_t j = mesh.neighbourStart[next]; j < mesh.neighbourStart[next + 1]; ++j)
+                        sides += grownIn[mesh.neighbours[j]] == static_cast<int>(index);
+                    if (sides < 2) continue;
+                    members.push_back(next);
+                    grownIn[next] = static_cast<int>(index);
+                    take(next);
+                    sum += mesh.normals[next] * mesh.areas[next];
+                }
+        }
+        std::fill(rejectedBy.begin(), rejectedBy.end(), std::numeric_limits<uint32_t>::max());
+
+        std::vector<Flattened> flattened(grown.size());
+        parallelFor(grown.size(), threads, [&](size_t i) { flattened[i] = flatten(mesh, grown[i]); });
+        for (size_t i = 0; i < grown.size(); ++i) {
+            if (flattened[i].ok) {
+                addChart(grown[i], flattened[i].uv, flattened[i].stretch, flattened[i].conformal);
+                continue;
+            }
+            ++out.splitCharts;
+            for (uint32_t t : grown[i]) mostTriangles[t] = std::max<size_t>(1, grown[i].size() / 2);
+        }
+    }
+
+    // What is left: planar projections grown while they overlap nothing.
+    const float cone = std::cos(ChartCone * std::numbers::pi_v<float> / 180);
+    std::vector<uint32_t> members;
+    std::vector<std::array<Vec2, 3>> uv;
+    for (uint32_t seed : seeds) {
+        if (out.chart[seed] >= 0) continue;
+        const Vec3 normal = mesh.normals[seed];
+        Vec3 u, v;
+        basisOf(normal, u, v);
+        auto projected = [&](uint32_t t) {
+            std::array<Vec2, 3> flat;
+            for (int k = 0; k < 3; ++k)
+                flat[static_cast<size_t>(k)] = {dot(triangles[t].position[k], u), dot(triangles[t].position[k], v)};
+            return flat;
+        };
+        OverlapGrid grid(mesh.cell);
+        members.clear();
+        uv.clear();
+        auto accept = [&](uint32_t t) {
+            const std::array<Vec2, 3> flat = projected(t);
+            if (grid.overlaps(flat, uv)) return false;
+            grid.add(flat, static_cast<uint32_t>(members.size()));
+            members.push_back(t);
+            uv.push_back(flat);
+            grownIn[t] = -2;
+            return true;
+        };
+        accept(seed);
+        queue.assign(1, seed);
+        while (!queue.empty()) {
+            const uint32_t t = queue.front();
+            queue.pop_front();
+            for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1]; ++i) {
+                const uint32_t next = mesh.neighbours[i];
+                if (out.chart[next] >= 0 || grownIn[next] == -2 || dot(mesh.normals[next], normal) < cone) continue;
+                if (accept(next)) queue.push_back(next);
+            }
+        }
+        double stretch = 1;
+        // Projection within the cone keeps every check by construction; finish only scales, measures
+        // and turns it.
+        finish(mesh, members, uv, false, stretch);
+        addChart(members, uv, stretch, false);
+    }
+
+    // Small charts, the scraps between larger ones, each flattened again together with the
+    // neighbour they share most smooth edges with, and joined to it where that passes the checks.
+    // Merges in one pass touch distinct charts, so they run side by side.
+    for (int pass = 0; pass < (flattening == Flattening::Conformal ? MergePasses : 0); ++pass) {
+        std::vector<uint8_t> busy(kept.size(), 0);
+        std::vector<std::pair<uint32_t, uint32_t>> merges;  // small chart, neighbour
+        std::vector<uint32_t> shared(kept.size(), 0);
+        std::vector<uint32_t> touched;
+        for (uint32_t small = 0; small < kept.size(); ++small) {
+            if (busy[small] || kept[small].members.empty() || kept[small].members.size() > SmallChart) continue;
+            touched.clear();
+            for (uint32_t t : kept[small].members)
+                for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1]; ++i) {
+                    const uint32_t next = mesh.neighbours[i];
+                    const uint32_t other = static_cast<uint32_t>(out.chart[next]);
+                    if (other == small || dot(mesh.normals[next], mesh.normals[t]) < crease) continue;
+                    if (shared[other]++ == 0) touched.push_back(other);
+                }
+            uint32_t best = small, bestShared = 0;
+            for (uint32_t other : touched) {
+                if (shared[other] > bestShared || (shared[other] == bestShared && other < best)) best = other, bestShared = shared[other];
+                shared[other] = 0;
+            }
+            if (bestShared == 0 || busy[best] || kept[best].members.size() + kept[small].members.size() > MostMergedTriangles)
+                continue;
+            busy[small] = busy[best] = 1;
+            merges.emplace_back(small, best);
+        }
+        if (merges.empty()) break;
+        std::vector<std::vector<uint32_t>> joined(merges.size());
+        std::vector<Flattened> flattened(merges.size());
+        parallelFor(merges.size(), threads, [&](size_t i) {
+            joined[i] = kept[merges[i].second].members;
+            joined[i].insert(joined[i].end(), kept[merges[i].first].members.begin(), kept[merges[i].first].members.end());
+            flattened[i] = flatten(mesh, joined[i]);
+        });
+        bool any = false;
+        for (size_t i = 0; i < merges.size(); ++i) {
+            if (!flattened[i].ok) continue;
+            any = true;
+            const auto [small, into] = merges[i];
+            for (size_t j = 0; j < joined[i].size(); ++j) {
+                out.chart[joined[i][j]] = static_cast<int>(into);
+                out.uv[joined[i][j]] = flattened[i].uv[j];
+            }
+            kept[into] = {std::move(joined[i]), flattened[i].stretch, flattened[i].conformal};
+            kept[small].members.clear();
+        }
+        if (!any) break;
+    }
+
+    // The charts that are left, numbered in order, with their extents.
+    std::vector<int> renumbered(kept.size(), -1);
+    for (size_t c = 0; c < kept.size(); ++c) {
+        if (kept[c].members.empty()) continue;
+        renumbered[c] = static_cast<int>(out.charts.size());
+        SurfaceChart chart{{1e30f, 1e30f}, {-1e30f, -1e30f}, {}};
+        for (uint32_t t : kept[c].members)
+            for (Vec2 p : out.uv[t]) {
+                chart.min = {std::min(chart.min.x, p.x), std::min(chart.min.y, p.y)};
+                chart.max = {std::max(chart.max.x, p.x), std::max(chart.max.y, p.y)};
+            }
+        out.charts.push_back(chart);
+        out.worstStretch = std::max(out.worstStretch, static_cast<float>(kept[c].stretch));
+        out.conformalCharts += kept[c].conformal ? 1 : 0;
+    }
+    for (int& chart : out.chart) chart = renumbered[static_cast<size_t>(chart)];
+    return out;
+}
+
+}  // namespace orsk::bake
