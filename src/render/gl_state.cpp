@@ -15,6 +15,14 @@ void setFixedGlState() {
     glDepthFunc(GL_LEQUAL);
     glEnable(GL_CULL_FACE);
     glCullFace(GL_FRONT);
+    setTextureUploadState();
+}
+
+void setTextureUploadState() {
+    glPixelTransferf(GL_RED_SCALE, 1.0f);
+    glPixelTransferf(GL_GREEN_SCALE, 1.0f);
+    glPixelTransferf(GL_BLUE_SCALE, 1.0f);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
 }
 
 void setLighting(bool on) {

@@ -6,9 +6,14 @@
 
 namespace orsk {
 
-// Clear colour, smooth shading, depth test with LEQUAL, and culling of front faces (the scene's
-// files are wound clockwise as seen).
+// Clear colour, smooth shading, depth test with LEQUAL, culling of front faces (the scene's
+// files are wound clockwise as seen), and the texture upload state below.
 void setFixedGlState();
+
+// How texture images are read on upload: unit pixel-transfer scales, and rows packed (TGA rows are;
+// GL's default alignment of 4 would skew rows of other lengths and read past the end). Part of the
+// fixed state, so set before the textures load.
+void setTextureUploadState();
 
 // The context menu's switches.
 void setLighting(bool on);

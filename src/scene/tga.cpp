@@ -18,15 +18,11 @@ GLuint uploadTexture(const TgaImage& image, const std::string& logDirectory) {
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(GL_TEXTURE_2D, name);
-    glPixelTransferf(GL_RED_SCALE, 1.0f);
-    glPixelTransferf(GL_GREEN_SCALE, 1.0f);
-    glPixelTransferf(GL_BLUE_SCALE, 1.0f);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    // TGA rows are packed; GL's default of 4 would skew rows of other lengths and read past the end.
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    // Pixel transfer and unpack alignment are the fixed state's (setTextureUploadState).
     GLint result = gluBuild2DMipmaps(GL_TEXTURE_2D, static_cast<GLint>(image.internalFormat), image.header.width,
                                 image.header.height, image.pixelFormat, image.pixelType, image.pixels.data());
     if (result != 0) writeLog(logDirectory, "Error gluBuild2DMipmaps");  // the name is still returned

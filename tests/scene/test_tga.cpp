@@ -11,6 +11,7 @@
 #include "fixtures.h"
 #include "gl_window.h"
 #include "platform/FakeToolkit.h"
+#include "render/gl_state.h"
 #include "scene/tga.h"
 #include "scene/tga_image.h"
 
@@ -41,6 +42,7 @@ struct TgaLoad : ::testing::Test {
 
     void SetUp() override {
         glWindow();
+        setTextureUploadState();
         toolkit.directory = dir.string();
     }
     void TearDown() override { fs::remove_all(dir); }

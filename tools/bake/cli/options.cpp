@@ -52,6 +52,136 @@ std::string sceneFileLines() {
     return lines + line + "\n";
 }
 
+// Each option that takes a value puts it into the options, or returns the one-line reason it
+// cannot.
+using TakeValue = std::string (*)(const std::string& value, BakeOptions& options);
+
+std::string takeScene(const std::string& value, BakeOptions& options) {
+    const auto& names = sceneNames();
+    if (std::find(names.begin(), names.end(), value) == names.end())
+        return "--scene: '" + value + "' is not town, room or courtyard";
+    options.scene = value;
+    return {};
+}
+
+std::string takeOut(const std::string& value, BakeOptions& options) {
+    if (value.empty()) return "--out needs a directory";
+    options.outDir = value;
+    return {};
+}
+
+std::string takeImport(const std::string& value, BakeOptions& options) {
+    if (value.empty()) return "--import needs a model file";
+    options.importPath = value;
+    return {};
+}
+
+std::string takeUp(const std::string& value, BakeOptions& options) {
+    if (value != "y" && value != "z") return "--up: '" + value + "' is not y or z";
+    options.up = value[0];
+    return {};
+}
+
+std::string takeScale(const std::string& value, BakeOptions& options) {
+    float scale = 0;
+    if (!parseFloat(value, scale) || !(scale >= 1e-6f && scale <= 1e6f))
+        return "--scale: '" + value + "' is not a number of world units per metre in 1e-6..1e6";
+    options.scale = scale;
+    return {};
+}
+
+std::string takeLightmapSize(const std::string& value, BakeOptions& options) {
+    long long number = 0;
+    if (!parseInt(value, 1, 1 << 30, number)) return "--lightmap-size: '" + value + "' is not a positive whole number";
+    if (number & (number - 1)) return "--lightmap-size: " + value + " is not a power of two";
+    if (number < 256 || number > 8192) return "--lightmap-size: " + value + " is out of range 256..8192";
+    options.lightmapSize = static_cast<int>(number);
+    return {};
+}
+
+// A whole number in lo..hi into `field`.
+template <int BakeOptions::*Field, int Lo, int Hi>
+std::string takeWhole(const std::string& name, const std::string& value, BakeOptions& options) {
+    long long number = 0;
+    if (!parseInt(value, Lo, Hi, number))
+        return name + ": '" + value + "' is not a whole number in " + std::to_string(Lo) + ".." + std::to_string(Hi);
+    options.*Field = static_cast<int>(number);
+    return {};
+}
+
+std::string takeSamples(const std::string& value, BakeOptions& options) {
+    return takeWhole<&BakeOptions::samples, 1, 4096>("--samples", value, options);
+}
+
+std::string takeBounces(const std::string& value, BakeOptions& options) {
+    return takeWhole<&BakeOptions::bounces, 0, 16>("--bounces", value, options);
+}
+
+std::string takeThreads(const std::string& value, BakeOptions& options) {
+    return takeWhole<&BakeOptions::threads, 1, 1024>("--threads", value, options);
+}
+
+std::string takeSeed(const std::string& value, BakeOptions& options) {
+    errno = 0;
+    char* end = nullptr;
+    bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
+    unsigned long long seed = digits ? std::strtoull(value.c_str(), &end, 10) : 0;
+    if (!digits || errno || *end) return "--seed: '" + value + "' is not a whole number in 0..18446744073709551615";
+    options.seed = seed;
+    return {};
+}
+
+std::string takeSun(const std::string& value, BakeOptions& options) {
+    size_t comma = value.find(',');
+    float azimuth = 0, elevation = 0;
+    if (comma == std::string::npos || !parseFloat(value.substr(0, comma), azimuth) ||
+        !parseFloat(value.substr(comma + 1), elevation))
+        return "--sun: '" + value + "' is not AZIMUTH,ELEVATION in degrees";
+    if (azimuth < -360 || azimuth > 360) return "--sun: azimuth " + value.substr(0, comma) + " is out of range -360..360";
+    if (elevation < 1 || elevation > 90) return "--sun: elevation " + value.substr(comma + 1) + " is out of range 1..90";
+    options.sunAzimuth = azimuth;
+    options.sunElevation = elevation;
+    return {};
+}
+
+struct ValueOption {
+    const char* name;
+    TakeValue take;
+};
+
+const ValueOption ValueOptions[] = {
+    {"--import", takeImport},   {"--up", takeUp},         {"--scale", takeScale},
+    {"--scene", takeScene},     {"--out", takeOut},       {"--lightmap-size", takeLightmapSize},
+    {"--samples", takeSamples}, {"--bounces", takeBounces}, {"--sun", takeSun},
+    {"--seed", takeSeed},       {"--threads", takeThreads},
+};
+
+// Options without a value.
+struct FlagOption {
+    const char* name;
+    void (*set)(BakeOptions& options);
+};
+
+const FlagOption FlagOptions[] = {
+    {"--ground", [](BakeOptions& options) { options.ground = true; }},
+    {"--no-ground", [](BakeOptions& options) { options.ground = false; }},
+    {"--light-data", [](BakeOptions& options) { options.lightData = true; }},
+};
+
+// "--name=value" split into its name and value.
+struct Argument {
+    std::string name, value;
+    bool inlineValue = false;
+};
+
+Argument splitArgument(const std::string& arg) {
+    Argument out{arg, {}, false};
+    if (arg.rfind("--", 0) != 0) return out;
+    size_t eq = arg.find('=');
+    if (eq == std::string::npos) return out;
+    return {arg.substr(0, eq), arg.substr(eq + 1), true};
+}
+
 }  // namespace
 
 std::string usageText() {
@@ -63,15 +193,16 @@ std::string usageText() {
            "\n"
            "  --out DIR              directory to write into (must exist; default .)\n"
            "  --lightmap-size N      lightmap width and height, a power of two\n"
-           "                         from 256 to 8192 (default 1024)\n"
+           "                         from 256 to 8192 (default " + std::to_string(DefaultLightmapSize) + ")\n"
            "  --samples N            sky and bounce rays per lightmap texel, 1..4096\n"
-           "                         (default 64); sun rays are N/8, 1..16\n"
+           "                         (default " + std::to_string(DefaultSamples) + "); sun rays are N/8, 1..16\n"
            "  --bounces N            diffuse reflections of sun, sky and emitted light,\n"
-           "                         0..16 (default 2)\n"
+           "                         0..16 (default " + std::to_string(DefaultBounces) + ")\n"
            "  --sun AZIMUTH,ELEVATION  direction towards the sun in degrees: azimuth\n"
            "                         0 = +x, 90 = +z, -360..360; elevation 1..90\n"
-           "                         (default 135,35)\n"
-           "  --seed N               random seed, 0..18446744073709551615 (default 1)\n"
+           "                         (default " + std::to_string(static_cast<int>(DefaultSunAzimuth)) + "," +
+           std::to_string(static_cast<int>(DefaultSunElevation)) + ")\n"
+           "  --seed N               random seed, 0..18446744073709551615 (default " + std::to_string(DefaultSeed) + ")\n"
            "  --threads N            worker threads, 1..1024 (default: every core);\n"
            "                         the output does not depend on it\n"
            "  --import FILE          a model to import instead of the town: glTF (.gltf,\n"
@@ -104,98 +235,29 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
         return parsed;
     };
     for (size_t i = 0; i < args.size(); ++i) {
-        std::string opt = args[i], value;
-        bool inlineValue = false;
-        if (opt.rfind("--", 0) == 0) {
-            size_t eq = opt.find('=');
-            if (eq != std::string::npos) {
-                value = opt.substr(eq + 1);
-                opt = opt.substr(0, eq);
-                inlineValue = true;
-            }
-        }
-        if (opt == "--help" || opt == "-h") {
-            if (inlineValue) return fail("--help takes no value");
-            parsed.help = true;
+        Argument arg = splitArgument(args[i]);
+        const std::string& opt = arg.name;
+        if (opt == "--help" || opt == "-h" || opt == "--version") {
+            if (arg.inlineValue) return fail((opt == "-h" ? "--help" : opt) + " takes no value");
+            (opt == "--version" ? parsed.version : parsed.help) = true;
             parsed.ok = true;
             return parsed;
         }
-        if (opt == "--version") {
-            if (inlineValue) return fail("--version takes no value");
-            parsed.version = true;
-            parsed.ok = true;
-            return parsed;
-        }
-        if (opt == "--ground" || opt == "--no-ground") {
-            if (inlineValue) return fail(opt + " takes no value");
-            parsed.options.ground = opt == "--ground";
+        const auto flag = std::find_if(std::begin(FlagOptions), std::end(FlagOptions),
+                                       [&](const FlagOption& known) { return opt == known.name; });
+        if (flag != std::end(FlagOptions)) {
+            if (arg.inlineValue) return fail(opt + " takes no value");
+            flag->set(parsed.options);
             continue;
         }
-        if (opt == "--light-data") {
-            if (inlineValue) return fail("--light-data takes no value");
-            parsed.options.lightData = true;
-            continue;
-        }
-        bool known = opt == "--import" || opt == "--up" || opt == "--scale" || opt == "--scene" || opt == "--out" ||
-                     opt == "--lightmap-size" || opt == "--samples" || opt == "--bounces" || opt == "--sun" ||
-                     opt == "--seed" || opt == "--threads";
-        if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
-        if (!inlineValue) {
+        const auto option = std::find_if(std::begin(ValueOptions), std::end(ValueOptions),
+                                         [&](const ValueOption& known) { return opt == known.name; });
+        if (option == std::end(ValueOptions)) return fail("unknown option '" + args[i] + "' (see --help)");
+        if (!arg.inlineValue) {
             if (i + 1 >= args.size()) return fail(opt + " needs a value");
-            value = args[++i];
+            arg.value = args[++i];
         }
-        long long number = 0;
-        if (opt == "--scene") {
-            const auto& names = sceneNames();
-            if (std::find(names.begin(), names.end(), value) == names.end())
-                return fail("--scene: '" + value + "' is not town, room or courtyard");
-            parsed.options.scene = value;
-        } else if (opt == "--out") {
-            if (value.empty()) return fail("--out needs a directory");
-            parsed.options.outDir = value;
-        } else if (opt == "--import") {
-            if (value.empty()) return fail("--import needs a model file");
-            parsed.options.importPath = value;
-        } else if (opt == "--up") {
-            if (value != "y" && value != "z") return fail("--up: '" + value + "' is not y or z");
-            parsed.options.up = value[0];
-        } else if (opt == "--scale") {
-            float scale = 0;
-            if (!parseFloat(value, scale) || !(scale >= 1e-6f && scale <= 1e6f))
-                return fail("--scale: '" + value + "' is not a number of world units per metre in 1e-6..1e6");
-            parsed.options.scale = scale;
-        } else if (opt == "--lightmap-size") {
-            if (!parseInt(value, 1, 1 << 30, number)) return fail("--lightmap-size: '" + value + "' is not a positive whole number");
-            if (number & (number - 1)) return fail("--lightmap-size: " + value + " is not a power of two");
-            if (number < 256 || number > 8192) return fail("--lightmap-size: " + value + " is out of range 256..8192");
-            parsed.options.lightmapSize = static_cast<int>(number);
-        } else if (opt == "--samples") {
-            if (!parseInt(value, 1, 4096, number)) return fail("--samples: '" + value + "' is not a whole number in 1..4096");
-            parsed.options.samples = static_cast<int>(number);
-        } else if (opt == "--bounces") {
-            if (!parseInt(value, 0, 16, number)) return fail("--bounces: '" + value + "' is not a whole number in 0..16");
-            parsed.options.bounces = static_cast<int>(number);
-        } else if (opt == "--threads") {
-            if (!parseInt(value, 1, 1024, number)) return fail("--threads: '" + value + "' is not a whole number in 1..1024");
-            parsed.options.threads = static_cast<int>(number);
-        } else if (opt == "--seed") {
-            errno = 0;
-            char* end = nullptr;
-            bool digits = !value.empty() && value.find_first_not_of("0123456789") == std::string::npos;
-            unsigned long long seed = digits ? std::strtoull(value.c_str(), &end, 10) : 0;
-            if (!digits || errno || *end) return fail("--seed: '" + value + "' is not a whole number in 0..18446744073709551615");
-            parsed.options.seed = seed;
-        } else if (opt == "--sun") {
-            size_t comma = value.find(',');
-            float azimuth = 0, elevation = 0;
-            if (comma == std::string::npos || !parseFloat(value.substr(0, comma), azimuth) ||
-                !parseFloat(value.substr(comma + 1), elevation))
-                return fail("--sun: '" + value + "' is not AZIMUTH,ELEVATION in degrees");
-            if (azimuth < -360 || azimuth > 360) return fail("--sun: azimuth " + value.substr(0, comma) + " is out of range -360..360");
-            if (elevation < 1 || elevation > 90) return fail("--sun: elevation " + value.substr(comma + 1) + " is out of range 1..90");
-            parsed.options.sunAzimuth = azimuth;
-            parsed.options.sunElevation = elevation;
-        }
+        if (std::string error = option->take(arg.value, parsed.options); !error.empty()) return fail(error);
     }
     if (!parsed.options.importPath.empty() && parsed.options.scene != "town")
         return fail("--import and --scene do not go together: the model is the scene");

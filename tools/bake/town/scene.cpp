@@ -83,6 +83,52 @@ void addRecess(Scene& scene, const Face& wall, const Opening& opening, Vec3 wall
     addQuad(scene, WallSlot, at(u0, v1, 0), at(u1, v1, 0), at(u1, v1, depth), at(u0, v1, depth), -vAxis, wallTint);
 }
 
+// The box round an arch's half circle filled with wedges between rays from the circle's centre,
+// each running out to the box edge, meeting the wall's cell lines there.
+void addArchSpandrels(Face& face, const std::vector<float>& uLines, const std::vector<float>& vLines, float centre,
+                      float radius, float spring) {
+    Vec2 hub{centre, spring};
+    std::vector<std::pair<float, Vec2>> edge;  // (angle, point) on the box edge
+    edge.push_back({Pi * 0.75f, {centre - radius, spring + radius}});
+    edge.push_back({Pi * 0.25f, {centre + radius, spring + radius}});
+    for (float line : uLines)
+        if (line > centre - radius + 1e-3f && line < centre + radius - 1e-3f)
+            edge.push_back({std::atan2(radius, line - centre), {line, spring + radius}});
+    for (float line : vLines)
+        if (line > spring + 1e-3f && line < spring + radius - 1e-3f) {
+            edge.push_back({std::atan2(line - spring, -radius), {centre - radius, line}});
+            edge.push_back({std::atan2(line - spring, radius), {centre + radius, line}});
+        }
+    // Where the ray from the hub at `angle` leaves the box.
+    auto project = [&](float angle) {
+        float cs = std::cos(angle), sn = std::sin(angle);
+        float reach = Big;
+        if (std::fabs(cs) > 1e-6f) reach = std::min(reach, radius / std::fabs(cs));
+        if (sn > 1e-6f) reach = std::min(reach, radius / sn);
+        return hub + Vec2{cs, sn} * reach;
+    };
+    const int segments = 12;
+    for (int k = 0; k < segments; ++k) {
+        float t0 = Pi * (1.0f - static_cast<float>(k) / segments);
+        float t1 = Pi * (1.0f - static_cast<float>(k + 1) / segments);
+        std::vector<Vec2> poly;
+        auto push = [&](Vec2 p) {
+            if (poly.empty() || length(p - poly.back()) > 1e-3f) poly.push_back(p);
+        };
+        push(hub + Vec2{std::cos(t0), std::sin(t0)} * radius);
+        push(project(t0));
+        std::vector<std::pair<float, Vec2>> between;
+        for (auto& point : edge)
+            if (point.first < t0 - 1e-4f && point.first > t1 + 1e-4f) between.push_back(point);
+        std::sort(between.begin(), between.end(), [](auto& x, auto& y) { return x.first > y.first; });
+        for (auto& point : between) push(point.second);
+        push(project(t1));
+        push(hub + Vec2{std::cos(t1), std::sin(t1)} * radius);
+        if (length(poly.front() - poly.back()) < 1e-3f) poly.pop_back();
+        if (poly.size() >= 3) face.polys.push_back(poly);
+    }
+}
+
 }  // namespace
 
 void addWall(Scene& scene, const WallDesc& wall) {
@@ -119,50 +165,7 @@ void addWall(Scene& scene, const WallDesc& wall) {
             if (!hole) face.polys.push_back(rectPoly(uLines[i], vLines[j], uLines[i + 1], vLines[j + 1]));
         }
 
-    if (arch) {
-        // Fill the box around the half circle with wedges between rays from
-        // the circle's centre, each running out to the box edge.
-        Vec2 hub{centre, spring};
-        std::vector<std::pair<float, Vec2>> edge;  // (angle, point) on the box edge
-        edge.push_back({Pi * 0.75f, {centre - radius, spring + radius}});
-        edge.push_back({Pi * 0.25f, {centre + radius, spring + radius}});
-        for (float line : uLines)
-            if (line > centre - radius + 1e-3f && line < centre + radius - 1e-3f)
-                edge.push_back({std::atan2(radius, line - centre), {line, spring + radius}});
-        for (float line : vLines)
-            if (line > spring + 1e-3f && line < spring + radius - 1e-3f) {
-                edge.push_back({std::atan2(line - spring, -radius), {centre - radius, line}});
-                edge.push_back({std::atan2(line - spring, radius), {centre + radius, line}});
-            }
-        // Where the ray from the hub at `angle` leaves the box.
-        auto project = [&](float angle) {
-            float cs = std::cos(angle), sn = std::sin(angle);
-            float reach = Big;
-            if (std::fabs(cs) > 1e-6f) reach = std::min(reach, radius / std::fabs(cs));
-            if (sn > 1e-6f) reach = std::min(reach, radius / sn);
-            return hub + Vec2{cs, sn} * reach;
-        };
-        const int segments = 12;
-        for (int k = 0; k < segments; ++k) {
-            float t0 = Pi * (1.0f - static_cast<float>(k) / segments);
-            float t1 = Pi * (1.0f - static_cast<float>(k + 1) / segments);
-            std::vector<Vec2> poly;
-            auto push = [&](Vec2 p) {
-                if (poly.empty() || length(p - poly.back()) > 1e-3f) poly.push_back(p);
-            };
-            push(hub + Vec2{std::cos(t0), std::sin(t0)} * radius);
-            push(project(t0));
-            std::vector<std::pair<float, Vec2>> between;
-            for (auto& point : edge)
-                if (point.first < t0 - 1e-4f && point.first > t1 + 1e-4f) between.push_back(point);
-            std::sort(between.begin(), between.end(), [](auto& x, auto& y) { return x.first > y.first; });
-            for (auto& point : between) push(point.second);
-            push(project(t1));
-            push(hub + Vec2{std::cos(t1), std::sin(t1)} * radius);
-            if (length(poly.front() - poly.back()) < 1e-3f) poly.pop_back();
-            if (poly.size() >= 3) face.polys.push_back(poly);
-        }
-    }
+    if (arch) addArchSpandrels(face, uLines, vLines, centre, radius, spring);
 
     if (wall.gable > 0)
         face.polys.push_back({{0, wall.top}, {width, wall.top}, {width * 0.5f, wall.top + wall.gable}});
@@ -207,11 +210,40 @@ void addTriangle(Scene& scene, int slot, Vec3 p0, Vec3 p1, Vec3 p2, Vec3 outward
     scene.faces.push_back(face);
 }
 
-void addHouse(Scene& scene, const HouseDesc& house) {
-    const float cell = 64;
-    Vec3 inside{(house.x0 + house.x1) * 0.5f, 0, (house.z0 + house.z1) * 0.5f};
-    std::array<Vec3, 4> corners{Vec3{house.x0, 0, house.z0}, Vec3{house.x1, 0, house.z0},
-                                Vec3{house.x1, 0, house.z1}, Vec3{house.x0, 0, house.z1}};
+namespace {
+
+// Subdivision of a house's walls and roof.
+constexpr float HouseCell = 64;
+
+Vec3 houseMiddle(const HouseDesc& house) { return {(house.x0 + house.x1) * 0.5f, 0, (house.z0 + house.z1) * 0.5f}; }
+
+std::array<Vec3, 4> houseCorners(const HouseDesc& house) {
+    return {Vec3{house.x0, 0, house.z0}, Vec3{house.x1, 0, house.z0}, Vec3{house.x1, 0, house.z1},
+            Vec3{house.x0, 0, house.z1}};
+}
+
+// Rows of windows, one a storey, and the door in the middle of the ground floor's front.
+void addWindows(const HouseDesc& house, int side, WallDesc& wall) {
+    float width = length(wall.b - wall.a);
+    int storeys = std::max(1, static_cast<int>(house.height / house.storey));
+    int perStorey = std::max(1, static_cast<int>(width / 34.0f));
+    float pitch = width / static_cast<float>(perStorey);
+    for (int storey = 0; storey < storeys; ++storey)
+        for (int k = 0; k < perStorey; ++k) {
+            float mid = pitch * (static_cast<float>(k) + 0.5f);
+            float base = static_cast<float>(storey) * house.storey;
+            if (base < house.windowsFrom) continue;
+            bool door = side == house.front && storey == 0 && k == perStorey / 2 && house.passageWidth <= 0;
+            if (door)
+                wall.openings.push_back({mid - 10, 1, mid + 10, 34, 4, {0.55f, 0.40f, 0.30f}});
+            else
+                wall.openings.push_back({mid - 8, base + 14, mid + 8, base + 36, 3, {0.42f, 0.48f, 0.62f}});
+        }
+}
+
+void addHouseWalls(Scene& scene, const HouseDesc& house) {
+    const Vec3 inside = houseMiddle(house);
+    const std::array<Vec3, 4> corners = houseCorners(house);
     for (int side = 0; side < 4; ++side) {
         WallDesc wall;
         wall.a = corners[side];
@@ -219,7 +251,7 @@ void addHouse(Scene& scene, const HouseDesc& house) {
         wall.inside = inside;
         wall.top = house.height;
         wall.tint = house.tint;
-        wall.cell = cell;
+        wall.cell = HouseCell;
         bool gableEnd = house.roof == RoofKind::Gable && (house.ridgeAlongX ? side % 2 == 1 : side % 2 == 0);
         if (gableEnd) wall.gable = house.rise;
         bool windows = side == house.front || (house.sideWindows && side != (house.front + 2) % 4);
@@ -229,57 +261,45 @@ void addHouse(Scene& scene, const HouseDesc& house) {
             wall.archWidth = house.passageWidth;
             wall.archSpring = house.passageSpring;
         }
-        if (windows) {
-            float width = length(wall.b - wall.a);
-            int storeys = std::max(1, static_cast<int>(house.height / house.storey));
-            int perStorey = std::max(1, static_cast<int>(width / 34.0f));
-            float pitch = width / static_cast<float>(perStorey);
-            for (int storey = 0; storey < storeys; ++storey)
-                for (int k = 0; k < perStorey; ++k) {
-                    float mid = pitch * (static_cast<float>(k) + 0.5f);
-                    float base = static_cast<float>(storey) * house.storey;
-                    if (base < house.windowsFrom) continue;
-                    bool door = side == house.front && storey == 0 && k == perStorey / 2 && house.passageWidth <= 0;
-                    if (door)
-                        wall.openings.push_back({mid - 10, 1, mid + 10, 34, 4, {0.55f, 0.40f, 0.30f}});
-                    else
-                        wall.openings.push_back(
-                            {mid - 8, base + 14, mid + 8, base + 36, 3, {0.42f, 0.48f, 0.62f}});
-                }
-        }
+        if (windows) addWindows(house, side, wall);
         addWall(scene, wall);
     }
-    if (house.passageWidth > 0) {
-        // Side walls of the passage up to the springing line, then the
-        // vault as a ring of flat strips facing its axis.
-        float axisZ = inside.z, radius = house.passageWidth * 0.5f, spring = house.passageSpring;
-        WallDesc side;
-        side.inside = {inside.x, 0, house.z0 - 1};
-        side.a = {house.x0, 0, axisZ - radius};
-        side.b = {house.x1, 0, axisZ - radius};
-        side.top = spring;
-        side.tint = house.tint;
-        addWall(scene, side);
-        side.inside = {inside.x, 0, house.z1 + 1};
-        side.a = {house.x0, 0, axisZ + radius};
-        side.b = {house.x1, 0, axisZ + radius};
-        addWall(scene, side);
-        const int segments = 12;
-        for (int k = 0; k < segments; ++k) {
-            float t0 = Pi * static_cast<float>(k) / segments;
-            float t1 = Pi * static_cast<float>(k + 1) / segments;
-            // The vault's point at angle t round its axis, at x.
-            auto vault = [&](float t, float x) {
-                return Vec3{x, spring + radius * std::sin(t), axisZ + radius * std::cos(t)};
-            };
-            Vec3 mid = (vault(t0, house.x0) + vault(t1, house.x0)) * 0.5f;
-            addQuad(scene, WallSlot, vault(t0, house.x0), vault(t1, house.x0), vault(t1, house.x1),
-                    vault(t0, house.x1), Vec3{house.x0, spring, axisZ} - mid, house.tint, 1, 1);
-        }
+}
+
+// Side walls of the passage up to the springing line, then the vault as a ring of flat strips
+// facing its axis.
+void addPassage(Scene& scene, const HouseDesc& house) {
+    const Vec3 inside = houseMiddle(house);
+    float axisZ = inside.z, radius = house.passageWidth * 0.5f, spring = house.passageSpring;
+    WallDesc side;
+    side.inside = {inside.x, 0, house.z0 - 1};
+    side.a = {house.x0, 0, axisZ - radius};
+    side.b = {house.x1, 0, axisZ - radius};
+    side.top = spring;
+    side.tint = house.tint;
+    addWall(scene, side);
+    side.inside = {inside.x, 0, house.z1 + 1};
+    side.a = {house.x0, 0, axisZ + radius};
+    side.b = {house.x1, 0, axisZ + radius};
+    addWall(scene, side);
+    const int segments = 12;
+    for (int k = 0; k < segments; ++k) {
+        float t0 = Pi * static_cast<float>(k) / segments;
+        float t1 = Pi * static_cast<float>(k + 1) / segments;
+        // The vault's point at angle t round its axis, at x.
+        auto vault = [&](float t, float x) { return Vec3{x, spring + radius * std::sin(t), axisZ + radius * std::cos(t)}; };
+        Vec3 mid = (vault(t0, house.x0) + vault(t1, house.x0)) * 0.5f;
+        addQuad(scene, WallSlot, vault(t0, house.x0), vault(t1, house.x0), vault(t1, house.x1), vault(t0, house.x1),
+                Vec3{house.x0, spring, axisZ} - mid, house.tint, 1, 1);
     }
+}
+
+void addRoof(Scene& scene, const HouseDesc& house) {
+    const Vec3 inside = houseMiddle(house);
+    const std::array<Vec3, 4> corners = houseCorners(house);
     const float eaves = house.height, lengthX = house.x1 - house.x0, lengthZ = house.z1 - house.z0;
     const float x0 = house.x0, z0 = house.z0, x1 = house.x1, z1 = house.z1, ridge = eaves + house.rise;
-    auto divisions = [&](float span) { return std::max(1, static_cast<int>(std::ceil(span / cell - 1e-4f))); };
+    auto divisions = [&](float span) { return std::max(1, static_cast<int>(std::ceil(span / HouseCell - 1e-4f))); };
     if (house.roof == RoofKind::Flat) {
         addQuad(scene, GroundSlot, {x0, eaves, z0}, {x1, eaves, z0}, {x1, eaves, z1}, {x0, eaves, z1}, Up,
                 house.tint, divisions(lengthX), divisions(lengthZ));
@@ -303,6 +323,14 @@ void addHouse(Scene& scene, const HouseDesc& house) {
         addQuad(scene, RoofSlot, {x0, eaves, z1}, {x0, eaves, z0}, {ridgeX, ridge, z0}, {ridgeX, ridge, z1},
                 {-1, 1, 0}, house.tint, divisions(lengthZ), divisions(slope));
     }
+}
+
+}  // namespace
+
+void addHouse(Scene& scene, const HouseDesc& house) {
+    addHouseWalls(scene, house);
+    if (house.passageWidth > 0) addPassage(scene, house);
+    addRoof(scene, house);
 }
 
 }  // namespace orsk::bake
