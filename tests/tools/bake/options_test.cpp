@@ -15,7 +15,9 @@ TEST(Options, DefaultsAndValuesParse) {
     ParsedArgs none = parseArgs({});
     ASSERT_TRUE(none.ok);
     EXPECT_EQ(none.options.lightmapSize, 1024);
-    EXPECT_EQ(none.options.outDir, ".");
+    EXPECT_EQ(none.options.outDir, "");  // the working directory only if a bake wrote there
+    EXPECT_FALSE(none.options.force);
+    EXPECT_TRUE(parseArgs({"--force"}).options.force);
 
     ParsedArgs all = parseArgs({"--out", "/tmp", "--lightmap-size=2048", "--samples", "16", "--sun", "-30.5,60",
                                 "--seed", "18446744073709551615", "--threads", "3", "--bounces", "0", "--scene=room",
@@ -101,6 +103,12 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheProblem) {
         {{"--scene", "castle"}, "castle"},
         {{"--light-data=1"}, "--light-data"},
         {{"--import", "house.glb", "--scene", "room"}, "--scene"},
+        {{"--force=yes"}, "--force"},
+        // What shapes an imported model means nothing for the town.
+        {{"--scale", "25"}, "--import"},
+        {{"--up", "z"}, "--import"},
+        {{"--no-ground"}, "--no-ground"},
+        {{"--ground", "--scene", "room"}, "--ground"},
     };
     for (const Case& c : cases) {
         ParsedArgs r = parseArgs(c.args);
@@ -139,6 +147,7 @@ TEST(Binary, FailsCleanlyOnBadInput) {
         "--sun 10",
         "--out /nonexistent-orsk-dir/sub",
         "--out /etc/hostname",
+        "--out /proc/orsk-bake-test",
     };
     for (const char* args : cases) {
         RunResult r = runBaker(args);

@@ -69,6 +69,7 @@ TEST_F(BakedTown, WritesExactlyTheSceneFilesWithConsistentVertexCounts) {
     std::set<std::string> names;
     for (auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
     std::vector<std::string> expected = sceneFiles();
+    expected.push_back(ManifestFile);
     EXPECT_EQ(names, std::set<std::string>(expected.begin(), expected.end()));  // no temp leftovers
 
     const size_t vertexBytes = static_cast<size_t>(orsk::GeometryFiles[orsk::VerticesFile].recordBytes);

@@ -166,7 +166,11 @@ const FlagOption FlagOptions[] = {
     {"--ground", [](BakeOptions& options) { options.ground = true; }},
     {"--no-ground", [](BakeOptions& options) { options.ground = false; }},
     {"--light-data", [](BakeOptions& options) { options.lightData = true; }},
+    {"--force", [](BakeOptions& options) { options.force = true; }},
 };
+
+// Options that shape an imported model, which the town has no use for.
+constexpr const char* ImportOnly[] = {"--up", "--scale", "--ground", "--no-ground"};
 
 // "--name=value" split into its name and value.
 struct Argument {
@@ -191,7 +195,11 @@ std::string usageText() {
            "a directory:\n" +
            sceneFileLines() +
            "\n"
-           "  --out DIR              directory to write into (must exist; default .)\n"
+           "  --out DIR              folder to write into, made if its parent exists;\n"
+           "                         without it, the working directory, only if an\n"
+           "                         earlier bake wrote there\n"
+           "  --force                replace files in DIR that no bake wrote (never the\n"
+           "                         model or its textures)\n"
            "  --lightmap-size N      lightmap width and height, a power of two\n"
            "                         from 256 to 8192 (default " + std::to_string(DefaultLightmapSize) + ")\n"
            "  --samples N            sky and bounce rays per lightmap texel, 1..4096\n"
@@ -224,7 +232,12 @@ std::string usageText() {
            "                         what the reference renderer needs to light the\n"
            "                         scene (the town or an imported model) alike\n"
            "  --help                 show this text\n"
-           "  --version              show the version\n";
+           "  --version              show the version\n"
+           "\n"
+           "A bake writes its files as one set, with a list of them in DIR/.orsk-bake-manifest:\n"
+           "a failed or interrupted bake leaves the old scene whole. It replaces only files\n"
+           "an earlier bake listed there, and stops before any work at any other file in\n"
+           "its way. One bake at a time writes into a folder.\n";
 }
 
 ParsedArgs parseArgs(const std::vector<std::string>& args) {
@@ -234,9 +247,12 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
         parsed.error = message;
         return parsed;
     };
+    std::string importOnly;  // the first option given that needs --import
     for (size_t i = 0; i < args.size(); ++i) {
         Argument arg = splitArgument(args[i]);
         const std::string& opt = arg.name;
+        if (importOnly.empty() && std::find(std::begin(ImportOnly), std::end(ImportOnly), opt) != std::end(ImportOnly))
+            importOnly = opt;
         if (opt == "--help" || opt == "-h" || opt == "--version") {
             if (arg.inlineValue) return fail((opt == "-h" ? "--help" : opt) + " takes no value");
             (opt == "--version" ? parsed.version : parsed.help) = true;
@@ -261,6 +277,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
     }
     if (!parsed.options.importPath.empty() && parsed.options.scene != "town")
         return fail("--import and --scene do not go together: the model is the scene");
+    if (parsed.options.importPath.empty() && !importOnly.empty())
+        return fail(importOnly + " shapes an imported model and needs --import FILE");
     parsed.ok = true;
     return parsed;
 }

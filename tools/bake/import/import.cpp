@@ -225,6 +225,7 @@ private:
                 why = "texture file '" + (directory_ / name).string() + "' not found";
             } else {
                 image = decodeFile(path);
+                model_.sourceFiles.push_back(path.string());
                 why = "texture file '" + path.string() + "' cannot be decoded";
             }
         }
@@ -474,6 +475,8 @@ std::string pack(const ImportResult& result) {
     packer.put(model.degenerate);
     packer.put(model.warnings.size());
     for (const std::string& warning : model.warnings) packer.put(warning);
+    packer.put(model.sourceFiles.size());
+    for (const std::string& file : model.sourceFiles) packer.put(file);
     return packer.bytes;
 }
 
@@ -504,6 +507,8 @@ ImportResult unpack(const std::string& bytes) {
     unpacker.get(model.degenerate);
     unpacker.get(count);
     for (size_t i = 0; i < count && i < bytes.size(); ++i) unpacker.get(model.warnings.emplace_back());
+    unpacker.get(count);
+    for (size_t i = 0; i < count && i < bytes.size(); ++i) unpacker.get(model.sourceFiles.emplace_back());
     return result;
 }
 

@@ -33,6 +33,7 @@ struct Model {
     std::vector<SurfaceLight> lights;
     size_t degenerate = 0;      // triangles dropped for having no area
     std::vector<std::string> warnings;
+    std::vector<std::string> sourceFiles;  // texture files read from beside the model, never written over
 };
 
 // Smallest and largest corner of every triangle.

@@ -11,6 +11,7 @@
 
 #include "base/parallel.h"
 #include "base/timing.h"
+#include "output/commit.h"
 #include "output/light_data.h"
 #include "output/output.h"
 #include "pipeline/model_source.h"
@@ -32,17 +33,31 @@ std::vector<uint8_t> readWhole(const fs::path& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-// Before any work: the output folder (made later where a source is self-contained) and the viewer
-// to copy into it.
+// The names of every file this bake writes, known before any work.
+std::vector<std::string> outputNames(const BakeSource& source, const BakeOptions& options) {
+    std::vector<std::string> names;
+    for (const GeometryFile& file : GeometryFiles) names.push_back(file.name);
+    for (const TextureFile& file : TextureFiles) names.push_back(file.name);
+    if (options.lightData) names.insert(names.end(), {LightDataFile, IrradianceFile, LitFile});
+    if (source.selfContained) names.push_back(ViewerFile);
+    return names;
+}
+
+// Before any work: the viewer to copy, and the output folder made if need be, locked, and clear of
+// files of anybody else's (the model itself above all).
 void checkOutput(const BakeSource& source, BakeWork& work) {
-    if (!source.selfContained) {
-        checkOutputDirectory(work.options.outDir);
-        return;
-    }
-    work.makeFolder = checkOutputFolder(work.options.outDir);
     std::error_code error;
-    if (!fs::is_regular_file(work.hooks.viewerPath, error))
+    if (source.selfContained && !fs::is_regular_file(work.hooks.viewerPath, error))
         throw std::runtime_error("cannot find the viewer to copy at '" + work.hooks.viewerPath + "'");
+    std::string dir = work.options.outDir;
+    if (dir.empty()) dir = defaultOutputFolder();
+    if (dir.empty())
+        throw std::runtime_error("no --out given, and the working directory holds no baked scene to replace; name the "
+                                 "folder to write into with --out DIR (it is made if need be)");
+    work.rules.force = work.options.force;
+    if (!work.options.importPath.empty()) work.rules.neverReplace.push_back(work.options.importPath);
+    work.outputNames = outputNames(source, work.options);
+    work.output = OutputFolder(dir, work.outputNames, work.rules);
 }
 
 void readSource(const BakeSource& source, BakeWork& work) { source.read(work); }
@@ -78,7 +93,7 @@ void encodeFiles(const BakeSource& source, BakeWork& work) {
 }
 
 void commit(const BakeSource& source, BakeWork& work) {
-    commitFiles(work.options.outDir, work.files, work.makeFolder, source.selfContained ? ViewerFile : "", work.threads);
+    work.output.commit(work.files, source.selfContained ? ViewerFile : "");
 }
 
 BakeReport reportOf(const BakeWork& work) {

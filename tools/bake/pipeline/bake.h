@@ -79,7 +79,9 @@ struct BakeWork {
     BakeHooks hooks;
     int threads = 1;
     std::chrono::steady_clock::time_point start;
-    bool makeFolder = false;  // the output folder does not exist yet
+    OutputFolder output;  // checked and locked before any work
+    OutputRules rules;    // what may not be replaced there
+    std::vector<std::string> outputNames;  // every file the bake writes there
 
     TownWork town;    // source, surfaces: the town's
     ModelWork model;  // source, surfaces, charts: a model's

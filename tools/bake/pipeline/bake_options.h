@@ -9,7 +9,8 @@
 namespace orsk::bake {
 
 struct BakeOptions {
-    std::string outDir = ".";
+    std::string outDir;  // empty: the working directory, if an earlier bake wrote there
+    bool force = false;  // replace files in the output folder that no bake of ours wrote
     int lightmapSize = DefaultLightmapSize;
     int samples = DefaultSamples;
     int bounces = DefaultBounces;

@@ -20,6 +20,10 @@ void readModel(BakeWork& work) {
                                                                  : up == 'z' ? UpAxis::Z
                                                                              : UpAxis::FromFile);
     work.model.read = imported.model.triangles.size();
+    // The model's textures are never written over, even with --force.
+    work.rules.neverReplace.insert(work.rules.neverReplace.end(), imported.model.sourceFiles.begin(),
+                                   imported.model.sourceFiles.end());
+    work.output.checkNames(work.outputNames, work.rules);
     work.model.model = std::move(imported.model);
     work.model.metresPerUnit = imported.metresPerUnit;
 }
