@@ -18,10 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 struct ImportView : ViewerTest {
-    // Imports the model into the run directory; the baker's copy of the viewer replaces the one there.
+    // Imports the model into the run directory; the baker's copy of the viewer replaces the one the
+    // fixture put there, which no bake wrote, so it is asked to (--force).
     void bake(const std::string& model, const std::vector<std::string>& options) {
         std::string command = std::string(ORSK_BAKE_BIN) + " --import '" + model + "' --out '" + dir +
-                              "' --lightmap-size 256 --samples 8";
+                              "' --force --lightmap-size 256 --samples 8";
         for (const std::string& option : options) command += " " + option;
         command += " >'" + dir + "/bake.txt' 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
