@@ -105,7 +105,7 @@ BakeReport bakeImport(const BakeOptions& options, const std::string& viewerPath,
     // The output folder: made here if its parent exists, and gone again if the bake fails.
     std::error_code error;
     const fs::path outDir = options.outDir;
-    const bool made = !fs::exists(outDir, error);
+    bool made = !fs::exists(outDir, error);
     if (made) {
         const fs::path parent = outDir.has_parent_path() ? outDir.parent_path() : fs::path(".");
         if (!fs::is_directory(parent, error)) throw std::runtime_error("cannot make '" + options.outDir + "': '" + parent.string() + "' is not a directory");
@@ -133,8 +133,13 @@ BakeReport bakeImport(const BakeOptions& options, const std::string& viewerPath,
     files.push_back({"orsk-multipass", readWhole(viewerPath)});
     timer.step("encode");
     try {
-        if (made && !fs::create_directory(outDir, error))
-            throw std::runtime_error("cannot make '" + options.outDir + "': " + error.message());
+        // create_directory answers false with no error when the folder is there already: something
+        // else made it while this bake ran, and it is not ours to remove.
+        if (made && !fs::create_directory(outDir, error)) {
+            made = false;
+            throw std::runtime_error("cannot make '" + options.outDir + "': " +
+                                     (error ? error.message() : std::string("it was made by someone else during the bake")));
+        }
         writeFiles(options.outDir, files, threads);
         fs::permissions(outDir / "orsk-multipass", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                                       fs::perms::others_read | fs::perms::others_exec);

@@ -26,6 +26,9 @@ bool parseInt(const std::string& text, long long lo, long long hi, long long& ou
     return out >= lo;
 }
 
+// Only digits: a whole number, however large, so a refusal can say it is out of range instead.
+bool allDigits(const std::string& text) { return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos; }
+
 bool parseFloat(const std::string& text, float& out) {
     if (text.empty()) return false;
     errno = 0;
@@ -165,7 +168,9 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
                 return fail("--scale: '" + value + "' is not a number of world units per metre in 1e-6..1e6");
             parsed.options.scale = scale;
         } else if (opt == "--lightmap-size") {
-            if (!parseInt(value, 1, 1 << 30, number)) return fail("--lightmap-size: '" + value + "' is not a positive whole number");
+            if (!parseInt(value, 1, 1 << 30, number))
+                return fail(allDigits(value) ? "--lightmap-size: " + value + " is out of range 256..8192"
+                                             : "--lightmap-size: '" + value + "' is not a positive whole number");
             if (number & (number - 1)) return fail("--lightmap-size: " + value + " is not a power of two");
             if (number < 256 || number > 8192) return fail("--lightmap-size: " + value + " is out of range 256..8192");
             parsed.options.lightmapSize = static_cast<int>(number);
