@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bake.h"
+#include "memory_budget.h"
 #include "model_bake.h"
 
 int main(int argc, char** argv) {
@@ -39,6 +40,8 @@ int main(int argc, char** argv) {
         };
     }
     try {
+        // Before any work: a lightmap the machine cannot hold would fail only after minutes.
+        orsk::bake::checkMemoryForBake(parsed.options.lightmapSize);
         auto warn = [&](const std::string& warning) {
             if (progress) std::fputs("\n", stderr);
             std::fprintf(stderr, "orsk-bake: warning: %s\n", warning.c_str());

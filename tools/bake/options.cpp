@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "memory_budget.h"
 #include "reference_scenes.h"
 #include "scene/format.h"
 
@@ -66,7 +67,8 @@ std::string usageText() {
            "\n"
            "  --out DIR              directory to write into (must exist; default .)\n"
            "  --lightmap-size N      lightmap width and height, a power of two\n"
-           "                         from 256 to 8192 (default 1024)\n"
+           "                         from 256 to 8192 (default 1024)\n" +
+           lightmapMemoryHelp() +
            "  --samples N            sky and bounce rays per lightmap texel, 1..4096\n"
            "                         (default 64); sun rays are N/8, 1..16\n"
            "  --bounces N            diffuse reflections of sun, sky and emitted light,\n"
