@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "materials.h"
@@ -46,9 +48,10 @@ struct BakerRun {
     std::string out, err;
 };
 
-// The built baker under the given limits (bytes; 0 for none) on address space and file size, with
-// SIGXFSZ ignored so that a write past the limit fails as a full disk does instead of killing it.
-BakerRun runBaker(const fs::path& logs, const std::vector<std::string>& args, rlim_t addressSpace = 0, rlim_t fileSize = 0) {
+// Starts the built baker under the given limits (bytes; 0 for none) on address space and file
+// size, with SIGXFSZ ignored so that a write past the limit fails as a full disk does instead of
+// killing it; its output goes to files in `logs`.
+pid_t startBaker(const fs::path& logs, const std::vector<std::string>& args, rlim_t addressSpace = 0, rlim_t fileSize = 0) {
     const fs::path out = logs / "baker.out", err = logs / "baker.err";
     const pid_t child = fork();
     if (child == 0) {
@@ -71,15 +74,32 @@ BakerRun runBaker(const fs::path& logs, const std::vector<std::string>& args, rl
         execv(ORSK_BAKE_BIN, argv.data());
         _exit(127);
     }
+    return child;
+}
+
+BakerRun finishBaker(const fs::path& logs, pid_t child) {
     int status = 0;
     waitpid(child, &status, 0);
     BakerRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readText(out);
-    run.err = readText(err);
-    fs::remove(out);
-    fs::remove(err);
+    run.out = readText(logs / "baker.out");
+    run.err = readText(logs / "baker.err");
+    fs::remove(logs / "baker.out");
+    fs::remove(logs / "baker.err");
     return run;
+}
+
+BakerRun runBaker(const fs::path& logs, const std::vector<std::string>& args, rlim_t addressSpace = 0, rlim_t fileSize = 0) {
+    return finishBaker(logs, startBaker(logs, args, addressSpace, fileSize));
+}
+
+// The threads of a running process (the baker starts its workers only once its checks are done).
+int threadsOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return 0;
 }
 
 // Every file in a folder with its bytes.
@@ -238,6 +258,34 @@ TEST(BakeOutput, DISABLED_AFailedWriteUnderAFileSizeLimitLeavesTheOldSceneWhole)
     for (const auto& [name, bytes] : folderContents(dir)) besideNow.push_back(name);
     for (const auto& [name, bytes] : besideBefore) besideThen.push_back(name);
     EXPECT_EQ(besideNow, besideThen) << "the bake left something beside its folder";
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+// A new --out folder that someone else makes while the bake runs is theirs: the bake must not remove
+// it nor what is in it, and if it gives up it says why (once it said "cannot make 'X': Success" and
+// removed the folder with the other's work).
+TEST(BakeOutput, AFolderSomeoneElseMadeDuringTheBakeIsLeftAloneAndNamedAsTheCause) {
+    const fs::path dir = testDirectory();
+    fixture::Model file;
+    fixture::addSphere(file, {0, 1, 0}, {1, 1, 1}, 96, 48, 0);
+    fixture::writeGltf((dir / "ball.gltf").string(), file);
+    const fs::path out = dir / "new";
+    const pid_t baker = startBaker(dir, {"--import", (dir / "ball.gltf").string(), "--out", out.string(), "--lightmap-size",
+                                         "1024", "--samples", "16", "--threads", "2"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (threadsOf(baker) < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::error_code error;
+    const bool ours = fs::create_directory(out, error);
+    if (ours) std::ofstream(out / "theirs.txt") << "another program's work\n";
+    const BakerRun run = finishBaker(dir, baker);
+    if (!ours) GTEST_SKIP() << "the baker made the folder first; nothing of another's to protect";
+    EXPECT_EQ(readText(out / "theirs.txt"), "another program's work\n");
+    EXPECT_EQ(run.err.find("Success"), std::string::npos) << run.err;
+    if (run.status != 0) {
+        EXPECT_EQ(run.err.rfind("orsk-bake: ", 0), 0u) << run.err;
+        EXPECT_NE(run.err.find("'" + out.string() + "'"), std::string::npos) << run.err;
+    }
     if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 
