@@ -58,12 +58,14 @@ uint64_t controlGroupRoom() {
     return room;
 }
 
-// The room left under a resource limit, given what the process already holds of it.
+// The room left under a resource limit, given what the process already holds of it (Unlimited
+// when that could not be read: then the whole limit).
 uint64_t limitRoom(int resource, uint64_t held) {
     rlimit limit{};
     if (getrlimit(resource, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return Unlimited;
     const uint64_t cap = limit.rlim_cur;
-    return held == Unlimited || held >= cap ? 0 : cap - held;
+    if (held == Unlimited) return cap;
+    return held >= cap ? 0 : cap - held;
 }
 
 std::string gigabytes(uint64_t bytes) {
