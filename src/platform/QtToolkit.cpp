@@ -89,12 +89,15 @@ QString startupCause;
 
 // The one line that ends the viewer when Qt gives up, naming the real cause.
 QString fatalLine(const QString& fatal, const QString& cause) {
-    const char* display = std::getenv("DISPLAY");
-    const QString name = QString::fromLocal8Bit(display && *display ? display : "");
-    if (cause.contains(QLatin1String("could not connect to display")))
-        return QStringLiteral("cannot open the display %1: no X server is running there, or it refuses us").arg(name);
+    const bool generic = fatal.contains(QLatin1String("no Qt platform plugin could be initialized"));
+    if (generic && cause.contains(QLatin1String("could not connect to display"))) {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) return QStringLiteral("no display: DISPLAY is not set");
+        return QStringLiteral("cannot open the display %1: no X server is running there, or it refuses us")
+            .arg(QString::fromLocal8Bit(display));
+    }
     if (!startingUp) return QStringLiteral("Qt cannot go on: %1").arg(fatal);
-    return QStringLiteral("Qt cannot start: %1").arg(cause.isEmpty() ? fatal : cause);
+    return QStringLiteral("Qt cannot start: %1").arg(generic && !cause.isEmpty() ? cause : fatal);
 }
 
 // Qt aborts on a fatal error; say why in one plain line instead.
