@@ -111,6 +111,14 @@ std::map<std::string, std::string> folderContents(const fs::path& dir) {
 
 constexpr uint64_t Gigabyte = 1'000'000'000;
 
+// AddressSanitizer maps terabytes of shadow memory up front, so its build cannot start under an
+// address-space limit at all.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool AddressSpaceCanBeLimited = false;
+#else
+constexpr bool AddressSpaceCanBeLimited = true;
+#endif
+
 TEST(MemoryBudget, ARefusalNamesTheNeedWhatIsAvailableAndTheLargestSizeThatFits) {
     struct Case {
         int size;
@@ -137,6 +145,7 @@ TEST(MemoryBudget, ARefusalNamesTheNeedWhatIsAvailableAndTheLargestSizeThatFits)
 // Under a 4 GB address space an 8192 lightmap (about 10 GB at its peak) is refused at once, in one
 // line that --help's figures agree with, and nothing is written; a small one still bakes.
 TEST(MemoryBudget, TheBakerRefusesALightmapTheMemoryCannotHoldBeforeAnyWork) {
+    if (!AddressSpaceCanBeLimited) GTEST_SKIP() << "no address-space limit under AddressSanitizer";
     const fs::path dir = testDirectory();
     fs::create_directories(dir / "out");
     const rlim_t fourGigabytes = 4 * Gigabyte;
@@ -219,7 +228,7 @@ TEST(Materials, AModelWhoseRepeatsWouldMakeMillionsOfPiecesBakesInBoundedMemory)
     fixture::writeObj((dir / "grid.obj").string(), file);
     const BakerRun run = runBaker(dir, {"--import", (dir / "grid.obj").string(), "--out", (dir / "out").string(), "--lightmap-size",
                                    "256", "--samples", "1", "--bounces", "0", "--no-ground"},
-                             4 * Gigabyte);
+                             AddressSpaceCanBeLimited ? 4 * Gigabyte : 0);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.err.find("orsk-bake: warning: the textures' repeats would cut the model into 80281600 pieces, more than "
                            "the limit of 1000000"),
