@@ -79,6 +79,39 @@ def gltf_triangle(with_image):
     return json.dumps(doc)
 
 
+def gltf_repeats():
+    """A textured mesh whose texture coordinates span 64 repeats each way on every triangle: cut
+    whole, its 300 triangles would make 1.2 million pieces (past the baker's limit)."""
+    import base64
+    import itertools
+    import json
+    # Sixteen corners on a curved sheet, so that no three lie on a line; their texture coordinates
+    # are the corners of a 64 x 64 square in turn.
+    positions = [(x, (x * x + z * z) / 8, z) for x in range(4) for z in range(4)]
+    uvs = [(64 * (i % 2), 64 * (i // 2 % 2)) for i in range(16)]
+    spanning = [t for t in itertools.combinations(range(16), 3)
+                if len({uvs[i][0] for i in t}) == 2 and len({uvs[i][1] for i in t}) == 2][:300]
+    buffer = (b"".join(struct.pack("<3f", *p) for p in positions) + b"".join(struct.pack("<2f", *uv) for uv in uvs)
+              + bytes(i for t in spanning for i in t))
+    bmp = (b"BM" + struct.pack("<IHHI", 58, 0, 0, 54) + struct.pack("<IiiHHIIiiII", 40, 1, 1, 1, 24, 0, 4, 0, 0, 0, 0)
+           + bytes([10, 200, 30, 0]))
+    doc = {
+        "asset": {"version": "2.0"}, "scene": 0, "scenes": [{"nodes": [0]}], "nodes": [{"mesh": 0}],
+        "meshes": [{"primitives": [{"attributes": {"POSITION": 0, "TEXCOORD_0": 1}, "indices": 2, "material": 0}]}],
+        "materials": [{"pbrMetallicRoughness": {"baseColorTexture": {"index": 0}}}],
+        "textures": [{"source": 0}], "images": [{"uri": "data:image/bmp;base64," + base64.b64encode(bmp).decode()}],
+        "buffers": [{"byteLength": len(buffer),
+                     "uri": "data:application/octet-stream;base64," + base64.b64encode(buffer).decode()}],
+        "bufferViews": [{"buffer": 0, "byteOffset": 0, "byteLength": 192}, {"buffer": 0, "byteOffset": 192, "byteLength": 128},
+                        {"buffer": 0, "byteOffset": 320, "byteLength": 3 * len(spanning)}],
+        "accessors": [{"bufferView": 0, "componentType": 5126, "count": 16, "type": "VEC3",
+                       "min": [0, 0, 0], "max": [3, 2.25, 3]},
+                      {"bufferView": 1, "componentType": 5126, "count": 16, "type": "VEC2"},
+                      {"bufferView": 2, "componentType": 5121, "count": 3 * len(spanning), "type": "SCALAR"}],
+    }
+    return json.dumps(doc, separators=(",", ":"))
+
+
 def main():
     save("geometry", "one-batch", geometry_seed([0] * 6, [0] * 6))
     save("geometry", "two-batches", geometry_seed([0] * 6 + [1] * 3, [0] * 9))
@@ -99,6 +132,7 @@ def main():
     save("tga", "depth-odd", tga(2, 2, 12, 2, bytes(8)))
     save("import", "gltf-triangle", model("gltf", gltf_triangle(False)))
     save("import", "gltf-textured", model("gltf", gltf_triangle(True)))
+    save("import", "gltf-repeats", model("gltf", gltf_repeats()))
     save("import", "obj-quad", model("obj", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nvt 0 0\nvt 3 0\nvt 3 3\nvt 0 3\n"
                                           "vn 0 0 1\nf 1/1/1 2/2/1 3/3/1 4/4/1\nl 1 3\np 2\n"))
     save("import", "obj-degenerate", model("obj", "v 0 0 0\nv 1 0 0\nv 2 0 0\nv 0 nan 0\nf 1 2 3\nf 1 2 4\n"))

@@ -83,17 +83,33 @@ namespace {
 // our one line.
 bool startingUp = true;
 
-// Qt aborts when it cannot reach the display; say so in one plain line instead.
-void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type == QtFatalMsg) {
+// Qt's last warning before the context is up, first line only: when Qt then gives up, its fatal
+// message is a generic one ("no Qt platform plugin could be initialized") and the warning is the cause.
+QString startupCause;
+
+// The one line that ends the viewer when Qt gives up, naming the real cause.
+QString fatalLine(const QString& fatal, const QString& cause) {
+    const bool generic = fatal.contains(QLatin1String("no Qt platform plugin could be initialized"));
+    if (generic && cause.contains(QLatin1String("could not connect to display"))) {
         const char* display = std::getenv("DISPLAY");
-        // Qt's own reason, first line only, so the user sees why in one line.
-        QString reason = message.section(QLatin1Char('\n'), 0, 0).trimmed();
-        std::fprintf(stderr, "orsk-multipass: cannot open the display %s: %s\n",
-                     display && *display ? display : "(DISPLAY is not set)", reason.toLocal8Bit().constData());
+        if (!display || !*display) return QStringLiteral("no display: DISPLAY is not set");
+        return QStringLiteral("cannot open the display %1: no X server is running there, or it refuses us")
+            .arg(QString::fromLocal8Bit(display));
+    }
+    if (!startingUp) return QStringLiteral("Qt cannot go on: %1").arg(fatal);
+    return QStringLiteral("Qt cannot start: %1").arg(generic && !cause.isEmpty() ? cause : fatal);
+}
+
+// Qt aborts on a fatal error; say why in one plain line instead.
+void messageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    const QString firstLine = message.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "orsk-multipass: %s\n", fatalLine(firstLine, startupCause).toLocal8Bit().constData());
         std::fflush(stderr);
         std::_Exit(1);
     }
+    if (startingUp && (type == QtWarningMsg || type == QtCriticalMsg) && !message.contains(QLatin1String("XDG_RUNTIME_DIR")))
+        startupCause = firstLine;
     if (startingUp && !std::getenv("ORSK_QT_DEBUG")) return;
     if (type == QtWarningMsg || type == QtCriticalMsg) {
         // "XDG_RUNTIME_DIR not set" comes as root and is harmless.

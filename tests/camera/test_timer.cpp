@@ -61,3 +61,51 @@ TEST(UpdateTimer, FrameTimeStaysRightWhereTheTickWrapsOrCrossesTheSignBit) {
         EXPECT_EQ(s.frameMs, c.frameMs) << std::hex << c.before << " -> " << c.after;
     }
 }
+
+namespace {
+
+// A clock that moves while a frame works: right after the first reading of each clock in a call,
+// the tick moves 3 ms and the counter 30,000 counts; later readings in that call see the moved clock.
+struct MovingClock final : ClockApi {
+    uint32_t tick = 1000;
+    int64_t counter = 5'000'000;
+    bool tickMoved = false, counterMoved = false;
+    uint32_t tickCount() override {
+        const uint32_t now = tick;
+        if (!tickMoved) tick += 3;
+        tickMoved = true;
+        return now;
+    }
+    int64_t performanceFrequency() override { return 10'000'000; }
+    int64_t performanceCounter() override {
+        const int64_t now = counter;
+        if (!counterMoved) counter += 30'000;
+        counterMoved = true;
+        return now;
+    }
+    void nextCall() { tickMoved = counterMoved = false; }
+};
+
+}  // namespace
+
+// The timer reads each clock twice: a frame's time runs from the previous frame's second reading
+// to this frame's first, so what passes between one frame's two readings is in no frame's time,
+// nor in the rate's sample. One reading used twice would count it.
+TEST(UpdateTimer, TimeBetweenAFramesTwoClockReadingsCountsInNoFrame) {
+    MovingClock clock;
+    AppState s;
+    std::vector<double> rates;
+    for (int frame = 1; frame <= 120; ++frame) {
+        clock.nextCall();
+        updateTimer(s, clock);
+        rates.push_back(s.fps);
+        if (frame > 1) {
+            EXPECT_EQ(s.frameMs, 10) << "frame " << frame;
+        }
+        clock.tick += 10;
+        clock.counter += 100'000;
+    }
+    // The second sample spans 60 frames' 100,000 counts between calls and none of the 30,000 of
+    // the calls' own work.
+    EXPECT_DOUBLE_EQ(rates[119], 60.0 * 10'000'000 / (60 * 100'000.0));
+}

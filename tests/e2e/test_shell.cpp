@@ -178,6 +178,29 @@ TEST(ShellStartup, WithoutADisplayItSaysSoAndFails) {
     }
 }
 
+// Qt's fatal message on start-up is the same whatever went wrong; the line must give the cause
+// that came before it.
+TEST(ShellStartup, EachFatalQtFailureNamesItsOwnCause) {
+    struct Case {
+        std::vector<std::string> env;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"DISPLAY=:4711", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="},
+         "orsk-multipass: cannot open the display :4711: no X server is running there, or it refuses us\n"},
+        {{"QT_QPA_PLATFORM=nosuchplatform"},
+         "orsk-multipass: Qt cannot start: Could not find the Qt platform plugin \"nosuchplatform\" in \"\"\n"},
+    };
+    for (const Case& c : cases) {
+        ViewerProcess viewer(makeRunDirectory("qtfatal"));
+        ASSERT_TRUE(viewer.start(c.env));
+        auto status = viewer.waitForExit(10000);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(*status, 1);
+        EXPECT_EQ(viewer.stderrText(), c.line);
+    }
+}
+
 TEST(ShellStartup, WithoutOpenGlItSaysSoAndFails) {
     std::string dir = makeRunDirectory("nogl");
     ViewerProcess viewer(dir);

@@ -2,8 +2,12 @@
 #include <GL/gl.h>
 #include <gtest/gtest.h>
 
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QSurfaceFormat>
+#include <QWindow>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "app/frmMain.h"
@@ -69,4 +73,45 @@ TEST(QtToolkit, ExecutableDirectoryIsTheTestBinarysOwn) {
     std::string dir = tk.executableDirectory();
     ASSERT_FALSE(dir.empty());
     EXPECT_NE(dir.back(), '/');
+}
+
+namespace {
+
+// The key events that reach the viewer, as "d87" for a key down and "u87" for a key up.
+struct KeyRecorder final : WindowEvents {
+    std::vector<std::string> seen;
+    void keyDown(int code) override { seen.push_back(std::string(1, 'd').append(std::to_string(code))); }
+    void keyUp(int code) override { seen.push_back(std::string(1, 'u').append(std::to_string(code))); }
+    void resize() override {}
+    void mouseUp(int, int, int) override {}
+    void menuClick(MenuItem) override {}
+    void focusLost() override {}
+    void unload() override {}
+};
+
+}  // namespace
+
+// X sends a release before each auto-repeated press of a held key; the key must stay down through
+// them, and only the real release lifts it.
+TEST(QtToolkit, AnAutoRepeatedReleaseReachesNoKeyUpButTheRealReleaseDoes) {
+    QtToolkit& tk = glWindow();
+    KeyRecorder recorder;
+    tk.setEventHandler(&recorder);
+    QWindow* window = nullptr;
+    for (QWindow* candidate : QGuiApplication::topLevelWindows())
+        if (candidate->title() == QStringLiteral("orsk gl test")) window = candidate;
+    ASSERT_NE(window, nullptr);
+    const quint32 scanW = 25;  // the X key code of the W key on a PC keyboard
+    auto send = [&](QEvent::Type type, bool autoRepeat) {
+        QKeyEvent event(type, Qt::Key_W, Qt::NoModifier, scanW, 'w', 0, QStringLiteral("w"), autoRepeat);
+        QCoreApplication::sendEvent(window, &event);
+    };
+    send(QEvent::KeyPress, false);
+    send(QEvent::KeyRelease, true);
+    send(QEvent::KeyPress, true);
+    send(QEvent::KeyRelease, true);
+    send(QEvent::KeyPress, true);
+    send(QEvent::KeyRelease, false);
+    tk.setEventHandler(nullptr);
+    EXPECT_EQ(recorder.seen, (std::vector<std::string>{"d87", "d87", "d87", "u87"}));
 }

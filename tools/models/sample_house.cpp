@@ -4,6 +4,7 @@
 // with lights of its own.
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -11,6 +12,13 @@
 #include "model_writer.h"
 
 namespace {
+
+const char* const Usage =
+    "usage: orsk-sample-house [--lit] FILE.gltf\n"
+    "Writes a small house with a garden as a glTF file, to import with orsk-bake.\n"
+    "\n"
+    "  --lit    a lamp over the door and a glowing lantern beside it\n"
+    "  --help   show this text\n";
 
 using fixture::Float3;
 
@@ -48,9 +56,29 @@ std::vector<uint8_t> tiles() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool lit = argc == 3 && std::string(argv[1]) == "--lit";
-    if (argc != 2 && !lit) {
-        std::fprintf(stderr, "usage: orsk-sample-house [--lit] FILE.gltf\n");
+    bool lit = false;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(Usage, stdout);
+            return 0;
+        }
+        // An option we do not know is never taken for the file name: the user meant something else.
+        if (arg == "--lit") {
+            lit = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "orsk-sample-house: unknown option '%s' (see --help)\n", arg.c_str());
+            return 2;
+        } else if (!path.empty()) {
+            std::fprintf(stderr, "orsk-sample-house: one file only ('%s' and '%s')\n", path.c_str(), arg.c_str());
+            return 2;
+        } else {
+            path = arg;
+        }
+    }
+    if (path.empty()) {
+        std::fprintf(stderr, "orsk-sample-house: no file to write (see --help)\n");
         return 2;
     }
     enum { Brick, Roof, Wood, Glass, Stone, Leaves, Bark, Plaster, Lantern };
@@ -121,6 +149,11 @@ int main(int argc, char** argv) {
         model.lights.push_back(lamp);
         fixture::addBox(model, {x0 - 0.25f, 1.4f, 0.9f}, {x0, 1.9f, 1.3f}, Lantern, false, 1);  // no back: on the wall
     }
-    fixture::writeGltf(argv[argc - 1], model);
+    try {
+        fixture::writeGltf(path, model);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "orsk-sample-house: %s\n", error.what());
+        return 1;
+    }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pipeline/memory_budget.h"
 #include "town/reference_scenes.h"
 #include "scene/format.h"
 
@@ -25,6 +26,9 @@ bool parseInt(const std::string& text, long long lo, long long hi, long long& ou
     out = static_cast<long long>(value);
     return out >= lo;
 }
+
+// Only digits: a whole number, however large, so a refusal can say it is out of range instead.
+bool allDigits(const std::string& text) { return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos; }
 
 bool parseFloat(const std::string& text, float& out) {
     if (text.empty()) return false;
@@ -92,7 +96,9 @@ std::string takeScale(const std::string& value, BakeOptions& options) {
 
 std::string takeLightmapSize(const std::string& value, BakeOptions& options) {
     long long number = 0;
-    if (!parseInt(value, 1, 1 << 30, number)) return "--lightmap-size: '" + value + "' is not a positive whole number";
+    if (!parseInt(value, 1, 1 << 30, number))
+        return allDigits(value) ? "--lightmap-size: " + value + " is out of range 256..8192"
+                                : "--lightmap-size: '" + value + "' is not a positive whole number";
     if (number & (number - 1)) return "--lightmap-size: " + value + " is not a power of two";
     if (number < 256 || number > 8192) return "--lightmap-size: " + value + " is out of range 256..8192";
     options.lightmapSize = static_cast<int>(number);
@@ -201,7 +207,8 @@ std::string usageText() {
            "  --force                replace files in DIR that no bake wrote (never the\n"
            "                         model or its textures)\n"
            "  --lightmap-size N      lightmap width and height, a power of two\n"
-           "                         from 256 to 8192 (default " + std::to_string(DefaultLightmapSize) + ")\n"
+           "                         from 256 to 8192 (default " + std::to_string(DefaultLightmapSize) + ")\n" +
+           lightmapMemoryHelp() +
            "  --samples N            sky and bounce rays per lightmap texel, 1..4096\n"
            "                         (default " + std::to_string(DefaultSamples) + "); sun rays are N/8, 1..16\n"
            "  --bounces N            diffuse reflections of sun, sky and emitted light,\n"

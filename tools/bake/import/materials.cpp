@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstdint>
 #include <cmath>
+#include <limits>
 #include <map>
 #include <stdexcept>
 
@@ -113,6 +114,31 @@ constexpr float SidesApart = 0.01f;
 // floats no longer count whole repeats), is shown in its texture's mean colour.
 constexpr float MostRepeats = 64;
 constexpr float FarthestRepeat = 1e6f;
+// The most pieces (repeats) the model's textured triangles are cut into, all told: past it, the
+// triangles of the most repeats show their texture's mean colour instead.
+constexpr uint64_t MostPieces = 1'000'000;
+
+// The whole repeats a textured triangle's texture coordinates span, in columns (u) and rows (v);
+// none when it is shown in one colour (too many repeats, or too far out).
+struct RepeatSpan {
+    float firstU = 0, firstV = 0;
+    int columns = 0, rows = 0;
+    uint64_t pieces() const { return static_cast<uint64_t>(columns) * static_cast<uint64_t>(rows); }
+};
+
+RepeatSpan repeatSpan(const Vec2 uv[3]) {
+    const float u0 = std::min({uv[0].x, uv[1].x, uv[2].x}), u1 = std::max({uv[0].x, uv[1].x, uv[2].x});
+    const float v0 = std::min({uv[0].y, uv[1].y, uv[2].y}), v1 = std::max({uv[0].y, uv[1].y, uv[2].y});
+    const bool far = std::max({std::abs(u0), std::abs(u1), std::abs(v0), std::abs(v1)}) > FarthestRepeat;
+    // Written so that NaN coordinates count as too many repeats.
+    if (far || !(u1 - u0 <= MostRepeats) || !(v1 - v0 <= MostRepeats)) return {};
+    RepeatSpan span;
+    span.firstU = std::floor(u0);
+    span.firstV = std::floor(v0);
+    span.columns = std::max(1, static_cast<int>(std::ceil(u1 - span.firstU)));
+    span.rows = std::max(1, static_cast<int>(std::ceil(v1 - span.firstV)));
+    return span;
+}
 
 struct MaterialTiles {
     int texture = -1, mean = -1;  // tile indices; texture is -1 for a flat colour
@@ -434,6 +460,41 @@ MaterialAtlases buildMaterials(const Model& model, int threads, const std::vecto
             for (size_t k = 0; k < 3; ++k) apartAt[place[t * 3 + k]] += across;
         }
     }
+    // The pieces counted before any is cut: when they would pass MostPieces, the triangles of more
+    // than `mostPiecesEach` pieces take the mean colour, the bound as high as keeps the total under
+    // the limit (a triangle in one colour is one piece).
+    std::vector<RepeatSpan> spans(model.triangles.size());
+    uint64_t mostPiecesEach = std::numeric_limits<uint64_t>::max(), piecesInAll = 0;
+    for (size_t t = 0; t < model.triangles.size(); ++t) {
+        if (byMaterial[static_cast<size_t>(model.triangles[t].material)].texture >= 0)
+            spans[t] = repeatSpan(model.triangles[t].uv);
+        piecesInAll += std::max<uint64_t>(1, spans[t].pieces()) * (twoSided(t) ? 2 : 1);
+    }
+    if (piecesInAll > MostPieces) {
+        auto piecesUpTo = [&](uint64_t most) {
+            uint64_t total = 0;
+            for (size_t t = 0; t < spans.size(); ++t) {
+                const uint64_t pieces = spans[t].pieces();
+                total += (pieces > most ? 1 : std::max<uint64_t>(1, pieces)) * (twoSided(t) ? 2 : 1);
+            }
+            return total;
+        };
+        uint64_t lo = 1, hi = 1;
+        for (const RepeatSpan& span : spans) hi = std::max(hi, span.pieces());
+        while (lo < hi) {
+            const uint64_t mid = lo + (hi - lo + 1) / 2;
+            if (piecesUpTo(mid) <= MostPieces) lo = mid;
+            else hi = mid - 1;
+        }
+        // Named as the most pieces a triangle that is still cut has.
+        mostPiecesEach = 1;
+        for (const RepeatSpan& span : spans)
+            if (span.pieces() <= lo) mostPiecesEach = std::max(mostPiecesEach, span.pieces());
+        out.warnings.push_back("the textures' repeats would cut the model into " + std::to_string(piecesInAll) +
+                               " pieces, more than the limit of " + std::to_string(MostPieces) + ": triangles of more than " +
+                               std::to_string(mostPiecesEach) + (mostPiecesEach == 1 ? " repeat" : " repeats") +
+                               " show their texture's mean colour");
+    }
     bool tooManyRepeats = false;
     std::vector<Corner> polygon, below, above, strip;
     for (size_t t = 0; t < model.triangles.size(); ++t) {
@@ -449,23 +510,18 @@ MaterialAtlases buildMaterials(const Model& model, int threads, const std::vecto
             const Vec3 mean = apartAt[place[t * 3 + static_cast<size_t>(k)]];
             corners[k].apart = dot(mean, across) > 0.25f * length(mean) * length(across) ? mean : across;
         }
+        const RepeatSpan& span = spans[t];
         for (int side = 0; side < (bothWays ? 2 : 1); ++side) {
             const bool backFace = side == 1;
-            float u0 = std::min({corners[0].uv.x, corners[1].uv.x, corners[2].uv.x});
-            float u1 = std::max({corners[0].uv.x, corners[1].uv.x, corners[2].uv.x});
-            float v0 = std::min({corners[0].uv.y, corners[1].uv.y, corners[2].uv.y});
-            float v1 = std::max({corners[0].uv.y, corners[1].uv.y, corners[2].uv.y});
-            const bool far = std::max({std::abs(u0), std::abs(u1), std::abs(v0), std::abs(v1)}) > FarthestRepeat;
-            if (own.texture < 0 || far || u1 - u0 > MostRepeats || v1 - v0 > MostRepeats) {
-                tooManyRepeats = tooManyRepeats || own.texture >= 0;
+            if (own.texture < 0 || span.pieces() == 0 || span.pieces() > mostPiecesEach) {
+                tooManyRepeats = tooManyRepeats || (own.texture >= 0 && span.pieces() == 0);
                 emit(triangle, corners, 3, tiles[static_cast<size_t>(own.mean)], {0, 0}, bothWays, backFace);
                 continue;
             }
             const Tile& tile = tiles[static_cast<size_t>(own.texture)];
             // Columns between whole u, then rows between whole v; each piece is one repeat.
-            const float firstU = std::floor(u0), firstV = std::floor(v0);
-            const int columns = std::max(1, static_cast<int>(std::ceil(u1 - firstU))),
-                      rows = std::max(1, static_cast<int>(std::ceil(v1 - firstV)));
+            const float firstU = span.firstU, firstV = span.firstV;
+            const int columns = span.columns, rows = span.rows;
             std::vector<Corner> rest(corners, corners + 3);
             for (int column = 0; column < columns; ++column) {
                 const float u = firstU + static_cast<float>(column);

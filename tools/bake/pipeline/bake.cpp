@@ -14,6 +14,7 @@
 #include "output/commit.h"
 #include "output/light_data.h"
 #include "output/output.h"
+#include "pipeline/memory_budget.h"
 #include "pipeline/model_source.h"
 #include "pipeline/town_source.h"
 #include "scene/format.h"
@@ -46,6 +47,8 @@ std::vector<std::string> outputNames(const BakeSource& source, const BakeOptions
 // Before any work: the viewer to copy, and the output folder made if need be, locked, and clear of
 // files of anybody else's (the model itself above all).
 void checkOutput(const BakeSource& source, BakeWork& work) {
+    // A lightmap the machine cannot hold would fail only after minutes.
+    checkMemoryForBake(work.options.lightmapSize);
     std::error_code error;
     if (source.selfContained && !fs::is_regular_file(work.hooks.viewerPath, error))
         throw std::runtime_error("cannot find the viewer to copy at '" + work.hooks.viewerPath + "'");
