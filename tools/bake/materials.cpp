@@ -281,11 +281,13 @@ std::vector<bool> seenFromBehind(const std::vector<ModelTriangle>& triangles) {
     return seen;
 }
 
-MaterialAtlases buildMaterials(const Model& model, int threads, const std::vector<bool>& bothSides) {
-    MaterialAtlases out;
-    // The tiles: one per material, plus its mean colour for triangles that repeat too often.
+namespace {
+
+// One tile per material, plus its mean colour for triangles that repeat too often; materials of
+// the same image and colour share theirs.
+std::vector<Tile> makeTiles(const Model& model, std::vector<MaterialTiles>& byMaterial) {
     std::vector<Tile> tiles;
-    std::vector<MaterialTiles> byMaterial(model.materials.size());
+    byMaterial.assign(model.materials.size(), {});
     std::map<std::pair<int, std::array<float, 3>>, int> shared;  // (image, colour) -> tile
     for (size_t m = 0; m < model.materials.size(); ++m) {
         const ModelMaterial& material = model.materials[m];
@@ -309,65 +311,80 @@ MaterialAtlases buildMaterials(const Model& model, int threads, const std::vecto
             tiles.push_back(flat(material.colour));
         }
     }
+    return tiles;
+}
 
-    // Cells to slots, largest first, each to the slot with the least area so far; within a
-    // slot, cells in Z order, so every cell's corner is a multiple of its side.
+// Cells to slots, largest first, each to the slot with the least area so far; within a slot,
+// cells in Z order, so every cell's corner is a multiple of its side. Gives each slot's atlas side.
+// `order` is the last packing's, so that cells of one side keep their order when packed again.
+std::array<int, SlotCount> placeCells(std::vector<Tile>& tiles, std::vector<size_t>& order) {
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return tiles[a].side > tiles[b].side; });
+    std::array<uint64_t, SlotCount> area{};
+    for (size_t index : order) {
+        Tile& tile = tiles[index];
+        const int slot = static_cast<int>(std::min_element(area.begin(), area.end()) - area.begin());
+        const uint64_t cell = static_cast<uint64_t>(tile.side) * 2;
+        // Z order: the area so far, in units of this cell, spread into x and y bits.
+        const uint64_t step = area[static_cast<size_t>(slot)] / (cell * cell);
+        uint64_t x = 0, y = 0;
+        for (int bit = 0; bit < 32; ++bit) {
+            x |= ((step >> (2 * bit)) & 1) << bit;
+            y |= ((step >> (2 * bit + 1)) & 1) << bit;
+        }
+        tile.slot = slot;
+        tile.x = static_cast<int>(x * cell);
+        tile.y = static_cast<int>(y * cell);
+        area[static_cast<size_t>(slot)] += cell * cell;
+    }
+    std::array<int, SlotCount> atlasSide{};
+    for (size_t slot = 0; slot < SlotCount; ++slot) {
+        atlasSide[slot] = 8;
+        for (const Tile& tile : tiles)
+            if (tile.slot == static_cast<int>(slot))
+                atlasSide[slot] = std::max({atlasSide[slot], tile.x + 2 * tile.side, tile.y + 2 * tile.side});
+        atlasSide[slot] = static_cast<int>(std::bit_ceil(static_cast<unsigned>(atlasSide[slot])));
+    }
+    return atlasSide;
+}
+
+// Halves every textured tile; false when none is left to halve.
+bool halveTiles(std::vector<Tile>& tiles) {
+    bool shrunk = false;
+    for (Tile& tile : tiles)
+        if (tile.side > 4) {
+            Image image{tile.side, tile.side, {}};
+            for (Vec3 texel : tile.texels)
+                for (float channel : {texel.x, texel.y, texel.z})
+                    image.rgb.push_back(static_cast<uint8_t>(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255)));
+            tile = resample(image, tile.side / 2, {1, 1, 1});
+            shrunk = true;
+        }
+    return shrunk;
+}
+
+// The cells placed, the textured tiles halved until every atlas fits.
+std::array<int, SlotCount> packTiles(std::vector<Tile>& tiles, std::vector<std::string>& warnings) {
     std::vector<size_t> order(tiles.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::array<int, SlotCount> atlasSide{};
     for (int shrink = 0;; ++shrink) {
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return tiles[a].side > tiles[b].side; });
-        std::array<uint64_t, SlotCount> area{};
-        for (size_t index : order) {
-            Tile& tile = tiles[index];
-            const int slot = static_cast<int>(std::min_element(area.begin(), area.end()) - area.begin());
-            const uint64_t cell = static_cast<uint64_t>(tile.side) * 2;
-            // Z order: the area so far, in units of this cell, spread into x and y bits.
-            const uint64_t step = area[static_cast<size_t>(slot)] / (cell * cell);
-            uint64_t x = 0, y = 0;
-            for (int bit = 0; bit < 32; ++bit) {
-                x |= ((step >> (2 * bit)) & 1) << bit;
-                y |= ((step >> (2 * bit + 1)) & 1) << bit;
-            }
-            tile.slot = slot;
-            tile.x = static_cast<int>(x * cell);
-            tile.y = static_cast<int>(y * cell);
-            area[static_cast<size_t>(slot)] += cell * cell;
-        }
-        bool fits = true;
-        for (size_t slot = 0; slot < SlotCount; ++slot) {
-            atlasSide[slot] = 8;
-            for (const Tile& tile : tiles)
-                if (tile.slot == static_cast<int>(slot))
-                    atlasSide[slot] = std::max({atlasSide[slot], tile.x + 2 * tile.side, tile.y + 2 * tile.side});
-            atlasSide[slot] = static_cast<int>(std::bit_ceil(static_cast<unsigned>(atlasSide[slot])));
-            fits = fits && atlasSide[slot] <= LargestAtlas;
-        }
-        if (fits) break;
-        // Too many textures for the atlases: halve the textured tiles and pack again.
-        bool shrunk = false;
-        for (Tile& tile : tiles)
-            if (tile.side > 4) {
-                Image image{tile.side, tile.side, {}};
-                for (Vec3 texel : tile.texels)
-                    for (float channel : {texel.x, texel.y, texel.z})
-                        image.rgb.push_back(static_cast<uint8_t>(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255)));
-                tile = resample(image, tile.side / 2, {1, 1, 1});
-                shrunk = true;
-            }
-        if (!shrunk) throw std::runtime_error("the model has too many materials for the base textures");
-        if (shrink == 0) out.warnings.push_back("the model's textures are shrunk to fit the base textures");
+        const std::array<int, SlotCount> atlasSide = placeCells(tiles, order);
+        if (std::all_of(atlasSide.begin(), atlasSide.end(), [](int side) { return side <= LargestAtlas; })) return atlasSide;
+        if (!halveTiles(tiles)) throw std::runtime_error("the model has too many materials for the base textures");
+        if (shrink == 0) warnings.push_back("the model's textures are shrunk to fit the base textures");
     }
+}
 
-    // The atlases: each cell is its tile repeated, offset so the tile proper sits in the middle.
+// The atlases: each cell is its tile repeated, offset so the tile proper sits in the middle.
+void paintAtlases(const std::vector<Tile>& tiles, const std::array<int, SlotCount>& atlasSide, int threads,
+                  std::array<Image, SlotCount>& images) {
     for (size_t slot = 0; slot < SlotCount; ++slot) {
-        Image& image = out.images[slot];
+        Image& image = images[slot];
         image.width = image.height = atlasSide[slot];
         image.rgb.assign(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3, 128);
     }
     parallelFor(tiles.size(), threads, [&](size_t index) {
         const Tile& tile = tiles[index];
-        Image& image = out.images[static_cast<size_t>(tile.slot)];
+        Image& image = images[static_cast<size_t>(tile.slot)];
         const int side = tile.side, half = side / 2;
         for (int y = 0; y < 2 * side; ++y)
             for (int x = 0; x < 2 * side; ++x) {
@@ -380,12 +397,65 @@ MaterialAtlases buildMaterials(const Model& model, int threads, const std::vecto
                 p[2] = static_cast<uint8_t>(std::lround(std::clamp(texel.z, 0.0f, 1.0f) * 255));
             }
     });
+}
 
-    // The triangles, cut where they are textured, in pieces per slot.
-    std::array<std::vector<TexturedTriangle>, SlotCount> bySlot;
-    auto emit = [&](const ModelTriangle& source, const Corner* corners, size_t count, const Tile& tile, Vec2 period,
-                    bool doubleSided, bool backFace) {
-        const Image& image = out.images[static_cast<size_t>(tile.slot)];
+// Cuts the triangles where they are textured into pieces, each inside one repeat of its tile,
+// and collects them per slot.
+class Cutter {
+public:
+    Cutter(const std::vector<Tile>& tiles, const std::array<Image, SlotCount>& images) : tiles_(tiles), images_(images) {}
+
+    // One side of a triangle: whole in its mean colour when untextured or repeating too often,
+    // else in columns between whole u, then rows between whole v.
+    void cutSide(const ModelTriangle& source, const Corner (&corners)[3], const MaterialTiles& own, bool doubleSided,
+                 bool backFace) {
+        float u0 = std::min({corners[0].uv.x, corners[1].uv.x, corners[2].uv.x});
+        float u1 = std::max({corners[0].uv.x, corners[1].uv.x, corners[2].uv.x});
+        float v0 = std::min({corners[0].uv.y, corners[1].uv.y, corners[2].uv.y});
+        float v1 = std::max({corners[0].uv.y, corners[1].uv.y, corners[2].uv.y});
+        const bool far = std::max({std::abs(u0), std::abs(u1), std::abs(v0), std::abs(v1)}) > FarthestRepeat;
+        if (own.texture < 0 || far || u1 - u0 > MostRepeats || v1 - v0 > MostRepeats) {
+            tooManyRepeats_ = tooManyRepeats_ || own.texture >= 0;
+            emit(source, corners, 3, tiles_[static_cast<size_t>(own.mean)], {0, 0}, doubleSided, backFace);
+            return;
+        }
+        const Tile& tile = tiles_[static_cast<size_t>(own.texture)];
+        const float firstU = std::floor(u0), firstV = std::floor(v0);
+        const int columns = std::max(1, static_cast<int>(std::ceil(u1 - firstU))),
+                  rows = std::max(1, static_cast<int>(std::ceil(v1 - firstV)));
+        std::vector<Corner> rest(corners, corners + 3);
+        for (int column = 0; column < columns; ++column) {
+            const float u = firstU + static_cast<float>(column);
+            if (column + 1 < columns) {
+                cut(rest, 0, u + 1, below_, above_);
+                strip_ = below_;
+                rest = above_;
+            } else {
+                strip_ = rest;
+            }
+            if (strip_.size() < 3) continue;
+            for (int row = 0; row < rows; ++row) {
+                const float v = firstV + static_cast<float>(row);
+                if (row + 1 < rows) {
+                    cut(strip_, 1, v + 1, below_, above_);
+                    polygon_ = below_;
+                    strip_ = above_;
+                } else {
+                    polygon_ = strip_;
+                }
+                if (polygon_.size() >= 3) emit(source, polygon_.data(), polygon_.size(), tile, {u, v}, doubleSided, backFace);
+            }
+        }
+    }
+
+    bool tooManyRepeats() const { return tooManyRepeats_; }
+    std::array<std::vector<TexturedTriangle>, SlotCount>& bySlot() { return bySlot_; }
+
+private:
+    // A convex piece as a fan of triangles, its texture coordinates mapped into the tile's cell.
+    void emit(const ModelTriangle& source, const Corner* corners, size_t count, const Tile& tile, Vec2 period,
+              bool doubleSided, bool backFace) {
+        const Image& image = images_[static_cast<size_t>(tile.slot)];
         const float side = static_cast<float>(tile.side);
         auto atlasUv = [&](Vec2 uv) {
             const Vec2 inTile = uv - period;  // 0..1 within one repeat (flat tiles: anything)
@@ -410,90 +480,67 @@ MaterialAtlases buildMaterials(const Model& model, int threads, const std::vecto
                 piece.geometry.uv[at] = fan[k]->uv;
                 piece.atlasUv[at] = atlasUv(fan[k]->uv);
             }
-            bySlot[static_cast<size_t>(tile.slot)].push_back(piece);
-        }
-    };
-    // A two-sided triangle's corner moves along the mean normal of the two-sided triangles round its
-    // position (weighted by area), the same for all of them, so that neighbours still meet
-    // exactly and a chart can grow across them.
-    auto twoSided = [&](size_t t) {
-        return model.materials[static_cast<size_t>(model.triangles[t].material)].doubleSided ||
-               (t < bothSides.size() && bothSides[t]);
-    };
-    std::vector<uint32_t> place, firstCorner;
-    std::vector<Vec3> apartAt;
-    bool anyTwoSided = false;
-    for (size_t t = 0; t < model.triangles.size() && !anyTwoSided; ++t) anyTwoSided = twoSided(t);
-    if (anyTwoSided) {
-        place = weldSamePlaces(model.triangles, firstCorner);
-        apartAt.resize(firstCorner.size());
-        for (size_t t = 0; t < model.triangles.size(); ++t) {
-            if (!twoSided(t)) continue;
-            const Vec3* p = model.triangles[t].position;
-            const Vec3 across = cross(p[2] - p[0], p[1] - p[0]);
-            for (size_t k = 0; k < 3; ++k) apartAt[place[t * 3 + k]] += across;
+            bySlot_[static_cast<size_t>(tile.slot)].push_back(piece);
         }
     }
-    bool tooManyRepeats = false;
-    std::vector<Corner> polygon, below, above, strip;
+
+    const std::vector<Tile>& tiles_;
+    const std::array<Image, SlotCount>& images_;
+    std::array<std::vector<TexturedTriangle>, SlotCount> bySlot_;
+    std::vector<Corner> polygon_, below_, above_, strip_;
+    bool tooManyRepeats_ = false;
+};
+
+// A two-sided triangle's corner moves along the mean normal of the two-sided triangles round its
+// position (weighted by area), the same for all of them, so that neighbours still meet exactly and
+// a chart can grow across them. By corner (triangle * 3 + k); empty when no triangle is two-sided.
+std::vector<Vec3> apartDirections(const Model& model, const std::vector<bool>& twoSided) {
+    if (std::find(twoSided.begin(), twoSided.end(), true) == twoSided.end()) return {};
+    std::vector<uint32_t> firstCorner;
+    const std::vector<uint32_t> place = weldSamePlaces(model.triangles, firstCorner);
+    std::vector<Vec3> apartAt(firstCorner.size());
+    for (size_t t = 0; t < model.triangles.size(); ++t) {
+        if (!twoSided[t]) continue;
+        const Vec3* p = model.triangles[t].position;
+        const Vec3 across = cross(p[2] - p[0], p[1] - p[0]);
+        for (size_t k = 0; k < 3; ++k) apartAt[place[t * 3 + k]] += across;
+    }
+    std::vector<Vec3> byCorner(model.triangles.size() * 3);
+    for (size_t corner = 0; corner < byCorner.size(); ++corner) byCorner[corner] = apartAt[place[corner]];
+    return byCorner;
+}
+
+}  // namespace
+
+MaterialAtlases buildMaterials(const Model& model, int threads, const std::vector<bool>& bothSides) {
+    MaterialAtlases out;
+    std::vector<MaterialTiles> byMaterial;
+    std::vector<Tile> tiles = makeTiles(model, byMaterial);
+    paintAtlases(tiles, packTiles(tiles, out.warnings), threads, out.images);
+
+    std::vector<bool> twoSided(model.triangles.size());
+    for (size_t t = 0; t < model.triangles.size(); ++t)
+        twoSided[t] = model.materials[static_cast<size_t>(model.triangles[t].material)].doubleSided ||
+                      (t < bothSides.size() && bothSides[t]);
+    const std::vector<Vec3> apartAt = apartDirections(model, twoSided);
+    Cutter cutter(tiles, out.images);
     for (size_t t = 0; t < model.triangles.size(); ++t) {
         const ModelTriangle& triangle = model.triangles[t];
-        const MaterialTiles& own = byMaterial[static_cast<size_t>(triangle.material)];
-        const bool bothWays = twoSided(t);
         const Vec3 across = cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]);
         Corner corners[3];
         for (int k = 0; k < 3; ++k) {
             corners[k] = {triangle.position[k], triangle.normal[k], triangle.uv[k], {}};
-            if (!bothWays) continue;
+            if (!twoSided[t]) continue;
             // Where the sides round a corner cancel out (two triangles back to back), its own.
-            const Vec3 mean = apartAt[place[t * 3 + static_cast<size_t>(k)]];
+            const Vec3 mean = apartAt[t * 3 + static_cast<size_t>(k)];
             corners[k].apart = dot(mean, across) > 0.25f * length(mean) * length(across) ? mean : across;
         }
-        for (int side = 0; side < (bothWays ? 2 : 1); ++side) {
-            const bool backFace = side == 1;
-            float u0 = std::min({corners[0].uv.x, corners[1].uv.x, corners[2].uv.x});
-            float u1 = std::max({corners[0].uv.x, corners[1].uv.x, corners[2].uv.x});
-            float v0 = std::min({corners[0].uv.y, corners[1].uv.y, corners[2].uv.y});
-            float v1 = std::max({corners[0].uv.y, corners[1].uv.y, corners[2].uv.y});
-            const bool far = std::max({std::abs(u0), std::abs(u1), std::abs(v0), std::abs(v1)}) > FarthestRepeat;
-            if (own.texture < 0 || far || u1 - u0 > MostRepeats || v1 - v0 > MostRepeats) {
-                tooManyRepeats = tooManyRepeats || own.texture >= 0;
-                emit(triangle, corners, 3, tiles[static_cast<size_t>(own.mean)], {0, 0}, bothWays, backFace);
-                continue;
-            }
-            const Tile& tile = tiles[static_cast<size_t>(own.texture)];
-            // Columns between whole u, then rows between whole v; each piece is one repeat.
-            const float firstU = std::floor(u0), firstV = std::floor(v0);
-            const int columns = std::max(1, static_cast<int>(std::ceil(u1 - firstU))),
-                      rows = std::max(1, static_cast<int>(std::ceil(v1 - firstV)));
-            std::vector<Corner> rest(corners, corners + 3);
-            for (int column = 0; column < columns; ++column) {
-                const float u = firstU + static_cast<float>(column);
-                if (column + 1 < columns) {
-                    cut(rest, 0, u + 1, below, above);
-                    strip = below;
-                    rest = above;
-                } else {
-                    strip = rest;
-                }
-                if (strip.size() < 3) continue;
-                for (int row = 0; row < rows; ++row) {
-                    const float v = firstV + static_cast<float>(row);
-                    if (row + 1 < rows) {
-                        cut(strip, 1, v + 1, below, above);
-                        polygon = below;
-                        strip = above;
-                    } else {
-                        polygon = strip;
-                    }
-                    if (polygon.size() >= 3) emit(triangle, polygon.data(), polygon.size(), tile, {u, v}, bothWays, backFace);
-                }
-            }
-        }
+        const MaterialTiles& own = byMaterial[static_cast<size_t>(triangle.material)];
+        for (int side = 0; side < (twoSided[t] ? 2 : 1); ++side) cutter.cutSide(triangle, corners, own, twoSided[t], side == 1);
     }
-    if (tooManyRepeats)
+    if (cutter.tooManyRepeats())
         out.warnings.push_back("some textured triangles repeat their texture more than 64 times, or lie a million repeats out, and show its mean colour");
-    for (auto& triangles : bySlot) out.triangles.insert(out.triangles.end(), triangles.begin(), triangles.end());
+    for (auto& triangles : cutter.bySlot()) out.triangles.insert(out.triangles.end(), triangles.begin(), triangles.end());
     return out;
 }
 
