@@ -129,6 +129,7 @@ std::string BakeReport::summary() const {
     std::string text = line;
     if (doubled) text += ", " + std::to_string(doubled) + " triangles of open surfaces given both sides";
     if (degenerate) text += ", " + std::to_string(degenerate) + " degenerate triangles dropped";
+    for (const std::string& note : notes) text += "; " + note;
     return text;
 }
 

@@ -75,6 +75,7 @@ struct BakeReport {
     size_t degenerate = 0;   // triangles without area, dropped
     size_t doubled = 0;      // triangles of open surfaces given a back side
     size_t imported = 0;     // triangles read from a model file (0 for the town)
+    std::vector<std::string> notes;  // how an imported model was read: its up axis, emission, turns
     std::string summary() const;
 };
 

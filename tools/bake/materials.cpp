@@ -235,50 +235,206 @@ std::vector<OpenEdge> joinOverEdges(const std::vector<uint32_t>& vertex, size_t 
 
 }  // namespace
 
-std::vector<bool> seenFromBehind(const std::vector<ModelTriangle>& triangles) {
+namespace {
+
+// The vertex of each corner, corners at one position welded, and the ends of edges that would be
+// open welded again within rounding; `parent` joins the triangles that share an edge, and the
+// edges left open are returned.
+std::vector<OpenEdge> weldAndJoin(const std::vector<ModelTriangle>& triangles, std::vector<uint32_t>& vertex,
+                                  std::vector<uint32_t>& parent) {
     std::vector<uint32_t> firstCorner;
-    std::vector<uint32_t> vertex = weldSamePlaces(triangles, firstCorner);
+    vertex = weldSamePlaces(triangles, firstCorner);
     const size_t vertices = firstCorner.size();
-    std::vector<uint32_t> parent(triangles.size());
-    auto root = [&](uint32_t t) { return rootOf(parent, t); };
+    parent.resize(triangles.size());
     auto join = [&] {
         for (size_t t = 0; t < parent.size(); ++t) parent[t] = static_cast<uint32_t>(t);
         return joinOverEdges(vertex, vertices, parent);
     };
     std::vector<OpenEdge> open = join();
-    if (!open.empty()) {
-        // A seam whose two sides were computed apart (a sphere's, at 0 and 2 pi round) leaves edges
-        // open that lie within rounding of each other: their ends are welded again, closer than a
-        // hundred-thousandth of the model's size or a few float steps of its coordinates.
-        std::vector<Vec3> position(vertices);
-        Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
-        for (size_t v = 0; v < vertices; ++v) {
-            const Vec3 p = position[v] = triangles[firstCorner[v] / 3].position[firstCorner[v] % 3];
-            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-        }
-        const float tolerance = std::max({std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}) * 1e-5f,
-                                          std::max({-lo.x, -lo.y, -lo.z, hi.x, hi.y, hi.z}) * 1e-6f, 1e-30f});
-        std::vector<uint8_t> onOpenEdge(vertices, 0);
-        std::vector<uint32_t> chosen;
-        for (const OpenEdge& edge : open)
-            for (uint32_t v : {edge.from, edge.to})
-                if (!onOpenEdge[v]) {
-                    onOpenEdge[v] = 1;
-                    chosen.push_back(v);
-                }
-        std::vector<uint32_t> into(vertices);
-        for (size_t v = 0; v < vertices; ++v) into[v] = static_cast<uint32_t>(v);
-        weldNearPlaces(position, chosen, tolerance, into);
-        for (uint32_t& v : vertex) v = into[v];
-        open = join();
+    if (open.empty()) return open;
+    // A seam whose two sides were computed apart (a sphere's, at 0 and 2 pi round) leaves edges
+    // open that lie within rounding of each other: their ends are welded again, closer than a
+    // hundred-thousandth of the model's size or a few float steps of its coordinates.
+    std::vector<Vec3> position(vertices);
+    Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+    for (size_t v = 0; v < vertices; ++v) {
+        const Vec3 p = position[v] = triangles[firstCorner[v] / 3].position[firstCorner[v] % 3];
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
     }
+    const float tolerance = std::max({std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}) * 1e-5f,
+                                      std::max({-lo.x, -lo.y, -lo.z, hi.x, hi.y, hi.z}) * 1e-6f, 1e-30f});
+    std::vector<uint8_t> onOpenEdge(vertices, 0);
+    std::vector<uint32_t> chosen;
+    for (const OpenEdge& edge : open)
+        for (uint32_t v : {edge.from, edge.to})
+            if (!onOpenEdge[v]) {
+                onOpenEdge[v] = 1;
+                chosen.push_back(v);
+            }
+    std::vector<uint32_t> into(vertices);
+    for (size_t v = 0; v < vertices; ++v) into[v] = static_cast<uint32_t>(v);
+    weldNearPlaces(position, chosen, tolerance, into);
+    for (uint32_t& v : vertex) v = into[v];
+    return join();
+}
+
+// Triangles joined over edges that exactly two of them share, with whether the two run the edge
+// the same way (one of them is then wound against the other).
+struct Neighbours {
+    std::vector<uint32_t> first;  // by triangle, into `links`; one more at the end
+    std::vector<std::pair<uint32_t, bool>> links;
+    std::vector<uint8_t> open;    // the triangle has an edge of one triangle, or of three or more
+};
+
+Neighbours neighboursOf(const std::vector<uint32_t>& vertex, size_t triangles) {
+    struct Use {
+        uint64_t edge;
+        uint32_t triangle;
+        bool upward;
+    };
+    std::vector<Use> uses;
+    uses.reserve(triangles * 3);
+    for (size_t t = 0; t < triangles; ++t) {
+        const uint32_t* v = &vertex[t * 3];
+        if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) continue;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t from = v[k], to = v[(k + 1) % 3];
+            uses.push_back({(uint64_t{std::min(from, to)} << 32) | std::max(from, to), static_cast<uint32_t>(t), from < to});
+        }
+    }
+    std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) {
+        return a.edge != b.edge ? a.edge < b.edge : a.triangle < b.triangle;
+    });
+    Neighbours out;
+    out.open.assign(triangles, 0);
+    std::vector<std::array<uint32_t, 3>> pairs;  // triangle, neighbour, same way
+    for (size_t i = 0, j = 0; i < uses.size(); i = j) {
+        while (j < uses.size() && uses[j].edge == uses[i].edge) ++j;
+        if (j - i == 2) {
+            const bool same = uses[i].upward == uses[i + 1].upward;
+            pairs.push_back({uses[i].triangle, uses[i + 1].triangle, same});
+            pairs.push_back({uses[i + 1].triangle, uses[i].triangle, same});
+        } else {
+            for (size_t k = i; k < j; ++k) out.open[uses[k].triangle] = 1;
+        }
+    }
+    out.first.assign(triangles + 1, 0);
+    for (const auto& pair : pairs) ++out.first[pair[0] + 1];
+    for (size_t t = 0; t < triangles; ++t) out.first[t + 1] += out.first[t];
+    out.links.resize(pairs.size());
+    std::vector<uint32_t> filled(out.first.begin(), out.first.end() - 1);
+    for (const auto& pair : pairs) out.links[filled[pair[0]]++] = {pair[1], pair[2] != 0};
+    return out;
+}
+
+// The triangle wound the other way, facing the other side (its normals are then made to agree).
+void rewind(ModelTriangle& triangle) {
+    std::swap(triangle.position[1], triangle.position[2]);
+    std::swap(triangle.normal[1], triangle.normal[2]);
+    std::swap(triangle.uv[1], triangle.uv[2]);
+}
+
+// Six times the volume a piece encloses, positive when its triangles face out (clockwise seen from
+// outside), taken about the piece's first corner so that far-off coordinates keep their precision.
+double enclosed(const std::vector<ModelTriangle>& triangles, const std::vector<uint32_t>& piece,
+                const std::vector<int8_t>& flip) {
+    const Vec3 origin = triangles[piece[0]].position[0];
+    double volume = 0;
+    for (uint32_t t : piece) {
+        const Vec3 a = triangles[t].position[0] - origin, b = triangles[t].position[1] - origin,
+                   c = triangles[t].position[2] - origin;
+        const double turn = dot(a, cross(c, b));
+        volume += flip[t] ? -turn : turn;
+    }
+    return volume;
+}
+
+}  // namespace
+
+std::vector<bool> seenFromBehind(const std::vector<ModelTriangle>& triangles) {
+    std::vector<uint32_t> vertex, parent;
+    const std::vector<OpenEdge> open = weldAndJoin(triangles, vertex, parent);
+    auto root = [&](uint32_t t) { return rootOf(parent, t); };
     // A part (triangles joined over shared edges) with an open edge is open throughout.
     std::vector<bool> openPart(triangles.size(), false);
     for (const OpenEdge& edge : open) openPart[root(edge.triangle)] = true;
     std::vector<bool> seen(triangles.size());
     for (size_t t = 0; t < triangles.size(); ++t) seen[t] = openPart[root(static_cast<uint32_t>(t))];
     return seen;
+}
+
+Orientation orientPieces(std::vector<ModelTriangle>& triangles) {
+    Orientation out;
+    std::vector<uint32_t> vertex, parent;
+    weldAndJoin(triangles, vertex, parent);
+    const Neighbours neighbours = neighboursOf(vertex, triangles.size());
+    std::vector<int8_t> flip(triangles.size(), -1);
+    std::vector<uint32_t> piece;
+    for (size_t start = 0; start < triangles.size(); ++start) {
+        if (flip[start] >= 0) continue;
+        // Over the piece from one triangle, each neighbour wound to agree with the one before.
+        piece.assign(1, static_cast<uint32_t>(start));
+        flip[start] = 0;
+        bool clash = false, open = false;
+        for (size_t next = 0; next < piece.size(); ++next) {
+            const uint32_t t = piece[next];
+            open = open || neighbours.open[t];
+            for (uint32_t link = neighbours.first[t]; link < neighbours.first[t + 1]; ++link) {
+                const auto [other, same] = neighbours.links[link];
+                const int8_t wanted = static_cast<int8_t>(flip[t] ^ (same ? 1 : 0));
+                if (flip[other] < 0) {
+                    flip[other] = wanted;
+                    piece.push_back(other);
+                } else {
+                    clash = clash || flip[other] != wanted;
+                }
+            }
+        }
+        // A piece that cannot be wound one way is left as the file has it, and lit on both sides.
+        if (clash) {
+            for (uint32_t t : piece) flip[t] = 0;
+            ++out.unorientable;
+            continue;
+        }
+        // The way most of its area runs is the file's; a closed piece faces out.
+        double keptArea = 0, turnedArea = 0;
+        for (uint32_t t : piece) {
+            const Vec3* p = triangles[t].position;
+            (flip[t] ? turnedArea : keptArea) += length(cross(p[2] - p[0], p[1] - p[0]));
+        }
+        bool invert = turnedArea > keptArea;
+        if (invert)
+            for (uint32_t t : piece) flip[t] ^= 1;
+        if (!open && enclosed(triangles, piece, flip) < 0) {
+            for (uint32_t t : piece) flip[t] ^= 1;
+            ++out.turnedOut;
+        }
+        for (uint32_t t : piece)
+            if (flip[t]) {
+                rewind(triangles[t]);
+                ++out.rewound;
+            }
+    }
+    // The winding decides which way a surface faces; a normal from the file against it would
+    // light the surface from behind. Those of a rewound triangle are counted with it.
+    for (size_t t = 0; t < triangles.size(); ++t) {
+        ModelTriangle& triangle = triangles[t];
+        const Vec3 face = normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]));
+        const Vec3 sum = triangle.normal[0] + triangle.normal[1] + triangle.normal[2];
+        bool changed = false;
+        if (dot(sum, face) < 0) {
+            for (Vec3& normal : triangle.normal) normal = -normal;
+            changed = true;
+        }
+        for (Vec3& normal : triangle.normal)
+            if (!(dot(normal, face) > 0)) {
+                normal = face;
+                changed = true;
+            }
+        out.normalsTurned += changed && !flip[t] ? 1 : 0;
+    }
+    return out;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include "model_bake.h"
 
 #include <chrono>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -39,10 +40,11 @@ PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& 
     prepared.degenerate = model.degenerate;
     prepared.warnings = model.warnings;
     // Found before the ground plane is added, which stays one-sided.
+    prepared.orientation = orientPieces(model.triangles);
     const std::vector<bool> open = seenFromBehind(model.triangles);
     for (size_t t = 0; t < model.triangles.size(); ++t)
         if (open[t] && !model.materials[static_cast<size_t>(model.triangles[t].material)].doubleSided) ++prepared.doubled;
-    placeModel(model, {options.scale, options.ground}, metresPerUnit);
+    prepared.turned = placeModel(model, {options.scale, options.ground, options.turnGiven, options.turn}, metresPerUnit);
     if (options.ground) prepared.groundMaterial = static_cast<int>(model.materials.size()) - 1;
     timer.step("place");
     MaterialAtlases materials = buildMaterials(model, threads, open);
@@ -91,6 +93,37 @@ PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& 
     return prepared;
 }
 
+std::vector<std::string> preparationNotes(const PreparedModel& prepared) {
+    std::vector<std::string> notes;
+    auto count = [](size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+    if (prepared.turned != 0) {
+        char turn[64];
+        std::snprintf(turn, sizeof turn, "turned %g degrees about the up axis", static_cast<double>(prepared.turned));
+        notes.push_back(turn);
+    }
+    const Orientation& o = prepared.orientation;
+    if (o.rewound) {
+        std::string note = count(o.rewound, "triangle", "triangles") + " rewound to face as their piece does";
+        if (o.turnedOut) note += " (" + count(o.turnedOut, "closed piece", "closed pieces") + " turned outward)";
+        notes.push_back(note);
+    }
+    if (o.unorientable) notes.push_back(count(o.unorientable, "piece", "pieces") + " that cannot be wound one way");
+    if (o.normalsTurned) notes.push_back(count(o.normalsTurned, "triangle's", "triangles'") + " normals turned to their winding");
+    return notes;
+}
+
+std::string applyEmission(Model& model, int emission, bool formatMeansLight, const std::string& format) {
+    size_t emitting = 0;
+    for (const ModelMaterial& material : model.materials)
+        if (material.emission.x > 0 || material.emission.y > 0 || material.emission.z > 0) ++emitting;
+    const std::string materials = std::to_string(emitting) + (emitting == 1 ? " material" : " materials");
+    if (emission == 1 || (emission < 0 && formatMeansLight)) return materials + (emitting == 1 ? " emits" : " emit") + " light";
+    for (ModelMaterial& material : model.materials) material.emission = {};
+    if (emitting == 0 || emission == 0) return "no material emits light" + std::string(emitting ? " (--emission off)" : "");
+    return "no material emits light (" + format + "'s emissive colour of " + materials +
+           " is a shading term; --emission on lights the scene with it)";
+}
+
 std::string viewerBesideThisProgram() {
     std::error_code error;
     const fs::path self = fs::canonical("/proc/self/exe", error);
@@ -117,13 +150,15 @@ BakeReport bakeImport(const BakeOptions& options, const std::string& viewerPath,
         throw std::runtime_error("cannot find the viewer to copy at '" + viewerPath + "'");
 
     StepTimer timer;
-    const UpAxis up = options.up == 'y' ? UpAxis::Y : options.up == 'z' ? UpAxis::Z : UpAxis::FromFile;
-    ImportResult imported = importModel(options.importPath, up);
+    ImportResult imported = importModel(options.importPath, upAxisNamed(options.up));
     timer.step("import");
+    std::vector<std::string> notes{"up " + upAxisName(imported.up) + ": " + imported.upReason};
+    notes.push_back(applyEmission(imported.model, options.emission, imported.emissionIsLight, imported.format));
     const size_t triangles = imported.model.triangles.size();
     PreparedModel prepared = prepareModel(std::move(imported.model), imported.metresPerUnit, options, threads);
     if (warn)
         for (const std::string& warning : prepared.warnings) warn(warning);
+    for (std::string& note : preparationNotes(prepared)) notes.push_back(std::move(note));
     BakedLight baked = bakeLight(prepared, options, threads, progress);
     timer.step("bake");
 
@@ -154,6 +189,7 @@ BakeReport bakeImport(const BakeOptions& options, const std::string& viewerPath,
     report.degenerate = prepared.degenerate;
     report.doubled = prepared.doubled;
     report.imported = triangles;
+    report.notes = std::move(notes);
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return report;
 }

@@ -32,8 +32,17 @@ struct PreparedModel : PreparedScene {
     size_t degenerate = 0;
     size_t doubled = 0;       // triangles of the file given both sides for being open (see seenFromBehind)
     int groundMaterial = -1;  // the ground plane's, if it has one
+    Orientation orientation;  // what was rewound to face out
+    float turned = 0;         // degrees about the up axis, for the start view
     std::vector<std::string> warnings;
 };
+
+// The summary's words on how the model was oriented, turned and wound (empty parts left out).
+std::vector<std::string> preparationNotes(const PreparedModel& prepared);
+
+// Keeps the materials' emission as light when `emission` is 1, or -1 and the format means it so;
+// else none emits. Gives the summary's words on it.
+std::string applyEmission(Model& model, int emission, bool formatMeansLight, const std::string& format);
 
 // Everything after the file is read: placement, materials, charts.
 PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& options, int threads);

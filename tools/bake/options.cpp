@@ -79,8 +79,14 @@ std::string usageText() {
            "                         other formats Assimp reads; DIR is made if need be\n"
            "                         and gets a copy of the viewer, so DIR/orsk-multipass\n"
            "                         opens the model\n"
-           "  --up y|z               the model's up axis (default: what the file says,\n"
-           "                         else y)\n"
+           "  --up AXIS              the model's up axis: +x -x +y -y +z -z (y and z\n"
+           "                         mean +y and +z; default: what the file or its\n"
+           "                         format says, else +y)\n"
+           "  --turn DEGREES         turn the model about its up axis, anticlockwise\n"
+           "                         seen from above, -360..360 (default: its front,\n"
+           "                         or its broad side, towards the start view)\n"
+           "  --emission on|off      light the scene with the materials' emission\n"
+           "                         (default: where the format means light: glTF)\n"
            "  --scale S              world units per metre, for walking through a model\n"
            "                         at human size: 25 puts the eye (40 units up) at\n"
            "                         1.6 m. Without it the model is scaled so its\n"
@@ -136,7 +142,7 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             parsed.options.lightData = true;
             continue;
         }
-        bool known = opt == "--import" || opt == "--up" || opt == "--scale" || opt == "--scene" || opt == "--out" ||
+        bool known = opt == "--import" || opt == "--up" || opt == "--turn" || opt == "--emission" || opt == "--scale" || opt == "--scene" || opt == "--out" ||
                      opt == "--lightmap-size" || opt == "--samples" || opt == "--bounces" || opt == "--sun" ||
                      opt == "--seed" || opt == "--threads";
         if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
@@ -157,8 +163,19 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             if (value.empty()) return fail("--import needs a model file");
             parsed.options.importPath = value;
         } else if (opt == "--up") {
-            if (value != "y" && value != "z") return fail("--up: '" + value + "' is not y or z");
-            parsed.options.up = value[0];
+            const std::string axis = value.size() == 1 ? "+" + value : value;
+            if (axis.size() != 2 || (axis[0] != '+' && axis[0] != '-') || axis[1] < 'x' || axis[1] > 'z')
+                return fail("--up: '" + value + "' is not one of +x -x +y -y +z -z");
+            parsed.options.up = axis;
+        } else if (opt == "--turn") {
+            float turn = 0;
+            if (!parseFloat(value, turn) || turn < -360 || turn > 360)
+                return fail("--turn: '" + value + "' is not a number of degrees in -360..360");
+            parsed.options.turnGiven = true;
+            parsed.options.turn = turn;
+        } else if (opt == "--emission") {
+            if (value != "on" && value != "off") return fail("--emission: '" + value + "' is not on or off");
+            parsed.options.emission = value == "on" ? 1 : 0;
         } else if (opt == "--scale") {
             float scale = 0;
             if (!parseFloat(value, scale) || !(scale >= 1e-6f && scale <= 1e6f))

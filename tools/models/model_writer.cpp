@@ -195,7 +195,9 @@ void writeGltf(const std::string& path, const Model& model) {
         const int indices = addAccessor(mesh.indices.data(), mesh.indices.size() * 4, mesh.indices.size(), "SCALAR", 5125, "");
         meshes << (m ? "," : "") << "{\"primitives\":[{\"attributes\":{" << attributes.str() << "},\"indices\":" << indices
                << ",\"material\":" << mesh.material << "}]}";
-        nodes << (m ? "," : "") << "{\"mesh\":" << m << "}";
+        nodes << (m ? "," : "") << "{\"mesh\":" << m;
+        if (mesh.scale != Float3{1, 1, 1}) nodes << ",\"scale\":[" << list(mesh.scale.data(), 3) << "]";
+        nodes << "}";
     }
     std::ostringstream materials, textures, images;
     int imageCount = 0;
@@ -278,6 +280,28 @@ void writeObj(const std::string& path, const Model& model) {
     }
     writeText(path, obj.str());
     writeText(base + ".mtl", mtl.str());
+}
+
+void writeStl(const std::string& path, const Model& model, bool normalsAgainstWinding) {
+    std::ostringstream stl;
+    stl.precision(9);
+    stl << "solid orsk\n";
+    for (const Mesh& mesh : model.meshes)
+        for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+            const Float3& a = mesh.positions[mesh.indices[i]];
+            const Float3& b = mesh.positions[mesh.indices[i + 1]];
+            const Float3& c = mesh.positions[mesh.indices[i + 2]];
+            const Float3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            Float3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            const float size = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            const float sign = normalsAgainstWinding ? -1.0f : 1.0f;
+            for (float& value : n) value = size > 0 ? sign * value / size : 0;
+            stl << "facet normal " << spaced(n.data(), 3) << "\nouter loop\n";
+            for (const Float3* p : {&a, &b, &c}) stl << "vertex " << spaced(p->data(), 3) << "\n";
+            stl << "endloop\nendfacet\n";
+        }
+    stl << "endsolid orsk\n";
+    writeText(path, stl.str());
 }
 
 void writeCollada(const std::string& path, const Model& model, const std::string& upAxis) {
