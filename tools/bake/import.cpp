@@ -501,17 +501,60 @@ void chooseUp(const aiScene& scene, const std::string& extension, UpAxis asked, 
                                     "head, give --up +x, -x, +y, -y, +z or -z");
 }
 
+// The format a file's first bytes show, as {name, usual extension}, or {} when they do not say.
+std::pair<std::string, std::string> formatInside(std::string_view head) {
+    auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
+    const size_t text = head.find_first_not_of(" \t\r\n");
+    const std::string_view body = text == std::string_view::npos ? std::string_view() : head.substr(text);
+    const std::string_view early = body.substr(0, 4096);
+    if (starts("glTF")) return {"binary glTF", "glb"};
+    if (body.substr(0, 1) == "{" && early.find("\"asset\"") != std::string_view::npos) return {"glTF", "gltf"};
+    if (starts("ply\n") || starts("ply\r")) return {"PLY", "ply"};
+    if (starts("Kaydara FBX Binary") || early.find("; FBX ") != std::string_view::npos) return {"FBX", "fbx"};
+    if (starts("BLENDER")) return {"Blender", "blend"};
+    if (starts("xof ")) return {"DirectX", "x"};
+    if (starts("AC3D")) return {"AC3D", "ac"};
+    if (starts("MS3D000000")) return {"MilkShape", "ms3d"};
+    if (starts("IDP2")) return {"MD2", "md2"};
+    if (starts("ISO-10303-21")) return {"IFC", "ifc"};
+    if (starts("FORM") && (head.substr(8, 4) == "LWO2" || head.substr(8, 4) == "LWOB")) return {"LightWave", "lwo"};
+    if (body.substr(0, 1) == "<" && early.find("<COLLADA") != std::string_view::npos) return {"Collada", "dae"};
+    if (body.substr(0, 6) == "solid " && early.find("facet") != std::string_view::npos) return {"STL", "stl"};
+    if ((body.substr(0, 2) == "v " || early.find("\nv ") != std::string_view::npos) && early.find("\nf ") != std::string_view::npos)
+        return {"OBJ", "obj"};
+    return {};
+}
+
+// A reader's failure in plain words: the file is of another format than its name says, or what
+// the reader of its own format found wrong.
+[[noreturn]] void refuse(Assimp::Importer& importer, const std::string& label, const std::string& extension,
+                         std::string_view head) {
+    std::string why = importer.GetErrorString();
+    // What is left once lines and points are dropped.
+    if (why.find("No meshes remaining") != std::string::npos) throw std::runtime_error("the model has no triangles");
+    const std::string format = formatName(conventionOf(extension), extension);
+    const auto [inside, usual] = formatInside(head);
+    const bool sameFormat = usual == extension || formatName(conventionOf(usual), usual) == format ||
+                            (usual == "glb" && extension == "gltf") || (usual == "gltf" && extension == "glb");
+    if (!inside.empty() && !sameFormat)
+        throw std::runtime_error("cannot read the model " + label + ": it holds a " + inside + " model, not " + format +
+                                 " as its name says (name it ." + usual + ")");
+    if (head.empty()) throw std::runtime_error("cannot read the model " + label + ": the file is empty");
+    while (!why.empty() && (why.back() == '\n' || why.back() == '.' || why.back() == ' ')) why.pop_back();
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    // Readers put their own tag first ("OBJ: Invalid face index"); the message names the format.
+    const size_t colon = why.find(": ");
+    if (colon != std::string::npos && colon < 16) why = why.substr(colon + 2);
+    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    if (why.empty() || why.find("No suitable reader") != std::string::npos || why.find("no suitable reader") != std::string::npos)
+        throw std::runtime_error("cannot read the model " + label + ": not a model file Assimp can read" +
+                                 (inside.empty() ? "" : " (it looks like " + inside + ")"));
+    throw std::runtime_error("cannot read the model " + label + " as " + format + ": " + why);
+}
+
 ImportResult finish(const aiScene* scene, Assimp::Importer& importer, const fs::path& directory, bool fromMemory,
-                    const std::string& extension, UpAxis up) {
-    if (!scene || !scene->mRootNode) {
-        std::string why = importer.GetErrorString();
-        if (why.empty()) why = "not a model file Assimp can read";
-        // What is left once lines and points are dropped.
-        if (why.find("No meshes remaining") != std::string::npos) throw std::runtime_error("the model has no triangles");
-        if (!why.empty() && why.back() == '\n') why.pop_back();
-        std::replace(why.begin(), why.end(), '\n', ' ');
-        throw std::runtime_error("cannot read the model: " + why);
-    }
+                    const std::string& extension, UpAxis up, const std::string& label, std::string_view head) {
+    if (!scene || !scene->mRootNode) refuse(importer, label, extension, head);
     ImportResult result;
     double unitScale = 0;
     if (extension == "fbx" && scene->mMetaData && scene->mMetaData->Get("UnitScaleFactor", unitScale) && unitScale > 0 &&
@@ -583,11 +626,12 @@ ImportResult importModelHere(const std::string& path, UpAxis up) {
     std::error_code error;
     if (!fs::exists(path, error)) throw std::runtime_error("model file '" + path + "' does not exist");
     if (!fs::is_regular_file(path, error)) throw std::runtime_error("'" + path + "' is not a file");
+    std::string head(1 << 16, '\0');
     {
         std::ifstream in(path, std::ios::binary);
-        std::vector<char> head(1 << 16);
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        checkPlyHeader(head.data(), static_cast<size_t>(in.gcount()));
+        head.resize(static_cast<size_t>(in.gcount()));
+        checkPlyHeader(head.data(), head.size());
     }
     Assimp::Importer importer;
     configure(importer);
@@ -598,7 +642,8 @@ ImportResult importModelHere(const std::string& path, UpAxis up) {
     } catch (const std::exception& failure) {
         throw std::runtime_error(std::string("cannot read the model: ") + failure.what());
     }
-    return finish(scene, importer, fs::path(path).parent_path(), false, lowerExtension(path), up);
+    return finish(scene, importer, fs::path(path).parent_path(), false, lowerExtension(path), up,
+                  "'" + fs::path(path).filename().string() + "'", head);
 }
 
 namespace {
@@ -803,7 +848,8 @@ ImportResult importModelFromMemory(const std::vector<uint8_t>& bytes, const std:
     } catch (const std::exception& failure) {
         throw std::runtime_error(std::string("cannot read the model: ") + failure.what());
     }
-    return finish(scene, importer, {}, true, hint, up);
+    return finish(scene, importer, {}, true, hint, up, "in memory",
+                  std::string_view(reinterpret_cast<const char*>(bytes.data()), std::min<size_t>(bytes.size(), 1 << 16)));
 }
 
 }  // namespace orsk::bake

@@ -1090,6 +1090,9 @@ TEST(ImportCommand, BadInputGetsOneLineAndNoFolder) {
            "<instance_geometry url=\"#g\"/></node></visual_scene></library_visual_scenes>\n"
            "<scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
     std::ofstream(dir / "endless.ply") << "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n0 0 0\n";
+    // A model under another format's name, and a face whose corner is not there.
+    fixture::writeGltf((dir / "gltf.obj").string(), boxFile());
+    std::ofstream(dir / "corner.obj") << "v 0 0 0\nv 1 0 0\nf 1 2 3\n";
     struct Case {
         const char* file;
         const char* says;
@@ -1098,7 +1101,9 @@ TEST(ImportCommand, BadInputGetsOneLineAndNoFolder) {
                  {"nan.obj", "not a number"},           {"huge.obj", "too large"},
                  {"flat.obj", "no area"},               {"empty.obj", "cannot read the model"},
                  {"endless.ply", "header does not end"}, {"crash.dae", "the reader failed on it"},
-                 {".", "not a file"}};
+                 {".", "not a file"},
+                 {"gltf.obj", "cannot read the model 'gltf.obj': it holds a glTF model, not OBJ as its name says (name it .gltf)"},
+                 {"corner.obj", "cannot read the model 'corner.obj' as OBJ: vertex index out of range"}};
     for (const Case& c : cases) {
         const fs::path out = dir / "out";
         BakeRun run = runBake({"--import", (dir / c.file).string(), "--out", out.string()}, dir);
