@@ -241,7 +241,6 @@ private:
         std::error_code error;
         if (fs::is_regular_file(path, error)) return path;
         fs::path at = path.root_path();
-        if (at.empty()) at = ".";
         for (const fs::path& part : path.relative_path()) {
             if (part == "." || part == "..") {
                 at /= part;
@@ -252,9 +251,10 @@ private:
                 next = at / part;
             } else {
                 const std::string wanted = lower(part.string());
-                for (fs::directory_iterator entry(at, error), end; !error && entry != end; entry.increment(error))
+                for (fs::directory_iterator entry(at.empty() ? fs::path(".") : at, error), end; !error && entry != end;
+                     entry.increment(error))
                     if (lower(entry->path().filename().string()) == wanted) {
-                        next = entry->path();
+                        next = at / entry->path().filename();
                         break;
                     }
             }
@@ -453,7 +453,8 @@ constexpr Convention Conventions[] = {
     {" obj ", "OBJ", UpAxis::Y, false, false},            {" 3ds ", "3DS", UpAxis::Y, false, false},
     {" x ", "DirectX", UpAxis::Y, false, false},          {" ac ac3d acc ", "AC3D", UpAxis::Y, false, false},
     {" ms3d ", "MilkShape", UpAxis::Y, false, false},     {" lwo lws lxo ", "LightWave", UpAxis::Y, false, false},
-    {" ply ", "PLY", UpAxis::Y, false, false},
+    {" ply ", "PLY", UpAxis::Y, false, false},            {" smd vta ", "SMD", UpAxis::Z, false, false},
+    {" dxf ", "DXF", UpAxis::Z, false, false},
 };
 
 Convention conventionOf(const std::string& extension) {
@@ -545,7 +546,8 @@ std::pair<std::string, std::string> formatInside(std::string_view head) {
     // Readers put their own tag first ("OBJ: Invalid face index"); the message names the format.
     const size_t colon = why.find(": ");
     if (colon != std::string::npos && colon < 16) why = why.substr(colon + 2);
-    if (!why.empty()) why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    if (why.size() > 1 && std::islower(static_cast<unsigned char>(why[1])))
+        why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
     if (why.empty() || why.find("No suitable reader") != std::string::npos || why.find("no suitable reader") != std::string::npos)
         throw std::runtime_error("cannot read the model " + label + ": not a model file Assimp can read" +
                                  (inside.empty() ? "" : " (it looks like " + inside + ")"));

@@ -117,7 +117,8 @@ std::string applyEmission(Model& model, int emission, bool formatMeansLight, con
     for (const ModelMaterial& material : model.materials)
         if (material.emission.x > 0 || material.emission.y > 0 || material.emission.z > 0) ++emitting;
     const std::string materials = std::to_string(emitting) + (emitting == 1 ? " material" : " materials");
-    if (emission == 1 || (emission < 0 && formatMeansLight)) return materials + (emitting == 1 ? " emits" : " emit") + " light";
+    if (emitting > 0 && (emission == 1 || (emission < 0 && formatMeansLight)))
+        return materials + (emitting == 1 ? " emits" : " emit") + " light";
     for (ModelMaterial& material : model.materials) material.emission = {};
     if (emitting == 0 || emission == 0) return "no material emits light" + std::string(emitting ? " (--emission off)" : "");
     return "no material emits light (" + format + "'s emissive colour of " + materials +

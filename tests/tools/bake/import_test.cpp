@@ -1133,25 +1133,92 @@ TEST(ImportCommand, AMissingTextureIsNamedAndTheMaterialsColourUsed) {
     for (const orsk::TextureFile& file : orsk::TextureFiles) EXPECT_TRUE(fs::exists(out / file.name)) << file.name;
 }
 
-// A few real models in other formats, when Debian's test models are installed.
-TEST(RealModels, ModelsInManyFormatsImportAndChart) {
+// Real models, one of each format Assimp reads here, when Debian's test models are installed:
+// each stands upright (its height against its largest side, as seen in a viewer that shows it
+// right), is not black where it faces the sky, and warns only as expected.
+TEST(RealModels, OneOfEachFormatStandsUprightIsLitAndWarnsOnlyAsExpected) {
     const fs::path root = "/usr/share/assimp/models";
     if (!fs::exists(root)) GTEST_SKIP() << "assimp-testmodels is not installed";
-    const char* files[] = {"glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", "OBJ/spider.obj", "Collada/duck.dae",
-                           "FBX/box.fbx", "PLY/cube.ply", "3DS/cube_with_diffuse_texture.3DS", "IFC/AC14-FZK-Haus.ifc"};
+    const std::string up = "give --up";  // the file does not say its up axis
+    struct Case {
+        const char* file;
+        const char* up;  // --up, as its warning says to give
+        float height;    // its height over its largest side, within 0.05
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", "", 1, {}},
+        {"glTF2/ClearCoat-glTF/ClearCoatTest.gltf", "", 1, {}},
+        {"OBJ/spider.obj", "", 0.41f, {up}},
+        {"Collada/duck.dae", "", 0.93f, {}},
+        {"Collada/earthCylindrical.DAE", "", 0.81f, {"lies outside the model's folder"}},
+        {"FBX/box.fbx", "", 0.77f, {}},
+        {"PLY/Wuson.ply", "", 0.47f, {up}},
+        {"3DS/test1.3ds", "", 1, {up}},
+        {"IFC/AC14-FZK-Haus.ifc", "", 0.41f, {}},
+        {"BLEND/HUMAN.blend", "", 1, {}},
+        {"3MF/box.3mf", "", 1, {}},
+        {"AMF/test_with_mat.amf", "", 1, {up}},
+        {"STL/Spider_binary.stl", "", 0.41f, {up}},
+        {"COB/dwarf.cob", "", 1, {up, "/dwarf.jpg' not found", "/axe.jpg' not found"}},
+        {"Q3D/E-AT-AT.q3o", "", 0.84f, {up}},
+        {"SMD/WusonSMD.smd", "", 0.47f, {up, "/default.bmp' not found"}},
+        {"DXF/wuson.dxf", "-z", 0.47f, {}},
+        {"X/Testwuson.X", "-z", 0.47f, {}},
+        {"AC/Wuson.ac", "-z", 0.47f, {}},
+        {"B3D/WusonBlitz.b3d", "", 0.47f, {up}},
+        {"OFF/Wuson.off", "", 0.47f, {up}},
+        {"RAW/Wuson.raw", "", 0.47f, {up}},
+        {"MS3D/jeep1.ms3d", "", 0.46f, {up}},
+        {"MD2/faerie.md2", "", 1, {up, "the file gives its texture no file name"}},
+        {"LWO/LWO2/MappingModes/earth_spherical_x.lwo", "", 0.93f, {up}},
+    };
     BakeOptions options;
-    for (const char* file : files) {
-        if (!fs::exists(root / file)) continue;
-        ImportResult imported = importModel((root / file).string());
-        EXPECT_GT(imported.model.triangles.size(), 0u) << file;
-        PreparedModel prepared = prepareModel(std::move(imported.model), imported.metresPerUnit, options, 4);
-        EXPECT_GT(prepared.surfaces.charts.size(), 0u) << file;
+    options.lightmapSize = 1024;
+    options.samples = 4;
+    options.threads = 4;
+    for (const Case& c : cases) {
+        if (!fs::exists(root / c.file)) continue;
+        ImportResult imported = importModel((root / c.file).string(), upAxisNamed(c.up));
+        applyEmission(imported.model, -1, imported.emissionIsLight, imported.format);
+        ASSERT_GT(imported.model.triangles.size(), 0u) << c.file;
+        const PreparedModel prepared = prepareModel(std::move(imported.model), imported.metresPerUnit, options, 4);
+        for (const std::string& warning : prepared.warnings)
+            EXPECT_TRUE(std::any_of(c.warnings.begin(), c.warnings.end(),
+                                    [&](const std::string& part) { return warning.find(part) != std::string::npos; }))
+                << c.file << ": unexpected warning: " << warning;
+        for (const std::string& part : c.warnings) EXPECT_TRUE(anyWarning(prepared.warnings, part)) << c.file << ": no " << part;
         Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
         for (const SurfaceTriangle& triangle : prepared.surfaces.triangles)
-            for (Vec3 p : triangle.position)
-                lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)},
-                hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-        EXPECT_NEAR(lo.y, -GroundSink, 1e-3) << file << ": the ground";
+            if (triangle.material != prepared.groundMaterial)
+                for (Vec3 p : triangle.position)
+                    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)},
+                    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        const Vec3 size = hi - lo;
+        EXPECT_NEAR(size.y / std::max({size.x, size.y, size.z}), c.height, 0.05f) << c.file << ": not upright";
+        EXPECT_NEAR(lo.y, 0, 0.02) << c.file << ": resting on the ground";  // a doubled side stands a hair out
+        // Lit where it faces the sky: the lightmap at the middles of the triangles that face up,
+        // as bright as this over a tenth of their area (the rest may be floors inside, or shaded).
+        const BakedLight baked = bakeLight(prepared, options, 4);
+        std::vector<std::pair<double, double>> lit;  // brightness, area
+        for (const SurfaceTriangle& triangle : prepared.surfaces.triangles) {
+            const Vec3 facing = normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]));
+            if (triangle.material == prepared.groundMaterial || facing.y < 0.3f) continue;
+            const Vec2 uv = (triangle.chartUv[0] + triangle.chartUv[1] + triangle.chartUv[2]) * (1.0f / 3);
+            const Vec2 texel = baked.atlas.charts[static_cast<size_t>(triangle.chart)].texel(uv);
+            const std::array<int, 3> rgb = lightmapTexel(baked.lightmap, static_cast<int>(texel.x), static_cast<int>(texel.y));
+            const Vec3 across = cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]);
+            lit.push_back({(rgb[0] + rgb[1] + rgb[2]) / 3.0, length(across)});
+        }
+        ASSERT_FALSE(lit.empty()) << c.file;
+        std::sort(lit.begin(), lit.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        double area = 0, seen = 0, tenth = 0;
+        for (const auto& [brightness, size] : lit) area += size;
+        for (const auto& [brightness, size] : lit)
+            if ((seen += size) >= area * 0.1) {
+                tenth = brightness;
+                break;
+            }
+        EXPECT_GT(tenth, 100) << c.file << ": dark where it faces the sky";
     }
 }
 
