@@ -72,6 +72,10 @@ void writeObj(const std::string& path, const Model& model);  // and its .mtl bes
 // ASCII STL: the triangles only, each facet's normal from its winding (or against it, when asked,
 // as some exporters write them).
 void writeStl(const std::string& path, const Model& model, bool normalsAgainstWinding = false);
+// LightWave (LWO2): positions and one surface per material, its texture file (textureFile)
+// projected round the model as `projection` says ("spherical", "cylindrical", "planar") about
+// the y axis, with no texture coordinates in the file.
+void writeLwo(const std::string& path, const Model& model, const std::string& projection);
 // Collada with the given up axis ("Y_UP" or "Z_UP"); materials as colours only.
 void writeCollada(const std::string& path, const Model& model, const std::string& upAxis = "Y_UP");
 

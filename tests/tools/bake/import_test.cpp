@@ -544,6 +544,39 @@ TEST(Arrival, TexturesAreFoundAsAUserExpectsAndEveryOneLostIsNamed) {
     }
 }
 
+// A sphere whose texture is projected round it, with no texture coordinates in the file: it gets
+// them, running once round the sphere's axis and from pole to pole.
+TEST(Arrival, AProjectedTextureGetsTextureCoordinates) {
+    const fs::path dir = testDirectory();
+    fixture::writeBytes((dir / "earth.png").string(), fixture::encodePng(2, 2, std::vector<uint8_t>(12, 200)));
+    fixture::Model globe;
+    globe.materials[0].textureFile = "earth.png";
+    fixture::addSphere(globe, {0, 0, 0}, {1, 1, 1}, 24, 12, 0);
+    for (const char* projection : {"spherical", "cylindrical"}) {
+        fixture::writeLwo((dir / "globe.lwo").string(), globe, projection);
+        ImportResult imported = importModel((dir / "globe.lwo").string());
+        const Model& model = imported.model;
+        ASSERT_GE(model.triangles.size(), 24u * 10) << projection;
+        EXPECT_GE(model.materials[static_cast<size_t>(model.triangles[0].material)].texture, 0) << projection;
+        for (const std::string& warning : model.warnings)
+            EXPECT_EQ(warning.find("material"), std::string::npos) << projection << ": " << warning;
+        // Round the axis (y) u runs over 0..1 with longitude; on the sphere v follows height.
+        float lo = 1, hi = 0;
+        for (const ModelTriangle& triangle : model.triangles)
+            for (int k = 0; k < 3; ++k) {
+                lo = std::min(lo, triangle.uv[k].x);
+                hi = std::max(hi, triangle.uv[k].x);
+                const Vec3 p = triangle.position[k];
+                if (std::string(projection) == "spherical" && std::abs(p.y) < 0.99f) {
+                    const float v = 0.5f + std::asin(std::clamp(p.y, -1.0f, 1.0f)) / std::numbers::pi_v<float>;
+                    EXPECT_NEAR(triangle.uv[k].y, v, 0.02f) << projection << " at height " << p.y;
+                }
+            }
+        EXPECT_LT(lo, 0.05f) << projection;
+        EXPECT_GT(hi, 0.95f) << projection;
+    }
+}
+
 TEST(Arrival, EmissionLightsTheSceneWhereTheFormatMeansLight) {
     const fs::path dir = testDirectory();
     fixture::Model glowing = boxFile();
