@@ -370,6 +370,7 @@ Orientation orientPieces(std::vector<ModelTriangle>& triangles) {
     weldAndJoin(triangles, vertex, parent);
     const Neighbours neighbours = neighboursOf(vertex, triangles.size());
     std::vector<int8_t> flip(triangles.size(), -1);
+    out.open.assign(triangles.size(), false);
     std::vector<uint32_t> piece;
     for (size_t start = 0; start < triangles.size(); ++start) {
         if (flip[start] >= 0) continue;
@@ -392,6 +393,7 @@ Orientation orientPieces(std::vector<ModelTriangle>& triangles) {
             }
         }
         // A piece that cannot be wound one way is left as the file has it, and lit on both sides.
+        for (uint32_t t : piece) out.open[t] = open || clash;
         if (clash) {
             for (uint32_t t : piece) flip[t] = 0;
             ++out.unorientable;

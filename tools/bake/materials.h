@@ -44,6 +44,9 @@ struct Orientation {
     size_t turnedOut = 0;      // closed pieces that faced inward, turned outward
     size_t unorientable = 0;   // pieces that cannot be wound one way (left to be lit on both sides)
     size_t normalsTurned = 0;  // triangles whose normals from the file pointed against their winding
+    // By triangle: seen from behind once wound, as seenFromBehind finds on the wound triangles (a
+    // piece with an edge of one triangle, or of three or more, or that cannot be wound one way).
+    std::vector<bool> open;
 };
 
 // Winds the triangles of each connected piece (joined over edges that two triangles share, welded as

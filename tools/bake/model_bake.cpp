@@ -41,7 +41,7 @@ PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& 
     prepared.warnings = model.warnings;
     // Found before the ground plane is added, which stays one-sided.
     prepared.orientation = orientPieces(model.triangles);
-    const std::vector<bool> open = seenFromBehind(model.triangles);
+    const std::vector<bool> open = std::move(prepared.orientation.open);
     for (size_t t = 0; t < model.triangles.size(); ++t)
         if (open[t] && !model.materials[static_cast<size_t>(model.triangles[t].material)].doubleSided) ++prepared.doubled;
     prepared.turned = placeModel(model, {options.scale, options.ground, options.turnGiven, options.turn}, metresPerUnit);

@@ -483,6 +483,7 @@ TEST(Arrival, EveryPieceIsWoundOneWayAClosedOneFacesOutAndNormalsFollow) {
         ImportResult imported = importModel(file.string(), UpAxis::Y);
         Model model = imported.model;
         const Orientation o = orientPieces(model.triangles);
+        EXPECT_EQ(o.open, seenFromBehind(model.triangles)) << c.name;
         EXPECT_EQ(o.rewound, c.rewound) << c.name;
         EXPECT_EQ(o.turnedOut, c.turnedOut) << c.name;
         EXPECT_EQ(o.unorientable, c.unorientable) << c.name;
