@@ -221,8 +221,8 @@ private:
         std::replace(name.begin(), name.end(), '\\', '/');
         if (name.rfind("file://", 0) == 0) name = name.substr(7);
         const bool drive = name.size() > 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' && name[2] == '/';
-        if (rooted || drive) name = name.substr(name.find_first_not_of('/', drive ? 2 : 0) == std::string::npos
-                                                    ? name.size() : name.find_first_not_of('/', drive ? 2 : 0));
+        // Such a path is taken from the model's folder.
+        if (rooted || drive) name.erase(0, std::min(name.size(), name.find_first_not_of('/', drive ? 2 : 0)));
         const fs::path named = fs::path(name).is_absolute() ? fs::path(name) : directory_ / name;
         fs::path found = matchingCase(named.lexically_normal());
         if (found.empty() && !fs::path(name).filename().empty()) found = matchingCase(directory_ / fs::path(name).filename());
