@@ -163,3 +163,53 @@ TEST_F(ImportView, ATextureRepeatsAcrossAWallAndAFlatColourShowsBesideIt) {
     for (size_t i = 1; i < centres.size(); ++i) EXPECT_NEAR(centres[i] - centres[i - 1], spacing, 2) << describe(runs);
     EXPECT_NEAR(spacing * 4, green, 4) << describe(runs);
 }
+
+// A row of four panels side by side along x, each facing the file's front (+z): the start view
+// sees them face on, not as a line edge-on.
+TEST_F(ImportView, ARowOfPanelsSeenEdgeOnIsTurnedToShowItsFront) {
+    fixture::Model model;
+    model.materials = {fixture::flatMaterial({0.9f, 0.1f, 0.1f})};
+    for (int i = 0; i < 4; ++i) {
+        const float x = static_cast<float>(i) * 1.5f;
+        fixture::addQuad(model, {x, 0, 0}, {x + 1, 0, 0}, {x + 1, 2, 0}, {x, 2, 0}, 0);
+    }
+    const std::string file = dir + "/row.gltf";
+    fixture::writeGltf(file, model);
+    bake(file, {"--no-ground", "--sun", "180,40"});
+    auto red = [](const Image& i) {
+        int count = 0;
+        for (int x = 0; x < i.width; ++x) count += hueOf(i.at(x, i.height / 2)) == Hue::Red ? 1 : 0;
+        return count;
+    };
+    Image img = viewer.waitForImage([&](const Image& i) { return red(i) > i.width / 3; });
+    EXPECT_GT(red(img), img.width / 3) << describe(runsAlong(img, img.height / 2));
+    // Four panels: four red runs with sky between.
+    int panels = 0;
+    for (const HueRun& run : runsAlong(img, img.height / 2)) panels += run.hue == Hue::Red ? 1 : 0;
+    EXPECT_EQ(panels, 4) << describe(runsAlong(img, img.height / 2));
+}
+
+// Closed boxes the file gets wrong, each shown lit, not black: wound inside out, and with normals
+// that point in (as some STL exporters write them).
+void checkLitBox(ImportView& test, bool stl) {
+    fixture::Model model;
+    model.materials = {fixture::flatMaterial({0.9f, 0.1f, 0.1f})};
+    fixture::addBox(model, {0, 0, 0}, {1, 1, 1}, 0, !stl);
+    const std::string file = test.dir + (stl ? "/box.stl" : "/box.gltf");
+    if (stl)
+        fixture::writeStl(file, model, true);
+    else
+        fixture::writeGltf(file, model);
+    test.bake(file, {"--no-ground", "--sun", "180,40"});
+    auto bright = [](const Image& i) {
+        const auto c = i.at(i.width / 2, i.height / 2);
+        return c != ClearColour && std::max({c[0], c[1], c[2]}) > 150;
+    };
+    Image img = test.viewer.waitForImage(bright);
+    const auto centre = img.at(img.width / 2, img.height / 2);
+    EXPECT_TRUE(bright(img)) << centre[0] << "," << centre[1] << "," << centre[2];
+}
+
+TEST_F(ImportView, AClosedBoxWoundInsideOutShowsLit) { checkLitBox(*this, false); }
+
+TEST_F(ImportView, AClosedBoxWhoseNormalsPointInShowsLit) { checkLitBox(*this, true); }

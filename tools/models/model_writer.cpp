@@ -195,7 +195,9 @@ void writeGltf(const std::string& path, const Model& model) {
         const int indices = addAccessor(mesh.indices.data(), mesh.indices.size() * 4, mesh.indices.size(), "SCALAR", 5125, "");
         meshes << (m ? "," : "") << "{\"primitives\":[{\"attributes\":{" << attributes.str() << "},\"indices\":" << indices
                << ",\"material\":" << mesh.material << "}]}";
-        nodes << (m ? "," : "") << "{\"mesh\":" << m << "}";
+        nodes << (m ? "," : "") << "{\"mesh\":" << m;
+        if (mesh.scale != Float3{1, 1, 1}) nodes << ",\"scale\":[" << list(mesh.scale.data(), 3) << "]";
+        nodes << "}";
     }
     std::ostringstream materials, textures, images;
     int imageCount = 0;
@@ -278,6 +280,158 @@ void writeObj(const std::string& path, const Model& model) {
     }
     writeText(path, obj.str());
     writeText(base + ".mtl", mtl.str());
+}
+
+void writeStl(const std::string& path, const Model& model, bool normalsAgainstWinding) {
+    std::ostringstream stl;
+    stl.precision(9);
+    stl << "solid orsk\n";
+    for (const Mesh& mesh : model.meshes)
+        for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+            const Float3& a = mesh.positions[mesh.indices[i]];
+            const Float3& b = mesh.positions[mesh.indices[i + 1]];
+            const Float3& c = mesh.positions[mesh.indices[i + 2]];
+            const Float3 u{b[0] - a[0], b[1] - a[1], b[2] - a[2]}, v{c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+            Float3 n{u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+            const float size = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            const float sign = normalsAgainstWinding ? -1.0f : 1.0f;
+            for (float& value : n) value = size > 0 ? sign * value / size : 0;
+            stl << "facet normal " << spaced(n.data(), 3) << "\nouter loop\n";
+            for (const Float3* p : {&a, &b, &c}) stl << "vertex " << spaced(p->data(), 3) << "\n";
+            stl << "endloop\nendfacet\n";
+        }
+    stl << "endsolid orsk\n";
+    writeText(path, stl.str());
+}
+
+namespace {
+
+// IFF bytes: big-endian numbers, even-padded strings, chunks with their sizes.
+struct Iff {
+    std::string bytes;
+    void u2(uint32_t value) {
+        bytes += static_cast<char>((value >> 8) & 0xff);
+        bytes += static_cast<char>(value & 0xff);
+    }
+    void u4(uint32_t value) {
+        u2(value >> 16);
+        u2(value & 0xffff);
+    }
+    void f4(float value) {
+        uint32_t bits;
+        std::memcpy(&bits, &value, 4);
+        u4(bits);
+    }
+    void id(const char* name) { bytes.append(name, 4); }
+    void s0(const std::string& text) {
+        bytes += text;
+        bytes += '\0';
+        if ((text.size() + 1) % 2) bytes += '\0';
+    }
+    void vx(uint32_t index) { index < 0xff00 ? u2(index) : u4(index | 0xff000000u); }
+    // A chunk (4-byte size) or sub-chunk (2-byte size) holding what `fill` writes.
+    template <class Fill>
+    void chunk(const char* name, bool sub, Fill fill) {
+        Iff inner;
+        fill(inner);
+        id(name);
+        sub ? u2(static_cast<uint32_t>(inner.bytes.size())) : u4(static_cast<uint32_t>(inner.bytes.size()));
+        bytes += inner.bytes;
+        if (inner.bytes.size() % 2) bytes += '\0';
+    }
+};
+
+}  // namespace
+
+void writeLwo(const std::string& path, const Model& model, const std::string& projection) {
+    const uint32_t mode = projection == "planar" ? 0 : projection == "cylindrical" ? 1 : 2;
+    Iff body;
+    body.id("LWO2");
+    body.chunk("TAGS", false, [&](Iff& out) {
+        for (size_t m = 0; m < model.materials.size(); ++m) out.s0("surface" + std::to_string(m));
+    });
+    body.chunk("LAYR", false, [&](Iff& out) {
+        out.u2(0);
+        out.u2(0);
+        for (int i = 0; i < 3; ++i) out.f4(0);
+        out.s0("layer");
+    });
+    body.chunk("PNTS", false, [&](Iff& out) {
+        for (const Mesh& mesh : model.meshes)
+            for (const Float3& p : mesh.positions)
+                for (float value : p) out.f4(value);
+    });
+    body.chunk("POLS", false, [&](Iff& out) {
+        out.id("FACE");
+        uint32_t offset = 0;
+        for (const Mesh& mesh : model.meshes) {
+            // LightWave winds clockwise seen from the front.
+            for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+                out.u2(3);
+                for (size_t k : {0u, 2u, 1u}) out.vx(offset + mesh.indices[i + k]);
+            }
+            offset += static_cast<uint32_t>(mesh.positions.size());
+        }
+    });
+    body.chunk("PTAG", false, [&](Iff& out) {
+        out.id("SURF");
+        uint32_t polygon = 0;
+        for (const Mesh& mesh : model.meshes)
+            for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+                out.vx(polygon++);
+                out.u2(static_cast<uint32_t>(mesh.material));
+            }
+    });
+    for (size_t m = 0; m < model.materials.size(); ++m) {
+        if (model.materials[m].textureFile.empty()) continue;
+        body.chunk("CLIP", false, [&](Iff& out) {
+            out.u4(static_cast<uint32_t>(m + 1));
+            out.chunk("STIL", true, [&](Iff& still) { still.s0(model.materials[m].textureFile); });
+        });
+    }
+    for (size_t m = 0; m < model.materials.size(); ++m) {
+        const Material& material = model.materials[m];
+        body.chunk("SURF", false, [&](Iff& out) {
+            out.s0("surface" + std::to_string(m));
+            out.s0("");
+            out.chunk("COLR", true, [&](Iff& colour) {
+                for (float value : material.colour) colour.f4(value);
+                colour.vx(0);
+            });
+            out.chunk("DIFF", true, [&](Iff& diffuse) {
+                diffuse.f4(1);
+                diffuse.vx(0);
+            });
+            if (material.textureFile.empty()) return;
+            out.chunk("BLOK", true, [&](Iff& block) {
+                block.chunk("IMAP", true, [&](Iff& header) {
+                    header.s0("\x80");
+                    header.chunk("CHAN", true, [&](Iff& channel) { channel.id("COLR"); });
+                    header.chunk("ENAB", true, [&](Iff& enable) { enable.u2(1); });
+                });
+                block.chunk("PROJ", true, [&](Iff& out2) { out2.u2(mode); });
+                block.chunk("AXIS", true, [&](Iff& out2) { out2.u2(1); });
+                block.chunk("IMAG", true, [&](Iff& out2) { out2.vx(static_cast<uint32_t>(m + 1)); });
+                block.chunk("WRAP", true, [&](Iff& out2) {
+                    out2.u2(1);
+                    out2.u2(1);
+                });
+                block.chunk("WRPW", true, [&](Iff& out2) {
+                    out2.f4(1);
+                    out2.vx(0);
+                });
+                block.chunk("WRPH", true, [&](Iff& out2) {
+                    out2.f4(1);
+                    out2.vx(0);
+                });
+            });
+        });
+    }
+    Iff file;
+    file.id("FORM");
+    file.u4(static_cast<uint32_t>(body.bytes.size()));
+    file.bytes += body.bytes;
+    writeText(path, file.bytes);
 }
 
 void writeCollada(const std::string& path, const Model& model, const std::string& upAxis) {

@@ -33,6 +33,7 @@ struct Mesh {
     std::vector<Float2> uvs;  // v = 0 at the image's bottom row
     std::vector<uint32_t> indices;
     int material = 0;
+    Float3 scale{1, 1, 1};  // its node's scale (glTF only): (-1, 1, 1) mirrors it
 };
 
 struct Light {
@@ -68,6 +69,13 @@ Model merged(const Model& model);
 
 void writeGltf(const std::string& path, const Model& model);
 void writeObj(const std::string& path, const Model& model);  // and its .mtl beside it
+// ASCII STL: the triangles only, each facet's normal from its winding (or against it, when asked,
+// as some exporters write them).
+void writeStl(const std::string& path, const Model& model, bool normalsAgainstWinding = false);
+// LightWave (LWO2): positions and one surface per material, its texture file (textureFile)
+// projected round the model as `projection` says ("spherical", "cylindrical", "planar") about
+// the y axis, with no texture coordinates in the file.
+void writeLwo(const std::string& path, const Model& model, const std::string& projection);
 // Collada with the given up axis ("Y_UP" or "Z_UP"); materials as colours only.
 void writeCollada(const std::string& path, const Model& model, const std::string& upAxis = "Y_UP");
 

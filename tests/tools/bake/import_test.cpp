@@ -298,7 +298,8 @@ TEST(Sides, OpenSurfacesGetBothWindingsAndClosedSolidsOne) {
     } cases[] = {{"lone quad", quad, 2, 2, 3},
                  {"closed box", box(-1), 12, 0, 7},
                  {"box without its top", box(3), 10, 10, 11},
-                 {"box with a face wound inside out", inconsistent, 12, 12, 13},
+                 // Its face is wound again to agree with its neighbours, and the box is closed.
+                 {"box with a face wound inside out", inconsistent, 12, 0, 7},
                  {"sphere", sphere, 120, 0, -1}};
     const fs::path dir = testDirectory();
     BakeOptions options;  // the ground plane on
@@ -329,6 +330,316 @@ TEST(Sides, OpenSurfacesGetBothWindingsAndClosedSolidsOne) {
                 }
             EXPECT_EQ(twins, ground || c.doubled == 0 ? 0u : 1u) << c.name;
         }
+    }
+}
+
+// A tower 1 x 4 x 1 on a foot 3 x 0.5 x 3, standing along `axis` (0, 1, 2) of the file, towards
+// `sign`.
+fixture::Model footedTower(int axis, float sign) {
+    fixture::Model model;
+    auto box = [&](fixture::Float3 lo, fixture::Float3 hi) {
+        // lo/hi given as (across, along, across); along is the up axis.
+        fixture::Float3 a{}, b{};
+        const int across1 = (axis + 1) % 3, across2 = (axis + 2) % 3;
+        a[axis] = sign > 0 ? lo[1] : -hi[1];
+        b[axis] = sign > 0 ? hi[1] : -lo[1];
+        a[across1] = lo[0], b[across1] = hi[0];
+        a[across2] = lo[2], b[across2] = hi[2];
+        fixture::addBox(model, a, b, 0);
+    };
+    box({-1.5f, 0, -1.5f}, {1.5f, 0.5f, 1.5f});
+    box({-0.5f, 0.5f, -0.5f}, {0.5f, 4, 0.5f});
+    return model;
+}
+
+// Widest horizontal extent of the corners within `band` of the height h.
+float widthAt(const Model& model, float h, float band) {
+    float lo = 1e30f, hi = -1e30f;
+    for (const ModelTriangle& triangle : model.triangles)
+        for (Vec3 p : triangle.position)
+            if (std::abs(p.y - h) <= band) lo = std::min({lo, p.x, p.z}), hi = std::max({hi, p.x, p.z});
+    return hi - lo;
+}
+
+bool anyWarning(const std::vector<std::string>& warnings, const std::string& part) {
+    return std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) { return w.find(part) != std::string::npos; });
+}
+
+TEST(Arrival, EachUpAxisStandsTheModelOnItsFootAndEachFormatHasItsOwn) {
+    const fs::path dir = testDirectory();
+    struct Case {
+        const char* name;
+        int axis;
+        float sign;
+        const char* extension;
+        const char* up;       // --up, or "" for the format's own
+        const char* reason;   // in the summary's "up" words
+        bool warned;          // the file does not say: a warning names --up
+    } cases[] = {
+        {"+x asked", 0, 1, "obj", "+x", "as --up asks", false},
+        {"-x asked", 0, -1, "obj", "-x", "as --up asks", false},
+        {"+y asked", 1, 1, "obj", "+y", "as --up asks", false},
+        {"-y asked", 1, -1, "obj", "-y", "as --up asks", false},
+        {"+z asked", 2, 1, "obj", "+z", "as --up asks", false},
+        {"-z asked", 2, -1, "obj", "-z", "as --up asks", false},
+        {"glTF is Y-up", 1, 1, "gltf", "", "glTF files are Y-up", false},
+        {"OBJ is Y-up by custom", 1, 1, "obj", "", "OBJ files are Y-up by custom", true},
+        {"STL is Z-up by custom", 2, 1, "stl", "", "STL files are Z-up by custom", true},
+        {"Collada says Z_UP", 2, 1, "dae", "", "Collada", false},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = dir / (std::string("tower.") + c.extension);
+        const fixture::Model tower = footedTower(c.axis, c.sign);
+        if (std::string(c.extension) == "obj") fixture::writeObj(file.string(), tower);
+        if (std::string(c.extension) == "gltf") fixture::writeGltf(file.string(), tower);
+        if (std::string(c.extension) == "stl") fixture::writeStl(file.string(), tower);
+        if (std::string(c.extension) == "dae") fixture::writeCollada(file.string(), tower, "Z_UP");
+        ImportResult imported = importModel(file.string(), upAxisNamed(c.up));
+        Vec3 lo, hi;
+        modelBounds(imported.model, lo, hi);
+        EXPECT_NEAR(hi.y - lo.y, 4, 1e-4) << c.name;
+        EXPECT_NEAR(widthAt(imported.model, lo.y, 0.1f), 3, 1e-4) << c.name << ": the foot is at the bottom";
+        EXPECT_NEAR(widthAt(imported.model, hi.y, 0.1f), 1, 1e-4) << c.name;
+        EXPECT_NE(imported.upReason.find(c.reason), std::string::npos) << c.name << ": " << imported.upReason;
+        EXPECT_EQ(anyWarning(imported.model.warnings, "give --up"), c.warned) << c.name;
+        // Turned, not mirrored: still wound to face out.
+        const Orientation orientation = orientPieces(imported.model.triangles);
+        EXPECT_EQ(orientation.rewound, 0u) << c.name;
+    }
+}
+
+// A strip of quads along x, twisted half a turn about x over its length when `twisted`, and
+// joined end to end: a ring, or a Möbius band, which has one side only. Its normals are left to the
+// reader, to follow the winding.
+fixture::Model band(bool twisted) {
+    fixture::Model model;
+    fixture::Mesh mesh;
+    const int steps = 24;
+    for (int i = 0; i < steps; ++i) {
+        const float round = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / steps;
+        const float twist = twisted ? round / 2 : 0;
+        for (float across : {-0.3f, 0.3f}) {
+            // Round a circle of radius 2 in the x-z plane; the strip's width tilts by `twist`.
+            const float radius = 2 + across * std::cos(twist);
+            mesh.positions.push_back({radius * std::cos(round), across * std::sin(twist) + 1, radius * std::sin(round)});
+        }
+    }
+    for (uint32_t i = 0; i < steps; ++i) {
+        const uint32_t a = 2 * i, b = 2 * i + 1;
+        const bool last = i + 1 == steps;
+        // The band's ends meet crossed over when twisted.
+        const uint32_t c = last ? (twisted ? 1 : 0) : 2 * i + 2, d = last ? (twisted ? 0 : 1) : 2 * i + 3;
+        for (uint32_t index : {a, c, d, a, d, b}) mesh.indices.push_back(index);
+    }
+    model.meshes.push_back(mesh);
+    return model;
+}
+
+const ModelMaterial& materialNamed(const Model& model, const std::string& name) {
+    for (const ModelMaterial& material : model.materials)
+        if (material.name == name) return material;
+    throw std::runtime_error("no material " + name);
+}
+
+constexpr size_t NotCounted = ~size_t{0};
+
+TEST(Arrival, EveryPieceIsWoundOneWayAClosedOneFacesOutAndNormalsFollow) {
+    const fs::path dir = testDirectory();
+    fixture::Model inward;
+    fixture::addBox(inward, {0, 0, 0}, {2, 1, 3}, 0, true);
+    // A flat 3 x 3 sheet of quads, every other triangle wound the other way.
+    fixture::Model sheet;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const float x = static_cast<float>(i), z = static_cast<float>(j);
+            fixture::addQuad(sheet, {x, 0, z + 1}, {x + 1, 0, z + 1}, {x + 1, 0, z}, {x, 0, z}, 0);
+        }
+    for (size_t m = 0; m < sheet.meshes.size(); m += 2) std::swap(sheet.meshes[m].indices[1], sheet.meshes[m].indices[2]);
+    fixture::Model mirrored = boxFile();
+    for (fixture::Mesh& mesh : mirrored.meshes) mesh.scale = {-1, 1, 1};
+    struct Case {
+        const char* name;
+        fixture::Model file;
+        const char* extension;
+        bool backwardNormals;   // STL facet normals written against the winding
+        size_t rewound, turnedOut, unorientable, normalsTurned, doubled;
+        bool closed;            // every triangle then faces away from the middle
+    } cases[] = {
+        {"inward closed box", inward, "gltf", false, 12, 1, 0, 0, 0, true},
+        {"mixed-winding open sheet", sheet, "gltf", false, 5, 0, 0, 0, 18, false},
+        {"normals against the winding", boxFile(), "stl", true, 0, 0, 0, 12, 0, true},
+        {"node scaled -1, 1, 1", mirrored, "gltf", false, 0, 0, 0, 0, 0, true},
+        {"ring", band(false), "gltf", false, 0, 0, 0, 0, 48, false},
+        // (the reader's normals at a corner of two faces are one face's)
+        {"Möbius band", band(true), "gltf", false, 0, 0, 1, NotCounted, 48, false},
+    };
+    BakeOptions options;
+    for (const Case& c : cases) {
+        const fs::path file = dir / (std::string("model.") + c.extension);
+        if (std::string(c.extension) == "stl")
+            fixture::writeStl(file.string(), c.file, c.backwardNormals);
+        else
+            fixture::writeGltf(file.string(), c.file);
+        ImportResult imported = importModel(file.string(), UpAxis::Y);
+        Model model = imported.model;
+        const Orientation o = orientPieces(model.triangles);
+        EXPECT_EQ(o.open, openTriangles(model.triangles)) << c.name;
+        EXPECT_EQ(o.rewound, c.rewound) << c.name;
+        EXPECT_EQ(o.turnedOut, c.turnedOut) << c.name;
+        EXPECT_EQ(o.unorientable, c.unorientable) << c.name;
+        if (c.normalsTurned != NotCounted) {
+            EXPECT_EQ(o.normalsTurned, c.normalsTurned) << c.name;
+        }
+        Vec3 lo, hi;
+        modelBounds(model, lo, hi);
+        const Vec3 first = windingNormal(model.triangles[0]);
+        for (const ModelTriangle& triangle : model.triangles) {
+            for (Vec3 normal : triangle.normal) EXPECT_GT(dot(normal, windingNormal(triangle)), 0.5f) << c.name;
+            if (c.closed) {
+                EXPECT_GT(dot(windingNormal(triangle), centroid(triangle.position) - (lo + hi) * 0.5f), 0) << c.name;
+            }
+            if (std::string(c.name) == "mixed-winding open sheet") {
+                EXPECT_GT(dot(windingNormal(triangle), first), 0.99f);
+            }
+        }
+        const PreparedModel prepared = prepareModel(std::move(imported.model), 1, options, 2);
+        EXPECT_EQ(prepared.doubled, c.doubled) << c.name;
+    }
+}
+
+TEST(Arrival, TexturesAreFoundAsAUserExpectsAndEveryOneLostIsNamed) {
+    const fs::path dir = testDirectory();
+    fs::create_directories(dir / "model");
+    fs::create_directories(dir / "shared");
+    const std::vector<uint8_t> png = fixture::encodePng(2, 2, std::vector<uint8_t>(12, 200));
+    fixture::writeBytes((dir / "model" / "bricks.png").string(), png);
+    fixture::writeBytes((dir / "shared" / "stone.png").string(), png);
+    struct Case {
+        const char* named;     // in the file
+        bool found;
+        const char* warning;   // a warning naming the material says this, or "" for none
+    } cases[] = {
+        {"bricks.png", true, ""},
+        {"Bricks.PNG", true, ""},
+        {"Textures\\Bricks.png", true, ""},
+        {"\\..\\elsewhere\\bricks.png", true, ""},
+        {"C:\\Users\\someone\\bricks.png", true, ""},
+        {"../shared/stone.png", true, "lies outside the model's folder"},
+        {"../Shared/STONE.png", true, "lies outside the model's folder"},
+        {"missing.png", false, "not found"},
+    };
+    for (const Case& c : cases) {
+        fixture::Model box = boxFile();
+        box.materials[0].textureFile = c.named;
+        const fs::path file = dir / "model" / "box.obj";
+        fixture::writeObj(file.string(), box);
+        ImportResult imported = importModel(file.string());
+        EXPECT_EQ(materialNamed(imported.model, "material0").texture >= 0, c.found) << c.named;
+        std::vector<std::string> about;
+        for (const std::string& warning : imported.model.warnings)
+            if (warning.rfind("material 'material0': ", 0) == 0) about.push_back(warning);
+        EXPECT_EQ(about.size(), std::string(c.warning).empty() ? 0u : 1u) << c.named;
+        if (!about.empty()) {
+            EXPECT_NE(about[0].find(c.warning), std::string::npos) << about[0];
+        }
+    }
+}
+
+// A sphere whose texture is projected round it, with no texture coordinates in the file: it gets
+// them, running once round the sphere's axis and from pole to pole.
+TEST(Arrival, AProjectedTextureGetsTextureCoordinates) {
+    const fs::path dir = testDirectory();
+    fixture::writeBytes((dir / "earth.png").string(), fixture::encodePng(2, 2, std::vector<uint8_t>(12, 200)));
+    fixture::Model globe;
+    globe.materials[0].textureFile = "earth.png";
+    fixture::addSphere(globe, {0, 0, 0}, {1, 1, 1}, 24, 12, 0);
+    for (const char* projection : {"spherical", "cylindrical"}) {
+        fixture::writeLwo((dir / "globe.lwo").string(), globe, projection);
+        ImportResult imported = importModel((dir / "globe.lwo").string());
+        const Model& model = imported.model;
+        ASSERT_GE(model.triangles.size(), 24u * 10) << projection;
+        EXPECT_GE(model.materials[static_cast<size_t>(model.triangles[0].material)].texture, 0) << projection;
+        for (const std::string& warning : model.warnings)
+            EXPECT_EQ(warning.find("material"), std::string::npos) << projection << ": " << warning;
+        // Round the axis (y) u runs over 0..1 with longitude; on the sphere v follows height.
+        float lo = 1, hi = 0;
+        for (const ModelTriangle& triangle : model.triangles)
+            for (int k = 0; k < 3; ++k) {
+                lo = std::min(lo, triangle.uv[k].x);
+                hi = std::max(hi, triangle.uv[k].x);
+                const Vec3 p = triangle.position[k];
+                if (std::string(projection) == "spherical" && std::abs(p.y) < 0.99f) {
+                    const float v = 0.5f + std::asin(std::clamp(p.y, -1.0f, 1.0f)) / std::numbers::pi_v<float>;
+                    EXPECT_NEAR(triangle.uv[k].y, v, 0.02f) << projection << " at height " << p.y;
+                }
+            }
+        EXPECT_LT(lo, 0.05f) << projection;
+        EXPECT_GT(hi, 0.95f) << projection;
+    }
+}
+
+TEST(Arrival, EmissionLightsTheSceneWhereTheFormatMeansLight) {
+    const fs::path dir = testDirectory();
+    fixture::Model glowing = boxFile();
+    glowing.materials[0].emissive = {0.35f, 0.35f, 0.35f};
+    fixture::writeGltf((dir / "glow.gltf").string(), glowing);
+    fixture::writeObj((dir / "glow.obj").string(), glowing);
+    struct Case {
+        const char* file;
+        int option;  // --emission: 1 on, 0 off, -1 not given
+        bool emits;
+        const char* says;
+    } cases[] = {{"glow.gltf", -1, true, "1 material emits light"},
+                 {"glow.gltf", 0, false, "no material emits light (--emission off)"},
+                 {"glow.obj", -1, false, "OBJ's emissive colour of 1 material is a shading term; --emission on"},
+                 {"glow.obj", 1, true, "1 material emits light"}};
+    for (const Case& c : cases) {
+        ImportResult imported = importModel((dir / c.file).string());
+        const std::string says = applyEmission(imported.model, c.option, imported.emissionIsLight, imported.format);
+        EXPECT_NE(says.find(c.says), std::string::npos) << c.file << " " << c.option << ": " << says;
+        const bool emits = std::any_of(imported.model.materials.begin(), imported.model.materials.end(),
+                                       [](const ModelMaterial& material) { return material.emission.x > 0.3f; });
+        EXPECT_EQ(emits, c.emits) << c.file << " " << c.option;
+    }
+}
+
+TEST(Arrival, TheStartViewSeesTheModelsBroadSideAndGltfsFront) {
+    const fs::path dir = testDirectory();
+    // Four panels in a row along x, each facing +z (glTF's front), 1 x 2 with gaps.
+    fixture::Model row;
+    for (int i = 0; i < 4; ++i) {
+        const float x = static_cast<float>(i) * 1.5f;
+        fixture::addQuad(row, {x, 0, 0}, {x + 1, 0, 0}, {x + 1, 2, 0}, {x, 2, 0}, 0);
+    }
+    fixture::writeGltf((dir / "row.gltf").string(), row);
+    fixture::writeGltf((dir / "wide.gltf").string(), boxFile({1, 1, 3}));
+    struct Case {
+        const char* file;
+        bool turnGiven;
+        float turn;
+        float turned;
+        Vec3 front;  // where the file's +z faces after placement
+    } cases[] = {{"row.gltf", false, 0, -90, {-1, 0, 0}},
+                 {"row.gltf", true, 0, 0, {0, 0, 1}},
+                 {"row.gltf", true, 90, 90, {1, 0, 0}},
+                 {"wide.gltf", false, 0, 0, {0, 0, 1}}};
+    for (const Case& c : cases) {
+        ImportResult imported = importModel((dir / c.file).string());
+        BakeOptions options;
+        options.ground = false;
+        options.turnGiven = c.turnGiven;
+        options.turn = c.turn;
+        const PreparedModel prepared = prepareModel(std::move(imported.model), 1, options, 2);
+        EXPECT_FLOAT_EQ(prepared.turned, c.turned) << c.file << " " << c.turn;
+        // The side seen from the start is the one with the panels' front windings (the row's
+        // first triangle, before it was given its back), and the model is whole in the view.
+        const SurfaceTriangle& first = prepared.surfaces.triangles[0];
+        const Vec3 facing = normalize(cross(first.position[2] - first.position[0], first.position[1] - first.position[0]));
+        if (std::string(c.file) == "row.gltf") {
+            EXPECT_GT(dot(facing, c.front), 0.99f) << c.file << " " << c.turn;
+        }
+        for (const SurfaceTriangle& triangle : prepared.surfaces.triangles)
+            for (Vec3 p : triangle.position) EXPECT_TRUE(inStartView(p)) << c.file;
     }
 }
 
@@ -813,6 +1124,9 @@ TEST(ImportCommand, BadInputGetsOneLineAndNoFolder) {
            "<instance_geometry url=\"#g\"/></node></visual_scene></library_visual_scenes>\n"
            "<scene><instance_visual_scene url=\"#s\"/></scene></COLLADA>\n";
     std::ofstream(dir / "endless.ply") << "ply\nformat ascii 1.0\nelement vertex 3\nproperty float x\n0 0 0\n";
+    // A model under another format's name, and a face whose corner is not there.
+    fixture::writeGltf((dir / "gltf.obj").string(), boxFile());
+    std::ofstream(dir / "corner.obj") << "v 0 0 0\nv 1 0 0\nf 1 2 3\n";
     struct Case {
         const char* file;
         const char* says;
@@ -821,7 +1135,9 @@ TEST(ImportCommand, BadInputGetsOneLineAndNoFolder) {
                  {"nan.obj", "not a number"},           {"huge.obj", "too large"},
                  {"flat.obj", "no area"},               {"empty.obj", "cannot read the model"},
                  {"endless.ply", "header does not end"}, {"crash.dae", "the reader failed on it"},
-                 {".", "not a file"}};
+                 {".", "not a file"},
+                 {"gltf.obj", "cannot read the model 'gltf.obj': it holds a glTF model, not OBJ as its name says (name it .gltf)"},
+                 {"corner.obj", "cannot read the model 'corner.obj' as OBJ: vertex index out of range"}};
     for (const Case& c : cases) {
         const fs::path out = dir / "out";
         BakeRun run = runBaker({"--import", (dir / c.file).string(), "--out", out.string()}, dir);
@@ -843,32 +1159,100 @@ TEST(ImportCommand, AMissingTextureIsNamedAndTheMaterialsColourUsed) {
     BakeRun run = runBaker({"--import", (dir / "box.obj").string(), "--out", out.string(), "--lightmap-size", "256",
                        "--samples", "4"}, dir);
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("warning: texture file '" + (dir / "bricks.png").string() + "' not found"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("warning: material 'material0': texture file '" + (dir / "bricks.png").string() + "' not found"),
+              std::string::npos) << run.err;
     EXPECT_NE(run.out.find("charts"), std::string::npos) << run.out;
     EXPECT_TRUE(fs::exists(out / "orsk-multipass"));
     for (const orsk::GeometryFile& file : orsk::GeometryFiles) EXPECT_TRUE(fs::exists(out / file.name)) << file.name;
     for (const orsk::TextureFile& file : orsk::TextureFiles) EXPECT_TRUE(fs::exists(out / file.name)) << file.name;
 }
 
-// A few real models in other formats, when Debian's test models are installed.
-TEST(RealModels, ModelsInManyFormatsImportAndChart) {
+// Real models, one of each format Assimp reads here, when Debian's test models are installed:
+// each stands upright (its height against its largest side, as seen in a viewer that shows it
+// right), is not black where it faces the sky, and warns only as expected.
+TEST(RealModels, OneOfEachFormatStandsUprightIsLitAndWarnsOnlyAsExpected) {
     const fs::path root = "/usr/share/assimp/models";
     if (!fs::exists(root)) GTEST_SKIP() << "assimp-testmodels is not installed";
-    const char* files[] = {"glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", "OBJ/spider.obj", "Collada/duck.dae",
-                           "FBX/box.fbx", "PLY/cube.ply", "3DS/cube_with_diffuse_texture.3DS", "IFC/AC14-FZK-Haus.ifc"};
+    const std::string up = "give --up";  // the file does not say its up axis
+    struct Case {
+        const char* file;
+        const char* up;  // --up, as its warning says to give
+        float height;    // its height over its largest side, within 0.05
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"glTF2/BoxTextured-glTF-Binary/BoxTextured.glb", "", 1, {}},
+        {"glTF2/ClearCoat-glTF/ClearCoatTest.gltf", "", 1, {}},
+        {"OBJ/spider.obj", "", 0.41f, {up}},
+        {"Collada/duck.dae", "", 0.93f, {}},
+        {"Collada/earthCylindrical.DAE", "", 0.81f, {"lies outside the model's folder"}},
+        {"FBX/box.fbx", "", 0.77f, {}},
+        {"PLY/Wuson.ply", "", 0.47f, {up}},
+        {"3DS/test1.3ds", "", 1, {up}},
+        {"IFC/AC14-FZK-Haus.ifc", "", 0.41f, {}},
+        {"BLEND/HUMAN.blend", "", 1, {}},
+        {"3MF/box.3mf", "", 1, {}},
+        {"AMF/test_with_mat.amf", "", 1, {up}},
+        {"STL/Spider_binary.stl", "", 0.41f, {up}},
+        {"COB/dwarf.cob", "", 1, {up, "/dwarf.jpg' not found", "/axe.jpg' not found"}},
+        {"Q3D/E-AT-AT.q3o", "", 0.84f, {up}},
+        {"SMD/WusonSMD.smd", "", 0.47f, {up, "/default.bmp' not found"}},
+        {"DXF/wuson.dxf", "-z", 0.47f, {}},
+        {"X/Testwuson.X", "-z", 0.47f, {}},
+        {"AC/Wuson.ac", "-z", 0.47f, {}},
+        {"B3D/WusonBlitz.b3d", "", 0.47f, {up}},
+        {"OFF/Wuson.off", "", 0.47f, {up}},
+        {"RAW/Wuson.raw", "", 0.47f, {up}},
+        {"MS3D/jeep1.ms3d", "", 0.46f, {up}},
+        {"MD2/faerie.md2", "", 1, {up, "the file gives its texture no file name"}},
+        {"LWO/LWO2/MappingModes/earth_spherical_x.lwo", "", 0.93f, {up}},
+    };
     BakeOptions options;
-    for (const char* file : files) {
-        if (!fs::exists(root / file)) continue;
-        ImportResult imported = importModel((root / file).string());
-        EXPECT_GT(imported.model.triangles.size(), 0u) << file;
-        PreparedModel prepared = prepareModel(std::move(imported.model), imported.metresPerUnit, options, 4);
-        EXPECT_GT(prepared.surfaces.charts.size(), 0u) << file;
+    options.lightmapSize = 1024;
+    options.samples = 4;
+    options.threads = 4;
+    for (const Case& c : cases) {
+        if (!fs::exists(root / c.file)) continue;
+        ImportResult imported = importModel((root / c.file).string(), upAxisNamed(c.up));
+        applyEmission(imported.model, -1, imported.emissionIsLight, imported.format);
+        ASSERT_GT(imported.model.triangles.size(), 0u) << c.file;
+        const PreparedModel prepared = prepareModel(std::move(imported.model), imported.metresPerUnit, options, 4);
+        for (const std::string& warning : prepared.warnings)
+            EXPECT_TRUE(std::any_of(c.warnings.begin(), c.warnings.end(),
+                                    [&](const std::string& part) { return warning.find(part) != std::string::npos; }))
+                << c.file << ": unexpected warning: " << warning;
+        for (const std::string& part : c.warnings) EXPECT_TRUE(anyWarning(prepared.warnings, part)) << c.file << ": no " << part;
         Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
         for (const SurfaceTriangle& triangle : prepared.surfaces.triangles)
-            for (Vec3 p : triangle.position)
-                lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)},
-                hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-        EXPECT_NEAR(lo.y, -GroundSink, 1e-3) << file << ": the ground";
+            if (triangle.material != prepared.groundMaterial)
+                for (Vec3 p : triangle.position)
+                    lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)},
+                    hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        const Vec3 size = hi - lo;
+        EXPECT_NEAR(size.y / std::max({size.x, size.y, size.z}), c.height, 0.05f) << c.file << ": not upright";
+        EXPECT_NEAR(lo.y, 0, 0.02) << c.file << ": resting on the ground";  // a doubled side stands a hair out
+        // Lit where it faces the sky: the lightmap at the middles of the triangles that face up,
+        // as bright as this over a tenth of their area (the rest may be floors inside, or shaded).
+        const BakedLight baked = bakeLight(prepared, options, 4);
+        std::vector<std::pair<double, double>> lit;  // brightness, area
+        for (const SurfaceTriangle& triangle : prepared.surfaces.triangles) {
+            const Vec3 facing = normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]));
+            if (triangle.material == prepared.groundMaterial || facing.y < 0.3f) continue;
+            const Vec2 uv = (triangle.chartUv[0] + triangle.chartUv[1] + triangle.chartUv[2]) * (1.0f / 3);
+            const Vec2 texel = baked.atlas.charts[static_cast<size_t>(triangle.chart)].texel(uv);
+            const std::array<int, 3> rgb = lightmapTexel(baked.lightmap, static_cast<int>(texel.x), static_cast<int>(texel.y));
+            const Vec3 across = cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]);
+            lit.push_back({(rgb[0] + rgb[1] + rgb[2]) / 3.0, length(across)});
+        }
+        ASSERT_FALSE(lit.empty()) << c.file;
+        std::sort(lit.begin(), lit.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        double area = 0, seen = 0, tenth = 0;
+        for (const auto& [brightness, size] : lit) area += size;
+        for (const auto& [brightness, size] : lit)
+            if ((seen += size) >= area * 0.1) {
+                tenth = brightness;
+                break;
+            }
+        EXPECT_GT(tenth, 100) << c.file << ": dark where it faces the sky";
     }
 }
 

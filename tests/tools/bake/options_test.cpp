@@ -40,18 +40,27 @@ TEST(Options, DefaultsAndValuesParse) {
     ParsedArgs model = parseArgs({"--import", "house.glb", "--out", "house", "--up=z", "--scale", "25", "--no-ground"});
     ASSERT_TRUE(model.ok) << model.error;
     EXPECT_EQ(model.options.importPath, "house.glb");
-    EXPECT_EQ(model.options.up, 'z');
+    EXPECT_EQ(model.options.up, "+z");
     EXPECT_FLOAT_EQ(model.options.scale, 25);
     EXPECT_FALSE(model.options.ground);
     EXPECT_TRUE(none.options.importPath.empty());
-    EXPECT_EQ(none.options.up, 0);
+    EXPECT_EQ(none.options.up, "");
+    EXPECT_FALSE(none.options.turnGiven);
+    EXPECT_EQ(none.options.emission, -1);
+    for (const char* axis : {"+x", "-x", "+y", "-y", "+z", "-z"})
+        EXPECT_EQ(parseArgs({"--import", "m.x", "--up", axis}).options.up, axis);
+    ParsedArgs turned = parseArgs({"--import", "m.x", "--turn", "-90", "--emission=off"});
+    ASSERT_TRUE(turned.ok) << turned.error;
+    EXPECT_TRUE(turned.options.turnGiven);
+    EXPECT_FLOAT_EQ(turned.options.turn, -90);
+    EXPECT_EQ(turned.options.emission, 0);
     EXPECT_EQ(none.options.scale, 0);
     EXPECT_TRUE(none.options.ground);
 
     ParsedArgs help = parseArgs({"--samples", "8", "--help"});
     EXPECT_TRUE(help.ok && help.help);
     for (const char* opt : {"--out", "--lightmap-size", "--samples", "--bounces", "--sun", "--seed", "--threads",
-                            "--scene", "--light-data", "--import", "--up", "--scale", "--ground", "--no-ground",
+                            "--scene", "--light-data", "--import", "--up", "--turn", "--emission", "--scale", "--ground", "--no-ground",
                             "--help"})
         EXPECT_NE(usageText().find(opt), std::string::npos) << opt;
     // And it names every file a bake writes.
@@ -95,7 +104,11 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheProblem) {
         {{"--help=yes"}, "--help"},
         {{"--import"}, "--import"},
         {{"--import", ""}, "--import"},
-        {{"--up", "x"}, "y or z"},
+        {{"--up", "w"}, "+x -x +y -y +z -z"},
+        {{"--up", "+yz"}, "+x -x +y -y +z -z"},
+        {{"--turn", "400"}, "--turn"},
+        {{"--turn", "left"}, "--turn"},
+        {{"--emission", "yes"}, "on or off"},
         {{"--scale", "0"}, "--scale"},
         {{"--scale", "-2"}, "--scale"},
         {{"--scale", "nan"}, "--scale"},

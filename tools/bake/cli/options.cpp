@@ -81,8 +81,25 @@ std::string takeImport(const std::string& value, BakeOptions& options) {
 }
 
 std::string takeUp(const std::string& value, BakeOptions& options) {
-    if (value != "y" && value != "z") return "--up: '" + value + "' is not y or z";
-    options.up = value[0];
+    const std::string axis = value.size() == 1 ? "+" + value : value;
+    if (axis.size() != 2 || (axis[0] != '+' && axis[0] != '-') || axis[1] < 'x' || axis[1] > 'z')
+        return "--up: '" + value + "' is not one of +x -x +y -y +z -z";
+    options.up = axis;
+    return {};
+}
+
+std::string takeTurn(const std::string& value, BakeOptions& options) {
+    float turn = 0;
+    if (!parseFloat(value, turn) || turn < -360 || turn > 360)
+        return "--turn: '" + value + "' is not a number of degrees in -360..360";
+    options.turnGiven = true;
+    options.turn = turn;
+    return {};
+}
+
+std::string takeEmission(const std::string& value, BakeOptions& options) {
+    if (value != "on" && value != "off") return "--emission: '" + value + "' is not on or off";
+    options.emission = value == "on" ? 1 : 0;
     return {};
 }
 
@@ -156,7 +173,8 @@ struct ValueOption {
 };
 
 const ValueOption ValueOptions[] = {
-    {"--import", takeImport},   {"--up", takeUp},         {"--scale", takeScale},
+    {"--import", takeImport},   {"--up", takeUp},         {"--turn", takeTurn},
+    {"--emission", takeEmission}, {"--scale", takeScale},
     {"--scene", takeScene},     {"--out", takeOut},       {"--lightmap-size", takeLightmapSize},
     {"--samples", takeSamples}, {"--bounces", takeBounces}, {"--sun", takeSun},
     {"--seed", takeSeed},       {"--threads", takeThreads},
@@ -176,7 +194,7 @@ const FlagOption FlagOptions[] = {
 };
 
 // Options that shape an imported model, which the town has no use for.
-constexpr const char* ImportOnly[] = {"--up", "--scale", "--ground", "--no-ground"};
+constexpr const char* ImportOnly[] = {"--up", "--turn", "--emission", "--scale", "--ground", "--no-ground"};
 
 // "--name=value" split into its name and value.
 struct Argument {
@@ -225,8 +243,14 @@ std::string usageText() {
            "                         other formats Assimp reads; DIR is made if need be\n"
            "                         and gets a copy of the viewer, so DIR/orsk-multipass\n"
            "                         opens the model\n"
-           "  --up y|z               the model's up axis (default: what the file says,\n"
-           "                         else y)\n"
+           "  --up AXIS              the model's up axis: +x -x +y -y +z -z (y and z\n"
+           "                         mean +y and +z; default: what the file or its\n"
+           "                         format says, else +y)\n"
+           "  --turn DEGREES         turn the model about its up axis, anticlockwise\n"
+           "                         seen from above, -360..360 (default: its front,\n"
+           "                         or its broad side, towards the start view)\n"
+           "  --emission on|off      light the scene with the materials' emission\n"
+           "                         (default: where the format means light: glTF)\n"
            "  --scale S              world units per metre, for walking through a model\n"
            "                         at human size: 25 puts the eye (40 units up) at\n"
            "                         1.6 m. Without it the model is scaled so its\n"

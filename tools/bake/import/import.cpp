@@ -103,8 +103,8 @@ public:
     Reader(const aiScene& scene, fs::path directory, bool fromMemory, bool halfConeAngles)
         : scene_(scene), directory_(std::move(directory)), fromMemory_(fromMemory), halfConeAngles_(halfConeAngles) {}
 
-    Model read(bool zUp) {
-        zUp_ = zUp;
+    Model read(UpAxis up) {
+        up_ = up;
         for (unsigned i = 0; i < scene_.mNumMaterials; ++i) readMaterial(*scene_.mMaterials[i]);
         if (model_.materials.empty()) model_.materials.push_back({});
         visit(*scene_.mRootNode, aiMatrix4x4());
@@ -112,9 +112,17 @@ public:
     }
 
 private:
+    // The file's up axis turned to +y, keeping the axes right-handed: z and -z a quarter about x,
+    // x and -x a quarter about z, -y half a turn about x.
     Vec3 toViewer(const aiVector3D& v) const {
-        // Z up, right-handed, turned a quarter about x into y up.
-        return zUp_ ? Vec3{v.x, v.z, -v.y} : Vec3{v.x, v.y, v.z};
+        switch (up_) {
+        case UpAxis::Z: return {v.x, v.z, -v.y};
+        case UpAxis::MinusZ: return {v.x, -v.z, v.y};
+        case UpAxis::X: return {-v.y, v.x, v.z};
+        case UpAxis::MinusX: return {v.y, -v.x, v.z};
+        case UpAxis::MinusY: return {v.x, -v.y, -v.z};
+        default: return {v.x, v.y, v.z};
+        }
     }
 
     Vec3 checked(const aiVector3D& v) const {
@@ -138,8 +146,10 @@ private:
         aiMatrix3x3 normalTransform(transform);
         const bool mirrored = normalTransform.Determinant() < 0;
         normalTransform.Inverse().Transpose();
-        const int material = mesh.mMaterialIndex < model_.materials.size() ? static_cast<int>(mesh.mMaterialIndex) : 0;
-        const aiVector3D* uvs = mesh.HasTextureCoords(0) ? mesh.mTextureCoords[0] : nullptr;
+        int material = mesh.mMaterialIndex < scene_.mNumMaterials ? static_cast<int>(mesh.mMaterialIndex) : 0;
+        const unsigned channel = static_cast<size_t>(material) < uvChannel_.size() ? static_cast<unsigned>(uvChannel_[static_cast<size_t>(material)]) : 0;
+        const aiVector3D* uvs = mesh.HasTextureCoords(channel) ? mesh.mTextureCoords[channel] : nullptr;
+        if (!uvs && model_.materials[static_cast<size_t>(material)].texture >= 0) material = untextured(material, mesh);
         for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
             const aiFace& face = mesh.mFaces[f];
             if (face.mNumIndices != 3) continue;
@@ -204,26 +214,88 @@ private:
         }
     }
 
-    int loadTexture(const std::string& reference) {
+    // A file as named; else with its letters' case matched folder by folder; else one of that name
+    // beside the model (its path may lead into the exporter's machine). Empty when none is found.
+    fs::path findTextureFile(std::string name, bool& outside) const {
+        const bool rooted = !name.empty() && name[0] == '\\';  // Windows: from the drive's root
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (name.rfind("file://", 0) == 0) name = name.substr(7);
+        const bool drive = name.size() > 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':' && name[2] == '/';
+        // Such a path is taken from the model's folder.
+        if (rooted || drive) name.erase(0, std::min(name.size(), name.find_first_not_of('/', drive ? 2 : 0)));
+        const fs::path named = fs::path(name).is_absolute() ? fs::path(name) : directory_ / name;
+        fs::path found = matchingCase(named.lexically_normal());
+        if (found.empty() && !fs::path(name).filename().empty()) found = matchingCase(directory_ / fs::path(name).filename());
+        if (found.empty()) return found;
+        // A path that leaves the model's folder is followed, and said.
+        std::error_code error;
+        const fs::path folder = fs::weakly_canonical(directory_.empty() ? fs::path(".") : directory_, error);
+        const fs::path file = fs::weakly_canonical(found, error);
+        const auto [end, rest] = std::mismatch(folder.begin(), folder.end(), file.begin(), file.end());
+        outside = end != folder.end();
+        return found;
+    }
+
+    // The path as it is, or with each part's letter case as a file on disk has it.
+    static fs::path matchingCase(const fs::path& path) {
+        std::error_code error;
+        if (fs::is_regular_file(path, error)) return path;
+        fs::path at = path.root_path();
+        for (const fs::path& part : path.relative_path()) {
+            if (part == "." || part == "..") {
+                at /= part;
+                continue;
+            }
+            fs::path next;
+            if (fs::exists(at / part, error)) {
+                next = at / part;
+            } else {
+                const std::string wanted = lower(part.string());
+                for (fs::directory_iterator entry(at.empty() ? fs::path(".") : at, error), end; !error && entry != end;
+                     entry.increment(error))
+                    if (lower(entry->path().filename().string()) == wanted) {
+                        next = at / entry->path().filename();
+                        break;
+                    }
+            }
+            if (next.empty()) return {};
+            at = next;
+        }
+        return fs::is_regular_file(at, error) ? at : fs::path();
+    }
+
+    static std::string lower(std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
+
+    // The image `reference` names, or -1 with why in `why`; `material` is named in any warning.
+    int loadTexture(const std::string& reference, const std::string& material) {
+        const std::string own = "material '" + material + "'";
         auto known = textureByName_.find(reference);
-        if (known != textureByName_.end()) return known->second;
+        if (known != textureByName_.end()) {
+            if (known->second < 0) model_.warnings.push_back(own + ": " + textureWhy_[reference] + "; it shows its colour");
+            return known->second;
+        }
         Image image;
         std::string why;
         if (const aiTexture* embedded = scene_.GetEmbeddedTexture(reference.c_str())) {
             image = decodeEmbedded(*embedded);
-            why = "embedded texture '" + reference + "' cannot be decoded";
+            why = "its embedded texture cannot be decoded";
+        } else if (reference.empty() || reference[0] == '$' || reference[0] == '*') {
+            // A reader's stand-in for a texture the file does not name (MD2's "$texture_dummy.bmp").
+            why = "the file gives its texture no file name";
         } else if (fromMemory_) {
             why = "texture '" + reference + "' is not inside the file";
         } else {
-            std::string name = reference;
-            std::replace(name.begin(), name.end(), '\\', '/');
-            if (name.rfind("file://", 0) == 0) name = name.substr(7);
-            fs::path path = fs::path(name).is_absolute() ? fs::path(name) : directory_ / name;
-            std::error_code error;
-            if (!fs::is_regular_file(path, error)) path = directory_ / fs::path(name).filename();
-            if (!fs::is_regular_file(path, error)) {
-                why = "texture file '" + (directory_ / name).string() + "' not found";
+            bool outside = false;
+            const fs::path path = findTextureFile(reference, outside);
+            if (path.empty()) {
+                why = "texture file '" + (directory_ / reference).string() + "' not found";
+                if (reference.find_first_of("/\\") != std::string::npos) why += ", nor a file of its name beside the model";
             } else {
+                if (outside)
+                    model_.warnings.push_back(own + ": texture file '" + path.string() + "' lies outside the model's folder");
                 image = decodeFile(path);
                 model_.sourceFiles.push_back(path.string());
                 why = "texture file '" + path.string() + "' cannot be decoded";
@@ -234,9 +306,10 @@ private:
             index = static_cast<int>(model_.images.size());
             model_.images.push_back(std::move(image));
         } else {
-            model_.warnings.push_back(why + "; using the material's colour");
+            model_.warnings.push_back(own + ": " + why + "; it shows its colour");
         }
         textureByName_[reference] = index;
+        textureWhy_[reference] = why;
         return index;
     }
 
@@ -244,6 +317,7 @@ private:
         ModelMaterial material;
         aiString name;
         if (source.Get(AI_MATKEY_NAME, name) == AI_SUCCESS) material.name = name.C_Str();
+        if (material.name.empty()) material.name = "#" + std::to_string(model_.materials.size());
         aiColor4D colour;
         if (source.Get(AI_MATKEY_BASE_COLOR, colour) == AI_SUCCESS || source.Get(AI_MATKEY_COLOR_DIFFUSE, colour) == AI_SUCCESS)
             material.colour = {colour.r, colour.g, colour.b};
@@ -256,13 +330,26 @@ private:
         int twoSided = 0;
         if (source.Get(AI_MATKEY_TWOSIDED, twoSided) == AI_SUCCESS) material.doubleSided = twoSided != 0;
         aiString texture;
-        if (source.GetTexture(aiTextureType_BASE_COLOR, 0, &texture) == AI_SUCCESS ||
-            source.GetTexture(aiTextureType_DIFFUSE, 0, &texture) == AI_SUCCESS) {
-            material.texture = loadTexture(texture.C_Str());
+        aiTextureType type = aiTextureType_BASE_COLOR;
+        if (source.GetTexture(type, 0, &texture) == AI_SUCCESS ||
+            source.GetTexture(type = aiTextureType_DIFFUSE, 0, &texture) == AI_SUCCESS) {
+            // Projections the post-processing could not turn into coordinates (a box's) cannot be drawn.
+            int mapping = aiTextureMapping_UV, channel = 0;
+            source.Get(AI_MATKEY_MAPPING(type, 0), mapping);
+            source.Get(AI_MATKEY_UVWSRC(type, 0), channel);
+            uvChannel_.push_back(channel >= 0 && channel < AI_MAX_NUMBER_OF_TEXTURECOORDS ? channel : 0);
+            if (mapping != aiTextureMapping_UV) {
+                model_.warnings.push_back("material '" + material.name + "': its texture is projected in a way (" +
+                                          mappingName(mapping) + ") that gives no texture coordinates; it shows its colour");
+            } else {
+                material.texture = loadTexture(texture.C_Str(), material.name);
+            }
             // Only glTF's base colour multiplies its texture; other formats' diffuse colour is
             // what shows without one.
             if (material.texture >= 0 && source.Get(AI_MATKEY_BASE_COLOR, colour) != AI_SUCCESS)
                 material.colour = {1, 1, 1};
+        } else {
+            uvChannel_.push_back(0);
         }
         auto sane = [](float value) { return std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.8f; };
         material.colour = {sane(material.colour.x), sane(material.colour.y), sane(material.colour.z)};
@@ -271,21 +358,55 @@ private:
         model_.materials.push_back(material);
     }
 
+    static std::string mappingName(int mapping) {
+        switch (mapping) {
+        case aiTextureMapping_SPHERE: return "spherical";
+        case aiTextureMapping_CYLINDER: return "cylindrical";
+        case aiTextureMapping_PLANE: return "planar";
+        case aiTextureMapping_BOX: return "box";
+        default: return "other";
+        }
+    }
+
+    // A textured material's stand-in on a mesh without texture coordinates: its texture's mean
+    // colour, said once.
+    int untextured(int material, const aiMesh& mesh) {
+        auto known = untextured_.find(material);
+        if (known != untextured_.end()) return known->second;
+        ModelMaterial flat = model_.materials[static_cast<size_t>(material)];
+        const Image& image = model_.images[static_cast<size_t>(flat.texture)];
+        Vec3 sum;
+        for (size_t i = 0; i + 2 < image.rgb.size(); i += 3) sum += Vec3{image.rgb[i] / 255.0f, image.rgb[i + 1] / 255.0f, image.rgb[i + 2] / 255.0f};
+        const float texels = static_cast<float>(std::max<size_t>(1, image.rgb.size() / 3));
+        flat.colour = sum * (1 / texels) * flat.colour;
+        flat.texture = -1;
+        model_.warnings.push_back("material '" + flat.name + "': mesh '" + mesh.mName.C_Str() +
+                                  "' has no texture coordinates for its texture; it shows the texture's mean colour");
+        const int index = static_cast<int>(model_.materials.size());
+        model_.materials.push_back(flat);
+        untextured_[material] = index;
+        return index;
+    }
+
     const aiScene& scene_;
     fs::path directory_;
     bool fromMemory_;
     bool halfConeAngles_;
-    bool zUp_ = false;
+    UpAxis up_ = UpAxis::Y;
     Model model_;
     std::map<std::string, aiMatrix4x4> nodeTransforms_;
     std::map<std::string, int> textureByName_;
+    std::map<std::string, std::string> textureWhy_;
+    std::vector<int> uvChannel_;  // by material: the texture coordinates its texture uses
+    std::map<int, int> untextured_;
 };
 
 // The scene is validated on its own before the other steps, which assume a sound one (and abort
 // the program on some that are not).
 constexpr unsigned Validate = aiProcess_ValidateDataStructure;
+// Spherical, cylindrical and planar projections become texture coordinates.
 constexpr unsigned PostProcess = aiProcess_Triangulate | aiProcess_SortByPType | aiProcess_GenNormals |
-                                 aiProcess_TransformUVCoords;
+                                 aiProcess_GenUVCoords | aiProcess_TransformUVCoords;
 
 // Each mesh's primitive types as its faces have them: some readers get them wrong, and the
 // triangulation step aborts on a mesh that claims polygons it does not have.
@@ -314,29 +435,139 @@ void configure(Assimp::Importer& importer) {
     importer.SetPropertyInteger(AI_CONFIG_PP_SBP_REMOVE, aiPrimitiveType_LINE | aiPrimitiveType_POINT);
 }
 
+// What a format says or its tools hold to: its up axis, and whether its emissive colour is light.
+struct Convention {
+    const char* extensions;  // space-separated, lower case
+    const char* name;
+    UpAxis up;
+    bool defined;          // the format defines its up axis (else it is only its tools' custom)
+    bool emissionIsLight;  // glTF's emissiveFactor (and its strength) is light; others' is a shading term
+};
+
+// Collada and IFC files say their up axis and Assimp turns them as it reads; FBX's is in its settings.
+constexpr Convention Conventions[] = {
+    {" gltf glb ", "glTF", UpAxis::Y, true, true},       {" dae zae ", "Collada", UpAxis::Y, true, false},
+    {" fbx ", "FBX", UpAxis::Y, true, false},             {" ifc ifczip ", "IFC", UpAxis::Y, true, false},
+    {" blend ", "Blender", UpAxis::Z, true, false},       {" 3mf ", "3MF", UpAxis::Z, true, false},
+    {" stl ", "STL", UpAxis::Z, false, false},            {" amf ", "AMF", UpAxis::Z, false, false},
+    {" cob scn ", "trueSpace", UpAxis::Z, false, false},  {" q3o q3s ", "Quick3D", UpAxis::Z, false, false},
+    {" obj ", "OBJ", UpAxis::Y, false, false},            {" 3ds ", "3DS", UpAxis::Y, false, false},
+    {" x ", "DirectX", UpAxis::Y, false, false},          {" ac ac3d acc ", "AC3D", UpAxis::Y, false, false},
+    {" ms3d ", "MilkShape", UpAxis::Y, false, false},     {" lwo lws lxo ", "LightWave", UpAxis::Y, false, false},
+    {" ply ", "PLY", UpAxis::Y, false, false},            {" smd vta ", "SMD", UpAxis::Z, false, false},
+    {" dxf ", "DXF", UpAxis::Z, false, false},
+};
+
+Convention conventionOf(const std::string& extension) {
+    for (const Convention& convention : Conventions)
+        if (std::string_view(convention.extensions).find(" " + extension + " ") != std::string_view::npos) return convention;
+    return {"", nullptr, UpAxis::Y, false, false};
+}
+
+std::string formatName(const Convention& convention, const std::string& extension) {
+    if (convention.name) return convention.name;
+    std::string name = extension;
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return name.empty() ? "model" : name;
+}
+
+// The up axis: as asked, else as the file says, else as its format's tools have it (with a warning).
+void chooseUp(const aiScene& scene, const std::string& extension, UpAxis asked, ImportResult& result) {
+    const Convention convention = conventionOf(extension);
+    result.format = formatName(convention, extension);
+    result.emissionIsLight = convention.emissionIsLight;
+    if (asked != UpAxis::FromFile) {
+        result.up = asked;
+        result.upReason = "as --up asks";
+        return;
+    }
+    int32_t axis = 1, sign = 1;
+    if (extension == "fbx" && scene.mMetaData && scene.mMetaData->Get("UpAxis", axis) && axis >= 0 && axis <= 2) {
+        scene.mMetaData->Get("UpAxisSign", sign);
+        const UpAxis axes[3][2] = {{UpAxis::X, UpAxis::MinusX}, {UpAxis::Y, UpAxis::MinusY}, {UpAxis::Z, UpAxis::MinusZ}};
+        result.up = axes[axis][sign < 0 ? 1 : 0];
+        result.upReason = "the FBX file says so";
+        return;
+    }
+    result.up = convention.up;
+    const std::string axisName = upAxisName(convention.up);
+    std::string upper = axisName.substr(1);
+    upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
+    if (convention.defined && extension != "fbx") {
+        result.upReason = result.format + " files are " + upper + "-up";
+        return;
+    }
+    result.upReason = "the file does not say; " + result.format + " files are " + upper + "-up by custom";
+    result.model.warnings.push_back("the file does not say which way is up: taken as " + axisName + ", as " +
+                                    result.format + " files are by custom; if the model lies down or stands on its "
+                                    "head, give --up +x, -x, +y, -y, +z or -z");
+}
+
+// The format a file's first bytes show, as {name, usual extension}, or {} when they do not say.
+std::pair<std::string, std::string> formatInside(std::string_view head) {
+    auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
+    const size_t text = head.find_first_not_of(" \t\r\n");
+    const std::string_view body = text == std::string_view::npos ? std::string_view() : head.substr(text);
+    const std::string_view early = body.substr(0, 4096);
+    if (starts("glTF")) return {"binary glTF", "glb"};
+    if (body.substr(0, 1) == "{" && early.find("\"asset\"") != std::string_view::npos) return {"glTF", "gltf"};
+    if (starts("ply\n") || starts("ply\r")) return {"PLY", "ply"};
+    if (starts("Kaydara FBX Binary") || early.find("; FBX ") != std::string_view::npos) return {"FBX", "fbx"};
+    if (starts("BLENDER")) return {"Blender", "blend"};
+    if (starts("xof ")) return {"DirectX", "x"};
+    if (starts("AC3D")) return {"AC3D", "ac"};
+    if (starts("MS3D000000")) return {"MilkShape", "ms3d"};
+    if (starts("IDP2")) return {"MD2", "md2"};
+    if (starts("ISO-10303-21")) return {"IFC", "ifc"};
+    if (starts("FORM") && (head.substr(8, 4) == "LWO2" || head.substr(8, 4) == "LWOB")) return {"LightWave", "lwo"};
+    if (body.substr(0, 1) == "<" && early.find("<COLLADA") != std::string_view::npos) return {"Collada", "dae"};
+    if (body.substr(0, 6) == "solid " && early.find("facet") != std::string_view::npos) return {"STL", "stl"};
+    if ((body.substr(0, 2) == "v " || early.find("\nv ") != std::string_view::npos) && early.find("\nf ") != std::string_view::npos)
+        return {"OBJ", "obj"};
+    return {};
+}
+
+// A reader's failure in plain words: the file is of another format than its name says, or what
+// the reader of its own format found wrong.
+[[noreturn]] void refuse(Assimp::Importer& importer, const std::string& label, const std::string& extension,
+                         std::string_view head) {
+    std::string why = importer.GetErrorString();
+    // What is left once lines and points are dropped.
+    if (why.find("No meshes remaining") != std::string::npos) throw std::runtime_error("the model has no triangles");
+    const std::string format = formatName(conventionOf(extension), extension);
+    const auto [inside, usual] = formatInside(head);
+    const bool sameFormat = usual == extension || formatName(conventionOf(usual), usual) == format ||
+                            (usual == "glb" && extension == "gltf") || (usual == "gltf" && extension == "glb");
+    if (!inside.empty() && !sameFormat)
+        throw std::runtime_error("cannot read the model " + label + ": it holds a " + inside + " model, not " + format +
+                                 " as its name says (name it ." + usual + ")");
+    if (head.empty()) throw std::runtime_error("cannot read the model " + label + ": the file is empty");
+    while (!why.empty() && (why.back() == '\n' || why.back() == '.' || why.back() == ' ')) why.pop_back();
+    std::replace(why.begin(), why.end(), '\n', ' ');
+    // Readers put their own tag first ("OBJ: Invalid face index"); the message names the format.
+    const size_t colon = why.find(": ");
+    if (colon != std::string::npos && colon < 16) why = why.substr(colon + 2);
+    if (why.size() > 1 && std::islower(static_cast<unsigned char>(why[1])))
+        why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+    if (why.empty() || why.find("No suitable reader") != std::string::npos || why.find("no suitable reader") != std::string::npos)
+        throw std::runtime_error("cannot read the model " + label + ": not a model file Assimp can read" +
+                                 (inside.empty() ? "" : " (it looks like " + inside + ")"));
+    throw std::runtime_error("cannot read the model " + label + " as " + format + ": " + why);
+}
+
 ImportResult finish(const aiScene* scene, Assimp::Importer& importer, const fs::path& directory, bool fromMemory,
-                    const std::string& extension, UpAxis up) {
-    if (!scene || !scene->mRootNode) {
-        std::string why = importer.GetErrorString();
-        if (why.empty()) why = "not a model file Assimp can read";
-        // What is left once lines and points are dropped.
-        if (why.find("No meshes remaining") != std::string::npos) throw std::runtime_error("the model has no triangles");
-        if (!why.empty() && why.back() == '\n') why.pop_back();
-        std::replace(why.begin(), why.end(), '\n', ' ');
-        throw std::runtime_error("cannot read the model: " + why);
-    }
+                    const std::string& extension, UpAxis up, const std::string& label, std::string_view head) {
+    if (!scene || !scene->mRootNode) refuse(importer, label, extension, head);
     ImportResult result;
-    bool zUp = up == UpAxis::Z;
-    if (up == UpAxis::FromFile && scene->mMetaData) {
-        // FBX keeps its axes in the file's settings; Collada's and IFC's Assimp turns itself.
-        int32_t axis = 1;
-        if (extension == "fbx" && scene->mMetaData->Get("UpAxis", axis)) zUp = axis == 2;
-        double unitScale = 0;
-        if (extension == "fbx" && scene->mMetaData->Get("UnitScaleFactor", unitScale) && unitScale > 0 &&
-            std::isfinite(unitScale))
-            result.metresPerUnit = static_cast<float>(unitScale / 100.0);  // centimetres per unit
-    }
-    result.model = Reader(*scene, directory, fromMemory, extension == "gltf" || extension == "glb").read(zUp);
+    double unitScale = 0;
+    if (extension == "fbx" && scene->mMetaData && scene->mMetaData->Get("UnitScaleFactor", unitScale) && unitScale > 0 &&
+        std::isfinite(unitScale))
+        result.metresPerUnit = static_cast<float>(unitScale / 100.0);  // centimetres per unit
+    std::vector<std::string> warnings;
+    chooseUp(*scene, extension, up, result);
+    warnings.swap(result.model.warnings);
+    result.model = Reader(*scene, directory, fromMemory, extension == "gltf" || extension == "glb").read(result.up);
+    result.model.warnings.insert(result.model.warnings.begin(), warnings.begin(), warnings.end());
     if (result.model.triangles.empty())
         throw std::runtime_error(result.model.degenerate ? "the model's triangles all have no area"
                                                          : "the model has no triangles");
@@ -364,6 +595,26 @@ std::string lowerExtension(const fs::path& path) {
 
 }  // namespace
 
+UpAxis upAxisNamed(const std::string& name) {
+    const std::string axis = name.size() == 1 ? "+" + name : name;
+    const std::pair<const char*, UpAxis> names[] = {{"+x", UpAxis::X}, {"-x", UpAxis::MinusX}, {"+y", UpAxis::Y},
+                                                    {"-y", UpAxis::MinusY}, {"+z", UpAxis::Z}, {"-z", UpAxis::MinusZ}};
+    for (const auto& [text, value] : names)
+        if (axis == text) return value;
+    return UpAxis::FromFile;
+}
+
+std::string upAxisName(UpAxis axis) {
+    switch (axis) {
+    case UpAxis::X: return "+x";
+    case UpAxis::MinusX: return "-x";
+    case UpAxis::MinusY: return "-y";
+    case UpAxis::Z: return "+z";
+    case UpAxis::MinusZ: return "-z";
+    default: return "+y";
+    }
+}
+
 void modelBounds(const Model& model, Vec3& lo, Vec3& hi) {
     lo = {1e30f, 1e30f, 1e30f};
     hi = {-1e30f, -1e30f, -1e30f};
@@ -378,11 +629,12 @@ ImportResult importModelHere(const std::string& path, UpAxis up) {
     std::error_code error;
     if (!fs::exists(path, error)) throw std::runtime_error("model file '" + path + "' does not exist");
     if (!fs::is_regular_file(path, error)) throw std::runtime_error("'" + path + "' is not a file");
+    std::string head(1 << 16, '\0');
     {
         std::ifstream in(path, std::ios::binary);
-        std::vector<char> head(1 << 16);
         in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        checkPlyHeader(head.data(), static_cast<size_t>(in.gcount()));
+        head.resize(static_cast<size_t>(in.gcount()));
+        checkPlyHeader(head.data(), head.size());
     }
     Assimp::Importer importer;
     configure(importer);
@@ -393,7 +645,8 @@ ImportResult importModelHere(const std::string& path, UpAxis up) {
     } catch (const std::exception& failure) {
         throw std::runtime_error(std::string("cannot read the model: ") + failure.what());
     }
-    return finish(scene, importer, fs::path(path).parent_path(), false, lowerExtension(path), up);
+    return finish(scene, importer, fs::path(path).parent_path(), false, lowerExtension(path), up,
+                  "'" + fs::path(path).filename().string() + "'", head);
 }
 
 namespace {
@@ -456,6 +709,10 @@ std::string pack(const ImportResult& result) {
     Packer packer;
     const Model& model = result.model;
     packer.put(result.metresPerUnit);
+    packer.put(result.up);
+    packer.put(result.upReason);
+    packer.put(result.emissionIsLight);
+    packer.put(result.format);
     packer.putAll(model.triangles);
     packer.put(model.materials.size());
     for (const ModelMaterial& material : model.materials) {
@@ -485,6 +742,10 @@ ImportResult unpack(const std::string& bytes) {
     ImportResult result;
     Model& model = result.model;
     unpacker.get(result.metresPerUnit);
+    unpacker.get(result.up);
+    unpacker.get(result.upReason);
+    unpacker.get(result.emissionIsLight);
+    unpacker.get(result.format);
     unpacker.getAll(model.triangles);
     size_t count = 0;
     unpacker.get(count);
@@ -594,7 +855,8 @@ ImportResult importModelFromMemory(const std::vector<uint8_t>& bytes, const std:
     } catch (const std::exception& failure) {
         throw std::runtime_error(std::string("cannot read the model: ") + failure.what());
     }
-    return finish(scene, importer, {}, true, hint, up);
+    return finish(scene, importer, {}, true, hint, up, "in memory",
+                  std::string_view(reinterpret_cast<const char*>(bytes.data()), std::min<size_t>(bytes.size(), 1 << 16)));
 }
 
 }  // namespace orsk::bake

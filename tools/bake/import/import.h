@@ -10,11 +10,20 @@
 
 namespace orsk::bake {
 
-enum class UpAxis { FromFile, Y, Z };
+// Which of the file's axes points up (Y and Z: +y and +z).
+enum class UpAxis { FromFile, X, MinusX, Y, MinusY, Z, MinusZ };
+
+// "+x" ... "-z" (also "x", "y", "z"); FromFile for anything else.
+UpAxis upAxisNamed(const std::string& name);
+std::string upAxisName(UpAxis axis);
 
 struct ImportResult {
     Model model;
     float metresPerUnit = 1;  // the file's length unit, where it says (else metres)
+    UpAxis up = UpAxis::Y;    // the file's axis that was turned to the viewer's +y
+    std::string upReason;     // why that one: "Blender files are Z-up"
+    bool emissionIsLight = false;  // the format's emissive colour means light, not a shading term
+    std::string format;       // the format's name, as a user knows it ("glTF", "OBJ")
 };
 
 // Throws std::runtime_error with a one-line message when the file cannot be read, has no

@@ -261,44 +261,127 @@ std::vector<OpenEdge> joinOverEdges(const std::vector<uint32_t>& vertex, size_t 
 
 }  // namespace
 
-std::vector<bool> openTriangles(const std::vector<ModelTriangle>& triangles) {
+namespace {
+
+// The vertex of each corner, corners at one position welded, and the ends of edges that would be
+// open welded again within rounding; `parent` joins the triangles that share an edge, and the
+// edges left open are returned.
+std::vector<OpenEdge> weldAndJoin(const std::vector<ModelTriangle>& triangles, std::vector<uint32_t>& vertex,
+                                  std::vector<uint32_t>& parent) {
     std::vector<uint32_t> firstCorner;
-    std::vector<uint32_t> vertex = weldSamePlaces(triangles, firstCorner);
+    vertex = weldSamePlaces(triangles, firstCorner);
     const size_t vertices = firstCorner.size();
-    std::vector<uint32_t> parent(triangles.size());
-    auto root = [&](uint32_t t) { return rootOf(parent, t); };
+    parent.resize(triangles.size());
     auto join = [&] {
         for (size_t t = 0; t < parent.size(); ++t) parent[t] = static_cast<uint32_t>(t);
         return joinOverEdges(vertex, vertices, parent);
     };
     std::vector<OpenEdge> open = join();
-    if (!open.empty()) {
-        // A seam whose two sides were computed apart (a sphere's, at 0 and 2 pi round) leaves edges
-        // open that lie within rounding of each other: their ends are welded again, closer than a
-        // hundred-thousandth of the model's size or a few float steps of its coordinates.
-        std::vector<Vec3> position(vertices);
-        Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
-        for (size_t v = 0; v < vertices; ++v) {
-            const Vec3 p = position[v] = triangles[firstCorner[v] / 3].position[firstCorner[v] % 3];
-            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-        }
-        const float tolerance = std::max({std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}) * 1e-5f,
-                                          std::max({-lo.x, -lo.y, -lo.z, hi.x, hi.y, hi.z}) * 1e-6f, 1e-30f});
-        std::vector<uint8_t> onOpenEdge(vertices, 0);
-        std::vector<uint32_t> chosen;
-        for (const OpenEdge& edge : open)
-            for (uint32_t v : {edge.from, edge.to})
-                if (!onOpenEdge[v]) {
-                    onOpenEdge[v] = 1;
-                    chosen.push_back(v);
-                }
-        std::vector<uint32_t> into(vertices);
-        for (size_t v = 0; v < vertices; ++v) into[v] = static_cast<uint32_t>(v);
-        weldNearPlaces(position, chosen, tolerance, into);
-        for (uint32_t& v : vertex) v = into[v];
-        open = join();
+    if (open.empty()) return open;
+    // A seam whose two sides were computed apart (a sphere's, at 0 and 2 pi round) leaves edges
+    // open that lie within rounding of each other: their ends are welded again, closer than a
+    // hundred-thousandth of the model's size or a few float steps of its coordinates.
+    std::vector<Vec3> position(vertices);
+    Vec3 lo{1e30f, 1e30f, 1e30f}, hi{-1e30f, -1e30f, -1e30f};
+    for (size_t v = 0; v < vertices; ++v) {
+        const Vec3 p = position[v] = triangles[firstCorner[v] / 3].position[firstCorner[v] % 3];
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
     }
+    const float tolerance = std::max({std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z}) * 1e-5f,
+                                      std::max({-lo.x, -lo.y, -lo.z, hi.x, hi.y, hi.z}) * 1e-6f, 1e-30f});
+    std::vector<uint8_t> onOpenEdge(vertices, 0);
+    std::vector<uint32_t> chosen;
+    for (const OpenEdge& edge : open)
+        for (uint32_t v : {edge.from, edge.to})
+            if (!onOpenEdge[v]) {
+                onOpenEdge[v] = 1;
+                chosen.push_back(v);
+            }
+    std::vector<uint32_t> into(vertices);
+    for (size_t v = 0; v < vertices; ++v) into[v] = static_cast<uint32_t>(v);
+    weldNearPlaces(position, chosen, tolerance, into);
+    for (uint32_t& v : vertex) v = into[v];
+    return join();
+}
+
+// Triangles joined over edges that exactly two of them share, with whether the two run the edge
+// the same way (one of them is then wound against the other).
+struct Neighbours {
+    std::vector<uint32_t> first;  // by triangle, into `links`; one more at the end
+    std::vector<std::pair<uint32_t, bool>> links;
+    std::vector<uint8_t> open;    // the triangle has an edge of one triangle, or of three or more
+};
+
+Neighbours neighboursOf(const std::vector<uint32_t>& vertex, size_t triangles) {
+    struct Use {
+        uint64_t edge;
+        uint32_t triangle;
+        bool upward;
+    };
+    std::vector<Use> uses;
+    uses.reserve(triangles * 3);
+    for (size_t t = 0; t < triangles; ++t) {
+        const uint32_t* v = &vertex[t * 3];
+        if (v[0] == v[1] || v[1] == v[2] || v[0] == v[2]) continue;
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t from = v[k], to = v[(k + 1) % 3];
+            uses.push_back({(uint64_t{std::min(from, to)} << 32) | std::max(from, to), static_cast<uint32_t>(t), from < to});
+        }
+    }
+    std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) {
+        return a.edge != b.edge ? a.edge < b.edge : a.triangle < b.triangle;
+    });
+    Neighbours out;
+    out.open.assign(triangles, 0);
+    std::vector<std::array<uint32_t, 3>> pairs;  // triangle, neighbour, same way
+    for (size_t i = 0, j = 0; i < uses.size(); i = j) {
+        while (j < uses.size() && uses[j].edge == uses[i].edge) ++j;
+        if (j - i == 2) {
+            const bool same = uses[i].upward == uses[i + 1].upward;
+            pairs.push_back({uses[i].triangle, uses[i + 1].triangle, same});
+            pairs.push_back({uses[i + 1].triangle, uses[i].triangle, same});
+        } else {
+            for (size_t k = i; k < j; ++k) out.open[uses[k].triangle] = 1;
+        }
+    }
+    out.first.assign(triangles + 1, 0);
+    for (const auto& pair : pairs) ++out.first[pair[0] + 1];
+    for (size_t t = 0; t < triangles; ++t) out.first[t + 1] += out.first[t];
+    out.links.resize(pairs.size());
+    std::vector<uint32_t> filled(out.first.begin(), out.first.end() - 1);
+    for (const auto& pair : pairs) out.links[filled[pair[0]]++] = {pair[1], pair[2] != 0};
+    return out;
+}
+
+// The triangle wound the other way, facing the other side (its normals are then made to agree).
+void rewind(ModelTriangle& triangle) {
+    std::swap(triangle.position[1], triangle.position[2]);
+    std::swap(triangle.normal[1], triangle.normal[2]);
+    std::swap(triangle.uv[1], triangle.uv[2]);
+}
+
+// Six times the volume a piece encloses, positive when its triangles face out (clockwise seen from
+// outside), taken about the piece's first corner so that far-off coordinates keep their precision.
+double enclosed(const std::vector<ModelTriangle>& triangles, const std::vector<uint32_t>& piece,
+                const std::vector<int8_t>& flip) {
+    const Vec3 origin = triangles[piece[0]].position[0];
+    double volume = 0;
+    for (uint32_t t : piece) {
+        const Vec3 a = triangles[t].position[0] - origin, b = triangles[t].position[1] - origin,
+                   c = triangles[t].position[2] - origin;
+        const double turn = dot(a, cross(c, b));
+        volume += flip[t] ? -turn : turn;
+    }
+    return volume;
+}
+
+}  // namespace
+
+std::vector<bool> openTriangles(const std::vector<ModelTriangle>& triangles) {
+    std::vector<uint32_t> vertex, parent;
+    const std::vector<OpenEdge> open = weldAndJoin(triangles, vertex, parent);
+    auto root = [&](uint32_t t) { return rootOf(parent, t); };
     // A part (triangles joined over shared edges) with an open edge is open throughout.
     std::vector<bool> openPart(triangles.size(), false);
     for (const OpenEdge& edge : open) openPart[root(edge.triangle)] = true;
@@ -307,11 +390,88 @@ std::vector<bool> openTriangles(const std::vector<ModelTriangle>& triangles) {
     return seen;
 }
 
-MaterialAtlases buildMaterials(const Model& model, int threads, const std::vector<bool>& bothSides) {
-    MaterialAtlases out;
-    // The tiles: one per material, plus its mean colour for triangles that repeat too often.
+Orientation orientPieces(std::vector<ModelTriangle>& triangles) {
+    Orientation out;
+    std::vector<uint32_t> vertex, parent;
+    weldAndJoin(triangles, vertex, parent);
+    const Neighbours neighbours = neighboursOf(vertex, triangles.size());
+    std::vector<int8_t> flip(triangles.size(), -1);
+    out.open.assign(triangles.size(), false);
+    std::vector<uint32_t> piece;
+    for (size_t start = 0; start < triangles.size(); ++start) {
+        if (flip[start] >= 0) continue;
+        // Over the piece from one triangle, each neighbour wound to agree with the one before.
+        piece.assign(1, static_cast<uint32_t>(start));
+        flip[start] = 0;
+        bool clash = false, open = false;
+        for (size_t next = 0; next < piece.size(); ++next) {
+            const uint32_t t = piece[next];
+            open = open || neighbours.open[t];
+            for (uint32_t link = neighbours.first[t]; link < neighbours.first[t + 1]; ++link) {
+                const auto [other, same] = neighbours.links[link];
+                const int8_t wanted = static_cast<int8_t>(flip[t] ^ (same ? 1 : 0));
+                if (flip[other] < 0) {
+                    flip[other] = wanted;
+                    piece.push_back(other);
+                } else {
+                    clash = clash || flip[other] != wanted;
+                }
+            }
+        }
+        // A piece that cannot be wound one way is left as the file has it, and lit on both sides.
+        for (uint32_t t : piece) out.open[t] = open || clash;
+        if (clash) {
+            for (uint32_t t : piece) flip[t] = 0;
+            ++out.unorientable;
+            continue;
+        }
+        // The way most of its area runs is the file's; a closed piece faces out.
+        double keptArea = 0, turnedArea = 0;
+        for (uint32_t t : piece) {
+            const Vec3* p = triangles[t].position;
+            (flip[t] ? turnedArea : keptArea) += length(cross(p[2] - p[0], p[1] - p[0]));
+        }
+        bool invert = turnedArea > keptArea;
+        if (invert)
+            for (uint32_t t : piece) flip[t] ^= 1;
+        if (!open && enclosed(triangles, piece, flip) < 0) {
+            for (uint32_t t : piece) flip[t] ^= 1;
+            ++out.turnedOut;
+        }
+        for (uint32_t t : piece)
+            if (flip[t]) {
+                rewind(triangles[t]);
+                ++out.rewound;
+            }
+    }
+    // The winding decides which way a surface faces; a normal from the file against it would
+    // light the surface from behind. Those of a rewound triangle are counted with it.
+    for (size_t t = 0; t < triangles.size(); ++t) {
+        ModelTriangle& triangle = triangles[t];
+        const Vec3 face = normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]));
+        const Vec3 sum = triangle.normal[0] + triangle.normal[1] + triangle.normal[2];
+        bool changed = false;
+        if (dot(sum, face) < 0) {
+            for (Vec3& normal : triangle.normal) normal = -normal;
+            changed = true;
+        }
+        for (Vec3& normal : triangle.normal)
+            if (!(dot(normal, face) > 0)) {
+                normal = face;
+                changed = true;
+            }
+        out.normalsTurned += changed && !flip[t] ? 1 : 0;
+    }
+    return out;
+}
+
+namespace {
+
+// One tile per material, plus its mean colour for triangles that repeat too often; materials of
+// the same image and colour share theirs.
+std::vector<Tile> makeTiles(const Model& model, std::vector<MaterialTiles>& byMaterial) {
     std::vector<Tile> tiles;
-    std::vector<MaterialTiles> byMaterial(model.materials.size());
+    byMaterial.assign(model.materials.size(), {});
     std::map<std::pair<int, std::array<float, 3>>, int> shared;  // (image, colour) -> tile
     for (size_t m = 0; m < model.materials.size(); ++m) {
         const ModelMaterial& material = model.materials[m];
@@ -335,65 +495,80 @@ MaterialAtlases buildMaterials(const Model& model, int threads, const std::vecto
             tiles.push_back(flat(material.colour));
         }
     }
+    return tiles;
+}
 
-    // Cells to slots, largest first, each to the slot with the least area so far; within a
-    // slot, cells in Z order, so every cell's corner is a multiple of its side.
+// Cells to slots, largest first, each to the slot with the least area so far; within a slot,
+// cells in Z order, so every cell's corner is a multiple of its side. Gives each slot's atlas side.
+// `order` is the last packing's, so that cells of one side keep their order when packed again.
+std::array<int, SlotCount> placeCells(std::vector<Tile>& tiles, std::vector<size_t>& order) {
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return tiles[a].side > tiles[b].side; });
+    std::array<uint64_t, SlotCount> area{};
+    for (size_t index : order) {
+        Tile& tile = tiles[index];
+        const int slot = static_cast<int>(std::min_element(area.begin(), area.end()) - area.begin());
+        const uint64_t cell = static_cast<uint64_t>(tile.side) * 2;
+        // Z order: the area so far, in units of this cell, spread into x and y bits.
+        const uint64_t step = area[static_cast<size_t>(slot)] / (cell * cell);
+        uint64_t x = 0, y = 0;
+        for (int bit = 0; bit < 32; ++bit) {
+            x |= ((step >> (2 * bit)) & 1) << bit;
+            y |= ((step >> (2 * bit + 1)) & 1) << bit;
+        }
+        tile.slot = slot;
+        tile.x = static_cast<int>(x * cell);
+        tile.y = static_cast<int>(y * cell);
+        area[static_cast<size_t>(slot)] += cell * cell;
+    }
+    std::array<int, SlotCount> atlasSide{};
+    for (size_t slot = 0; slot < SlotCount; ++slot) {
+        atlasSide[slot] = 8;
+        for (const Tile& tile : tiles)
+            if (tile.slot == static_cast<int>(slot))
+                atlasSide[slot] = std::max({atlasSide[slot], tile.x + 2 * tile.side, tile.y + 2 * tile.side});
+        atlasSide[slot] = static_cast<int>(std::bit_ceil(static_cast<unsigned>(atlasSide[slot])));
+    }
+    return atlasSide;
+}
+
+// Halves every textured tile; false when none is left to halve.
+bool halveTiles(std::vector<Tile>& tiles) {
+    bool shrunk = false;
+    for (Tile& tile : tiles)
+        if (tile.side > 4) {
+            Image image{tile.side, tile.side, {}};
+            for (Vec3 texel : tile.texels)
+                for (float channel : {texel.x, texel.y, texel.z})
+                    image.rgb.push_back(static_cast<uint8_t>(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255)));
+            tile = resample(image, tile.side / 2, {1, 1, 1});
+            shrunk = true;
+        }
+    return shrunk;
+}
+
+// The cells placed, the textured tiles halved until every atlas fits.
+std::array<int, SlotCount> packTiles(std::vector<Tile>& tiles, std::vector<std::string>& warnings) {
     std::vector<size_t> order(tiles.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::array<int, SlotCount> atlasSide{};
     for (int shrink = 0;; ++shrink) {
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return tiles[a].side > tiles[b].side; });
-        std::array<uint64_t, SlotCount> area{};
-        for (size_t index : order) {
-            Tile& tile = tiles[index];
-            const int slot = static_cast<int>(std::min_element(area.begin(), area.end()) - area.begin());
-            const uint64_t cell = static_cast<uint64_t>(tile.side) * 2;
-            // Z order: the area so far, in units of this cell, spread into x and y bits.
-            const uint64_t step = area[static_cast<size_t>(slot)] / (cell * cell);
-            uint64_t x = 0, y = 0;
-            for (int bit = 0; bit < 32; ++bit) {
-                x |= ((step >> (2 * bit)) & 1) << bit;
-                y |= ((step >> (2 * bit + 1)) & 1) << bit;
-            }
-            tile.slot = slot;
-            tile.x = static_cast<int>(x * cell);
-            tile.y = static_cast<int>(y * cell);
-            area[static_cast<size_t>(slot)] += cell * cell;
-        }
-        bool fits = true;
-        for (size_t slot = 0; slot < SlotCount; ++slot) {
-            atlasSide[slot] = 8;
-            for (const Tile& tile : tiles)
-                if (tile.slot == static_cast<int>(slot))
-                    atlasSide[slot] = std::max({atlasSide[slot], tile.x + 2 * tile.side, tile.y + 2 * tile.side});
-            atlasSide[slot] = static_cast<int>(std::bit_ceil(static_cast<unsigned>(atlasSide[slot])));
-            fits = fits && atlasSide[slot] <= LargestAtlas;
-        }
-        if (fits) break;
-        // Too many textures for the atlases: halve the textured tiles and pack again.
-        bool shrunk = false;
-        for (Tile& tile : tiles)
-            if (tile.side > 4) {
-                Image image{tile.side, tile.side, {}};
-                for (Vec3 texel : tile.texels)
-                    for (float channel : {texel.x, texel.y, texel.z})
-                        image.rgb.push_back(static_cast<uint8_t>(std::lround(std::clamp(channel, 0.0f, 1.0f) * 255)));
-                tile = resample(image, tile.side / 2, {1, 1, 1});
-                shrunk = true;
-            }
-        if (!shrunk) throw std::runtime_error("the model has too many materials for the base textures");
-        if (shrink == 0) out.warnings.push_back("the model's textures are shrunk to fit the base textures");
+        const std::array<int, SlotCount> atlasSide = placeCells(tiles, order);
+        if (std::all_of(atlasSide.begin(), atlasSide.end(), [](int side) { return side <= LargestAtlas; })) return atlasSide;
+        if (!halveTiles(tiles)) throw std::runtime_error("the model has too many materials for the base textures");
+        if (shrink == 0) warnings.push_back("the model's textures are shrunk to fit the base textures");
     }
+}
 
-    // The atlases: each cell is its tile repeated, offset so the tile proper sits in the middle.
+// The atlases: each cell is its tile repeated, offset so the tile proper sits in the middle.
+void paintAtlases(const std::vector<Tile>& tiles, const std::array<int, SlotCount>& atlasSide, int threads,
+                  std::array<Image, SlotCount>& images) {
     for (size_t slot = 0; slot < SlotCount; ++slot) {
-        Image& image = out.images[slot];
+        Image& image = images[slot];
         image.width = image.height = atlasSide[slot];
         image.rgb.assign(static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3, 128);
     }
     parallelFor(tiles.size(), threads, [&](size_t index) {
         const Tile& tile = tiles[index];
-        Image& image = out.images[static_cast<size_t>(tile.slot)];
+        Image& image = images[static_cast<size_t>(tile.slot)];
         const int side = tile.side, half = side / 2;
         for (int y = 0; y < 2 * side; ++y)
             for (int x = 0; x < 2 * side; ++x) {
@@ -406,12 +581,59 @@ MaterialAtlases buildMaterials(const Model& model, int threads, const std::vecto
                 p[2] = static_cast<uint8_t>(std::lround(std::clamp(texel.z, 0.0f, 1.0f) * 255));
             }
     });
+}
 
-    // The triangles, cut where they are textured, in pieces per slot.
-    std::array<std::vector<TexturedTriangle>, SlotCount> bySlot;
-    auto emit = [&](const ModelTriangle& source, const Corner* corners, size_t count, const Tile& tile, Vec2 period,
-                    bool doubleSided, bool backFace) {
-        const Image& image = out.images[static_cast<size_t>(tile.slot)];
+// Cuts the triangles where they are textured into pieces, each inside one repeat of its tile,
+// and collects them per slot.
+class Cutter {
+public:
+    Cutter(const std::vector<Tile>& tiles, const std::array<Image, SlotCount>& images) : tiles_(tiles), images_(images) {}
+
+    // One side of a triangle: whole in its mean colour when untextured, repeating too often, or of
+    // more than `mostPieces`; else in columns between whole u, then rows between whole v.
+    void cutSide(const ModelTriangle& source, const Corner (&corners)[3], const MaterialTiles& own, const RepeatSpan& span,
+                 uint64_t mostPieces, bool doubleSided, bool backFace) {
+        if (own.texture < 0 || span.pieces() == 0 || span.pieces() > mostPieces) {
+            tooManyRepeats_ = tooManyRepeats_ || (own.texture >= 0 && span.pieces() == 0);
+            emit(source, corners, 3, tiles_[static_cast<size_t>(own.mean)], {0, 0}, doubleSided, backFace);
+            return;
+        }
+        const Tile& tile = tiles_[static_cast<size_t>(own.texture)];
+        const float firstU = span.firstU, firstV = span.firstV;
+        const int columns = span.columns, rows = span.rows;
+        std::vector<Corner> rest(corners, corners + 3);
+        for (int column = 0; column < columns; ++column) {
+            const float u = firstU + static_cast<float>(column);
+            if (column + 1 < columns) {
+                cut(rest, 0, u + 1, below_, above_);
+                strip_ = below_;
+                rest = above_;
+            } else {
+                strip_ = rest;
+            }
+            if (strip_.size() < 3) continue;
+            for (int row = 0; row < rows; ++row) {
+                const float v = firstV + static_cast<float>(row);
+                if (row + 1 < rows) {
+                    cut(strip_, 1, v + 1, below_, above_);
+                    polygon_ = below_;
+                    strip_ = above_;
+                } else {
+                    polygon_ = strip_;
+                }
+                if (polygon_.size() >= 3) emit(source, polygon_.data(), polygon_.size(), tile, {u, v}, doubleSided, backFace);
+            }
+        }
+    }
+
+    bool tooManyRepeats() const { return tooManyRepeats_; }
+    std::array<std::vector<TexturedTriangle>, SlotCount>& bySlot() { return bySlot_; }
+
+private:
+    // A convex piece as a fan of triangles, its texture coordinates mapped into the tile's cell.
+    void emit(const ModelTriangle& source, const Corner* corners, size_t count, const Tile& tile, Vec2 period,
+              bool doubleSided, bool backFace) {
+        const Image& image = images_[static_cast<size_t>(tile.slot)];
         const float side = static_cast<float>(tile.side);
         auto atlasUv = [&](Vec2 uv) {
             const Vec2 inTile = uv - period;  // 0..1 within one repeat (flat tiles: anything)
@@ -436,120 +658,111 @@ MaterialAtlases buildMaterials(const Model& model, int threads, const std::vecto
                 piece.geometry.uv[at] = fan[k]->uv;
                 piece.atlasUv[at] = atlasUv(fan[k]->uv);
             }
-            bySlot[static_cast<size_t>(tile.slot)].push_back(piece);
-        }
-    };
-    // A two-sided triangle's corner moves along the mean normal of the two-sided triangles round its
-    // position (weighted by area), the same for all of them, so that neighbours still meet
-    // exactly and a chart can grow across them.
-    auto twoSided = [&](size_t t) {
-        return model.materials[static_cast<size_t>(model.triangles[t].material)].doubleSided ||
-               (t < bothSides.size() && bothSides[t]);
-    };
-    std::vector<uint32_t> place, firstCorner;
-    std::vector<Vec3> apartAt;
-    bool anyTwoSided = false;
-    for (size_t t = 0; t < model.triangles.size() && !anyTwoSided; ++t) anyTwoSided = twoSided(t);
-    if (anyTwoSided) {
-        place = weldSamePlaces(model.triangles, firstCorner);
-        apartAt.resize(firstCorner.size());
-        for (size_t t = 0; t < model.triangles.size(); ++t) {
-            if (!twoSided(t)) continue;
-            const Vec3* p = model.triangles[t].position;
-            const Vec3 across = cross(p[2] - p[0], p[1] - p[0]);
-            for (size_t k = 0; k < 3; ++k) apartAt[place[t * 3 + k]] += across;
+            bySlot_[static_cast<size_t>(tile.slot)].push_back(piece);
         }
     }
-    // The pieces counted before any is cut: when they would pass MostPieces, the triangles of more
-    // than `mostPiecesEach` pieces take the mean colour, the bound as high as keeps the total under
-    // the limit (a triangle in one colour is one piece).
-    std::vector<RepeatSpan> spans(model.triangles.size());
-    uint64_t mostPiecesEach = std::numeric_limits<uint64_t>::max(), piecesInAll = 0;
+
+    const std::vector<Tile>& tiles_;
+    const std::array<Image, SlotCount>& images_;
+    std::array<std::vector<TexturedTriangle>, SlotCount> bySlot_;
+    std::vector<Corner> polygon_, below_, above_, strip_;
+    bool tooManyRepeats_ = false;
+};
+
+// A two-sided triangle's corner moves along the mean normal of the two-sided triangles round its
+// position (weighted by area), the same for all of them, so that neighbours still meet exactly and
+// a chart can grow across them. By corner (triangle * 3 + k); empty when no triangle is two-sided.
+std::vector<Vec3> apartDirections(const Model& model, const std::vector<bool>& twoSided) {
+    if (std::find(twoSided.begin(), twoSided.end(), true) == twoSided.end()) return {};
+    std::vector<uint32_t> firstCorner;
+    const std::vector<uint32_t> place = weldSamePlaces(model.triangles, firstCorner);
+    std::vector<Vec3> apartAt(firstCorner.size());
+    for (size_t t = 0; t < model.triangles.size(); ++t) {
+        if (!twoSided[t]) continue;
+        const Vec3* p = model.triangles[t].position;
+        const Vec3 across = cross(p[2] - p[0], p[1] - p[0]);
+        for (size_t k = 0; k < 3; ++k) apartAt[place[t * 3 + k]] += across;
+    }
+    std::vector<Vec3> byCorner(model.triangles.size() * 3);
+    for (size_t corner = 0; corner < byCorner.size(); ++corner) byCorner[corner] = apartAt[place[corner]];
+    return byCorner;
+}
+
+// The pieces counted before any is cut: when they would pass MostPieces, the triangles of more than
+// the returned count of pieces take the mean colour, the bound as high as keeps the total under the
+// limit (a triangle in one colour is one piece), and a warning says so.
+uint64_t mostPiecesEach(const Model& model, const std::vector<MaterialTiles>& byMaterial,
+                        const std::vector<bool>& twoSided, std::vector<RepeatSpan>& spans,
+                        std::vector<std::string>& warnings) {
+    spans.assign(model.triangles.size(), {});
+    uint64_t piecesInAll = 0;
     for (size_t t = 0; t < model.triangles.size(); ++t) {
         if (byMaterial[static_cast<size_t>(model.triangles[t].material)].texture >= 0)
             spans[t] = repeatSpan(model.triangles[t].uv);
-        piecesInAll += std::max<uint64_t>(1, spans[t].pieces()) * (twoSided(t) ? 2 : 1);
+        piecesInAll += std::max<uint64_t>(1, spans[t].pieces()) * (twoSided[t] ? 2 : 1);
     }
-    if (piecesInAll > MostPieces) {
-        auto piecesUpTo = [&](uint64_t most) {
-            uint64_t total = 0;
-            for (size_t t = 0; t < spans.size(); ++t) {
-                const uint64_t pieces = spans[t].pieces();
-                total += (pieces > most ? 1 : std::max<uint64_t>(1, pieces)) * (twoSided(t) ? 2 : 1);
-            }
-            return total;
-        };
-        uint64_t lo = 1, hi = 1;
-        for (const RepeatSpan& span : spans) hi = std::max(hi, span.pieces());
-        while (lo < hi) {
-            const uint64_t mid = lo + (hi - lo + 1) / 2;
-            if (piecesUpTo(mid) <= MostPieces) lo = mid;
-            else hi = mid - 1;
+    if (piecesInAll <= MostPieces) return std::numeric_limits<uint64_t>::max();
+    auto piecesUpTo = [&](uint64_t most) {
+        uint64_t total = 0;
+        for (size_t t = 0; t < spans.size(); ++t) {
+            const uint64_t pieces = spans[t].pieces();
+            total += (pieces > most ? 1 : std::max<uint64_t>(1, pieces)) * (twoSided[t] ? 2 : 1);
         }
-        // Named as the most pieces a triangle that is still cut has.
-        mostPiecesEach = 1;
-        for (const RepeatSpan& span : spans)
-            if (span.pieces() <= lo) mostPiecesEach = std::max(mostPiecesEach, span.pieces());
-        out.warnings.push_back("the textures' repeats would cut the model into " + std::to_string(piecesInAll) +
-                               " pieces, more than the limit of " + std::to_string(MostPieces) + ": triangles of more than " +
-                               std::to_string(mostPiecesEach) + (mostPiecesEach == 1 ? " repeat" : " repeats") +
-                               " show their texture's mean colour");
+        return total;
+    };
+    uint64_t lo = 1, hi = 1;
+    for (const RepeatSpan& span : spans) hi = std::max(hi, span.pieces());
+    while (lo < hi) {
+        const uint64_t mid = lo + (hi - lo + 1) / 2;
+        if (piecesUpTo(mid) <= MostPieces)
+            lo = mid;
+        else
+            hi = mid - 1;
     }
-    bool tooManyRepeats = false;
-    std::vector<Corner> polygon, below, above, strip;
+    // Named as the most pieces a triangle that is still cut has.
+    uint64_t most = 1;
+    for (const RepeatSpan& span : spans)
+        if (span.pieces() <= lo) most = std::max(most, span.pieces());
+    warnings.push_back("the textures' repeats would cut the model into " + std::to_string(piecesInAll) +
+                       " pieces, more than the limit of " + std::to_string(MostPieces) + ": triangles of more than " +
+                       std::to_string(most) + (most == 1 ? " repeat" : " repeats") + " show their texture's mean colour");
+    return most;
+}
+
+}  // namespace
+
+MaterialAtlases buildMaterials(const Model& model, int threads, const std::vector<bool>& bothSides) {
+    MaterialAtlases out;
+    std::vector<MaterialTiles> byMaterial;
+    std::vector<Tile> tiles = makeTiles(model, byMaterial);
+    paintAtlases(tiles, packTiles(tiles, out.warnings), threads, out.images);
+
+    std::vector<bool> twoSided(model.triangles.size());
+    for (size_t t = 0; t < model.triangles.size(); ++t)
+        twoSided[t] = model.materials[static_cast<size_t>(model.triangles[t].material)].doubleSided ||
+                      (t < bothSides.size() && bothSides[t]);
+    const std::vector<Vec3> apartAt = apartDirections(model, twoSided);
+    std::vector<RepeatSpan> spans;
+    const uint64_t mostPieces = mostPiecesEach(model, byMaterial, twoSided, spans, out.warnings);
+    Cutter cutter(tiles, out.images);
     for (size_t t = 0; t < model.triangles.size(); ++t) {
         const ModelTriangle& triangle = model.triangles[t];
-        const MaterialTiles& own = byMaterial[static_cast<size_t>(triangle.material)];
-        const bool bothWays = twoSided(t);
         const Vec3 across = cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]);
         Corner corners[3];
         for (int k = 0; k < 3; ++k) {
             corners[k] = {triangle.position[k], triangle.normal[k], triangle.uv[k], {}};
-            if (!bothWays) continue;
+            if (!twoSided[t]) continue;
             // Where the sides round a corner cancel out (two triangles back to back), its own.
-            const Vec3 mean = apartAt[place[t * 3 + static_cast<size_t>(k)]];
+            const Vec3 mean = apartAt[t * 3 + static_cast<size_t>(k)];
             corners[k].apart = dot(mean, across) > 0.25f * length(mean) * length(across) ? mean : across;
         }
-        const RepeatSpan& span = spans[t];
-        for (int side = 0; side < (bothWays ? 2 : 1); ++side) {
-            const bool backFace = side == 1;
-            if (own.texture < 0 || span.pieces() == 0 || span.pieces() > mostPiecesEach) {
-                tooManyRepeats = tooManyRepeats || (own.texture >= 0 && span.pieces() == 0);
-                emit(triangle, corners, 3, tiles[static_cast<size_t>(own.mean)], {0, 0}, bothWays, backFace);
-                continue;
-            }
-            const Tile& tile = tiles[static_cast<size_t>(own.texture)];
-            // Columns between whole u, then rows between whole v; each piece is one repeat.
-            const float firstU = span.firstU, firstV = span.firstV;
-            const int columns = span.columns, rows = span.rows;
-            std::vector<Corner> rest(corners, corners + 3);
-            for (int column = 0; column < columns; ++column) {
-                const float u = firstU + static_cast<float>(column);
-                if (column + 1 < columns) {
-                    cut(rest, 0, u + 1, below, above);
-                    strip = below;
-                    rest = above;
-                } else {
-                    strip = rest;
-                }
-                if (strip.size() < 3) continue;
-                for (int row = 0; row < rows; ++row) {
-                    const float v = firstV + static_cast<float>(row);
-                    if (row + 1 < rows) {
-                        cut(strip, 1, v + 1, below, above);
-                        polygon = below;
-                        strip = above;
-                    } else {
-                        polygon = strip;
-                    }
-                    if (polygon.size() >= 3) emit(triangle, polygon.data(), polygon.size(), tile, {u, v}, bothWays, backFace);
-                }
-            }
-        }
+        const MaterialTiles& own = byMaterial[static_cast<size_t>(triangle.material)];
+        for (int side = 0; side < (twoSided[t] ? 2 : 1); ++side)
+            cutter.cutSide(triangle, corners, own, spans[t], mostPieces, twoSided[t], side == 1);
     }
-    if (tooManyRepeats)
+    if (cutter.tooManyRepeats())
         out.warnings.push_back("some textured triangles repeat their texture more than 64 times, or lie a million repeats out, and show its mean colour");
-    for (auto& triangles : bySlot) out.triangles.insert(out.triangles.end(), triangles.begin(), triangles.end());
+    for (auto& triangles : cutter.bySlot()) out.triangles.insert(out.triangles.end(), triangles.begin(), triangles.end());
     return out;
 }
 

@@ -38,6 +38,22 @@ inline constexpr int LargestAtlas = 4096;
 // more, or two triangles wound against each other) is open, and all its triangles are marked.
 std::vector<bool> openTriangles(const std::vector<ModelTriangle>& triangles);
 
+// What orientPieces changed.
+struct Orientation {
+    size_t rewound = 0;        // triangles wound the other way round
+    size_t turnedOut = 0;      // closed pieces that faced inward, turned outward
+    size_t unorientable = 0;   // pieces that cannot be wound one way (left to be lit on both sides)
+    size_t normalsTurned = 0;  // triangles whose normals from the file pointed against their winding
+    // By triangle: seen from behind once wound, as openTriangles finds on the wound triangles (a
+    // piece with an edge of one triangle, or of three or more, or that cannot be wound one way).
+    std::vector<bool> open;
+};
+
+// Winds the triangles of each connected piece (joined over edges that two triangles share, welded as
+// for openTriangles) one way, the way most of its area runs; a closed piece that then encloses a
+// negative volume is turned outward. Normals are then made to point to the side the winding faces.
+Orientation orientPieces(std::vector<ModelTriangle>& triangles);
+
 // Triangles of double-sided materials, and those marked in `bothSides` (by index; missing entries
 // count as unmarked), come out twice, once each way round.
 MaterialAtlases buildMaterials(const Model& model, int threads = 1, const std::vector<bool>& bothSides = {});

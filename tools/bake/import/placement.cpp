@@ -13,9 +13,38 @@ namespace {
 const float ViewSlope = std::tan(26.0f * std::numbers::pi_v<float> / 180.0f);
 const Vec3 GroundColour{0.55f, 0.55f, 0.52f};
 
+Vec3 turnedAboutY(Vec3 p, float cosine, float sine) { return {p.x * cosine + p.z * sine, p.y, -p.x * sine + p.z * cosine}; }
+
+float turnModel(Model& model, const Placement& placement) {
+    float degrees = placement.turn;
+    if (!placement.turnGiven) {
+        Vec3 lo, hi;
+        modelBounds(model, lo, hi);
+        degrees = hi.x - lo.x > EdgeOn * (hi.z - lo.z) ? -90.0f : 0.0f;
+    }
+    if (degrees == 0) return 0;
+    const float radians = degrees * std::numbers::pi_v<float> / 180;
+    // Whole quarter turns exactly, so a box stays a box.
+    const float quarters = degrees / 90;
+    const bool whole = quarters == std::round(quarters);
+    const float cosine = whole ? std::round(std::cos(radians)) : std::cos(radians);
+    const float sine = whole ? std::round(std::sin(radians)) : std::sin(radians);
+    for (ModelTriangle& triangle : model.triangles)
+        for (int k = 0; k < 3; ++k) {
+            triangle.position[k] = turnedAboutY(triangle.position[k], cosine, sine);
+            triangle.normal[k] = turnedAboutY(triangle.normal[k], cosine, sine);
+        }
+    for (SurfaceLight& light : model.lights) {
+        light.position = turnedAboutY(light.position, cosine, sine);
+        light.direction = turnedAboutY(light.direction, cosine, sine);
+    }
+    return degrees;
+}
+
 }  // namespace
 
-void placeModel(Model& model, const Placement& placement, float metresPerUnit) {
+float placeModel(Model& model, const Placement& placement, float metresPerUnit) {
+    const float turned = turnModel(model, placement);
     Vec3 lo, hi;
     modelBounds(model, lo, hi);
     const Vec3 size = hi - lo;
@@ -36,7 +65,7 @@ void placeModel(Model& model, const Placement& placement, float metresPerUnit) {
         light.intensity = light.intensity * (1 / LuxPerUnit);
         if (light.kind != LightKind::Directional) light.intensity = light.intensity * (unitsPerMetre * unitsPerMetre);
     }
-    if (!placement.ground) return;
+    if (!placement.ground) return turned;
     // Sunk GroundSink below the model; wide enough to take the model's shadow and to reach back
     // behind the eye.
     const float margin = std::max({scaled.x, scaled.z, 200.0f});
@@ -61,6 +90,7 @@ void placeModel(Model& model, const Placement& placement, float metresPerUnit) {
         }
         model.triangles.push_back(triangle);
     }
+    return turned;
 }
 
 }  // namespace orsk::bake

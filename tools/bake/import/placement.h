@@ -28,10 +28,17 @@ inline constexpr float GroundSink = 0.04f;
 struct Placement {
     float scale = 0;     // world units per metre, or 0 to fit the model to FitSize
     bool ground = true;  // a ground plane under the model
+    bool turnGiven = false;  // turn by `turn` degrees about y (anticlockwise seen from above) ...
+    float turn = 0;          // ... else a quarter turn only when the start view would see it edge-on
 };
 
-// Scales and moves the model (and its lights) into the world, and adds the ground plane as a
-// material and two triangles of its own. metresPerUnit is the file's length unit.
-void placeModel(Model& model, const Placement& placement, float metresPerUnit);
+// A model is seen edge-on when its depth along the view is more than this many times its width.
+inline constexpr float EdgeOn = 1.5f;
+
+// Turns the model about y (as asked, or a quarter turn clockwise seen from above when it is deep
+// and narrow in the start view, which also brings glTF's front, +z, and Blender's, -y, to the eye),
+// then scales and moves it (and its lights) into the world, and adds the ground plane as a material
+// and two triangles of its own. metresPerUnit is the file's length unit. Gives the turn in degrees.
+float placeModel(Model& model, const Placement& placement, float metresPerUnit);
 
 }  // namespace orsk::bake

@@ -110,6 +110,7 @@ BakeReport reportOf(const BakeWork& work) {
     report.degenerate = work.model.prepared.degenerate;
     report.doubled = work.model.prepared.doubled;
     report.imported = work.model.read;
+    report.notes = work.model.notes;
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - work.start).count();
     return report;
 }
@@ -225,6 +226,7 @@ std::string BakeReport::summary() const {
     std::string text = line;
     if (doubled) text += ", " + std::to_string(doubled) + " triangles of open surfaces given both sides";
     if (degenerate) text += ", " + std::to_string(degenerate) + " degenerate triangles dropped";
+    for (const std::string& note : notes) text += "; " + note;
     return text;
 }
 

@@ -47,6 +47,8 @@ struct PreparedModel : PreparedScene {
     size_t degenerate = 0;
     size_t doubled = 0;       // triangles of the file given both sides for being open (see openTriangles)
     int groundMaterial = -1;  // the ground plane's, if it has one
+    Orientation orientation;  // what was rewound to face out
+    float turned = 0;         // degrees about the up axis, for the start view
     std::vector<std::string> warnings;
 };
 
@@ -68,6 +70,7 @@ struct ModelWork {
     Model model;
     float metresPerUnit = 1;
     size_t read = 0;         // triangles read from the file
+    std::vector<std::string> notes;  // for the summary: how it was read, turned and wound
     std::vector<bool> open;  // the file's triangles that can be seen from behind
     MaterialAtlases materials;
     PreparedModel prepared;
@@ -120,6 +123,7 @@ struct BakeReport {
     size_t degenerate = 0;   // triangles without area, dropped
     size_t doubled = 0;      // triangles of open surfaces given a back side
     size_t imported = 0;     // triangles read from a model file (0 for the town)
+    std::vector<std::string> notes;  // how an imported model was read: its up axis, emission, turns
     std::string summary() const;
 };
 

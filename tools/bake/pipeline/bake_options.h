@@ -20,7 +20,10 @@ struct BakeOptions {
     int threads = 0;  // 0 = every core
     // Importing a model instead of building the town.
     std::string importPath;  // empty: the town
-    char up = 0;             // 'y' or 'z' to override the file's up axis, 0 to take it from the file
+    std::string up;          // "+x" "-x" "+y" "-y" "+z" "-z" to override the file's up axis; empty: from the file
+    bool turnGiven = false;  // --turn: the model turned by `turn` degrees about its up axis, not as it faces
+    float turn = 0;
+    int emission = -1;       // 1 or 0 for --emission on or off; -1 as the file's format means it
     float scale = 0;         // world units per metre; 0 fits the model to the start view
     bool ground = true;      // a ground plane under the model
     std::string scene = "town";  // one of sceneNames()

@@ -1,6 +1,7 @@
 // An imported model's first stages: the file read, placed, textured and charted.
 #include "pipeline/model_source.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -15,10 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 void readModel(BakeWork& work) {
-    const char up = work.options.up;
-    ImportResult imported = importModel(work.options.importPath, up == 'y'   ? UpAxis::Y
-                                                                 : up == 'z' ? UpAxis::Z
-                                                                             : UpAxis::FromFile);
+    ImportResult imported = importModel(work.options.importPath, upAxisNamed(work.options.up));
+    work.model.notes = {"up " + upAxisName(imported.up) + ": " + imported.upReason};
+    work.model.notes.push_back(applyEmission(imported.model, work.options.emission, imported.emissionIsLight, imported.format));
     work.model.read = imported.model.triangles.size();
     // The model's textures are never written over, even with --force.
     work.rules.neverReplace.insert(work.rules.neverReplace.end(), imported.model.sourceFiles.begin(),
@@ -28,7 +28,10 @@ void readModel(BakeWork& work) {
     work.model.metresPerUnit = imported.metresPerUnit;
 }
 
-void prepareModelSurfaces(BakeWork& work) { placeAndTexture(work.model, work.options, work.threads); }
+void prepareModelSurfaces(BakeWork& work) {
+    placeAndTexture(work.model, work.options, work.threads);
+    for (std::string& note : preparationNotes(work.model.prepared)) work.model.notes.push_back(std::move(note));
+}
 
 void chartModelSurfaces(BakeWork& work) {
     chartModel(work.model, work.threads);
@@ -70,11 +73,12 @@ void placeAndTexture(ModelWork& work, const BakeOptions& options, int threads) {
     prepared.degenerate = model.degenerate;
     prepared.warnings = model.warnings;
     // Found before the ground plane is added, which stays one-sided.
-    work.open = openTriangles(model.triangles);
+    prepared.orientation = orientPieces(model.triangles);
+    work.open = std::move(prepared.orientation.open);
     for (size_t t = 0; t < model.triangles.size(); ++t)
         if (work.open[t] && !model.materials[static_cast<size_t>(model.triangles[t].material)].doubleSided)
             ++prepared.doubled;
-    placeModel(model, {options.scale, options.ground}, work.metresPerUnit);
+    prepared.turned = placeModel(model, {options.scale, options.ground, options.turnGiven, options.turn}, work.metresPerUnit);
     if (options.ground) prepared.groundMaterial = static_cast<int>(model.materials.size()) - 1;
     timer.step("place");
     work.materials = buildMaterials(model, threads, work.open);
@@ -113,6 +117,38 @@ void chartModel(ModelWork& work, int threads) {
         prepared.drawn[i].slot = in.slot;
     }
     prepared.textures = std::move(work.materials.images);
+}
+
+std::vector<std::string> preparationNotes(const PreparedModel& prepared) {
+    std::vector<std::string> notes;
+    auto count = [](size_t n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); };
+    if (prepared.turned != 0) {
+        char turn[64];
+        std::snprintf(turn, sizeof turn, "turned %g degrees about the up axis", static_cast<double>(prepared.turned));
+        notes.push_back(turn);
+    }
+    const Orientation& o = prepared.orientation;
+    if (o.rewound) {
+        std::string note = count(o.rewound, "triangle", "triangles") + " rewound to face as their piece does";
+        if (o.turnedOut) note += " (" + count(o.turnedOut, "closed piece", "closed pieces") + " turned outward)";
+        notes.push_back(note);
+    }
+    if (o.unorientable) notes.push_back(count(o.unorientable, "piece", "pieces") + " that cannot be wound one way");
+    if (o.normalsTurned) notes.push_back(count(o.normalsTurned, "triangle's", "triangles'") + " normals turned to their winding");
+    return notes;
+}
+
+std::string applyEmission(Model& model, int emission, bool formatMeansLight, const std::string& format) {
+    size_t emitting = 0;
+    for (const ModelMaterial& material : model.materials)
+        if (material.emission.x > 0 || material.emission.y > 0 || material.emission.z > 0) ++emitting;
+    const std::string materials = std::to_string(emitting) + (emitting == 1 ? " material" : " materials");
+    if (emitting > 0 && (emission == 1 || (emission < 0 && formatMeansLight)))
+        return materials + (emitting == 1 ? " emits" : " emit") + " light";
+    for (ModelMaterial& material : model.materials) material.emission = {};
+    if (emitting == 0 || emission == 0) return "no material emits light" + std::string(emitting ? " (--emission off)" : "");
+    return "no material emits light (" + format + "'s emissive colour of " + materials +
+           " is a shading term; --emission on lights the scene with it)";
 }
 
 PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& options, int threads) {

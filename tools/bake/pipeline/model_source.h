@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pipeline/bake.h"
 
@@ -25,6 +26,13 @@ void placeAndTexture(ModelWork& work, const BakeOptions& options, int threads);
 // Lightmap charts for the textured triangles, and the surfaces, drawn triangles and textures
 // of work.model.prepared from them.
 void chartModel(ModelWork& work, int threads);
+
+// The summary's words on how the model was oriented, turned and wound (empty parts left out).
+std::vector<std::string> preparationNotes(const PreparedModel& prepared);
+
+// Keeps the materials' emission as light when `emission` is 1, or -1 and the format means it so;
+// else none emits. Gives the summary's words on it.
+std::string applyEmission(Model& model, int emission, bool formatMeansLight, const std::string& format);
 
 // Both, for a model already read.
 PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& options, int threads);
