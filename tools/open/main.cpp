@@ -206,8 +206,10 @@ public:
         while (!(windowHandle() && windowHandle()->isExposed()) && shown.elapsed() < 1000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         repaint();
-        process_.start();
-        exec();
+        if (!cancelled_) {
+            process_.start();
+            exec();
+        }
         if (process_.state() != QProcess::NotRunning) {
             process_.kill();
             process_.waitForFinished(-1);
