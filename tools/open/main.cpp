@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cstdio>
@@ -311,6 +313,9 @@ int failWith(const std::string& title, const std::string& message) {
     std::fprintf(stderr, "orsk-open: %s\n", message.c_str());
     QMessageBox box(QMessageBox::Critical, QString::fromStdString(title), QString::fromStdString(message),
                     QMessageBox::Close);
+    // The message is worth pasting into a report as it is.
+    QShortcut copy(QKeySequence::Copy, &box);
+    QObject::connect(&copy, &QShortcut::activated, [&] { QGuiApplication::clipboard()->setText(QString::fromStdString(message)); });
     box.exec();
     return 1;
 }
