@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 
 #include "app/frmMain.h"
@@ -98,7 +100,7 @@ bool sceneShown(Display* d, Window w) {
 // Milliseconds from starting orsk-open on the file to the viewer's picture of the model; the
 // viewer is then ended. Empty when it did not get there within a minute.
 std::optional<double> openToPicture(Display* d, const std::string& launcher, const std::string& file,
-                                    const std::string& cache) {
+                                    const std::string& cache, const std::string& log) {
     std::vector<std::string> environment{"XDG_CACHE_HOME=" + cache};
     for (char** entry = environ; *entry; ++entry)
         if (std::strncmp(*entry, "XDG_CACHE_HOME=", 15) != 0) environment.emplace_back(*entry);
@@ -108,9 +110,9 @@ std::optional<double> openToPicture(Display* d, const std::string& launcher, con
     const uint64_t start = nowNs();
     const pid_t pid = fork();
     if (pid == 0) {
-        const int null = open(std::getenv("ORSK_BENCH_OPEN_LOG") ? std::getenv("ORSK_BENCH_OPEN_LOG") : "/dev/null", O_WRONLY | O_CREAT | O_APPEND, 0644);
-        dup2(null, 1);
-        dup2(null, 2);
+        const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
         char* const argv[] = {const_cast<char*>(launcher.c_str()), const_cast<char*>(file.c_str()), nullptr};
         execve(launcher.c_str(), argv, envp.data());
         _exit(127);
@@ -166,8 +168,8 @@ void openSection(Bench& bench) {
         bool failed = false;
         for (int r = 0; r < runs && !failed; ++r) {
             const std::string cache = root + "/cache" + std::to_string(r);
-            std::optional<double> cold = openToPicture(d, launcher, file, cache);
-            std::optional<double> warm = cold ? openToPicture(d, launcher, file, cache) : std::nullopt;
+            std::optional<double> cold = openToPicture(d, launcher, file, cache, root + "/open.txt");
+            std::optional<double> warm = cold ? openToPicture(d, launcher, file, cache, root + "/open.txt") : std::nullopt;
             removeTree(cache);
             failed = !cold || !warm;
             if (failed) break;
@@ -185,6 +187,8 @@ void openSection(Bench& bench) {
         }
         if (failed) {
             bench.report.add(section, label, "failed: no picture from orsk-open within a minute");
+            std::ifstream said(root + "/open.txt");
+            progress("orsk-open said: " + std::string(std::istreambuf_iterator<char>(said), {}));
             continue;
         }
         const double cold = median(first), warm = median(second);

@@ -8,7 +8,6 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QDialogButtonBox>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
@@ -17,7 +16,6 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
-#include <QWindow>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -201,17 +199,10 @@ public:
         process_.setProcessEnvironment(environment);
         process_.setProgram(QString::fromStdString(baker_.string()));
         process_.setArguments(arguments);
-        // The window first: started at once, the baker's threads keep it from drawing for a while.
+        // The bake runs beside the window's start.
+        process_.start();
         show();
-        QElapsedTimer shown;
-        shown.start();
-        while (!(windowHandle() && windowHandle()->isExposed()) && shown.elapsed() < 1000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        repaint();
-        if (!cancelled_) {
-            process_.start();
-            exec();
-        }
+        exec();
         if (process_.state() != QProcess::NotRunning) {
             process_.kill();
             process_.waitForFinished(-1);
