@@ -29,41 +29,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The window's title as the window manager shows it: _NET_WM_NAME in UTF-8, else WM_NAME.
-std::string titleOf(Display* d, Window w) {
-    std::string title;
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* value = nullptr;
-    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 1024, False,
-                           XInternAtom(d, "UTF8_STRING", False), &type, &format, &count, &after, &value) == Success &&
-        value)
-        title.assign(reinterpret_cast<char*>(value), count);
-    if (value) XFree(value);
-    char* name = nullptr;
-    if (title.empty() && XFetchName(d, w, &name) && name) title = name;
-    if (name) XFree(name);
-    return title;
-}
-
-// The first viewable window whose title starts with `title`, anywhere in the tree.
-Window findTitled(Display* d, Window parent, const std::string& title) {
-    Window root, parentOut, *children = nullptr;
-    unsigned int n = 0;
-    if (!XQueryTree(d, parent, &root, &parentOut, &children, &n)) return 0;
-    Window found = 0;
-    for (unsigned int i = 0; i < n && !found; ++i) {
-        XWindowAttributes a{};
-        if (titleOf(d, children[i]).rfind(title, 0) == 0 && XGetWindowAttributes(d, children[i], &a) &&
-            a.map_state == IsViewable)
-            found = children[i];
-        if (!found) found = findTitled(d, children[i], title);
-    }
-    if (children) XFree(children);
-    return found;
-}
-
 std::string fileText(const fs::path& path) {
     std::ifstream in(path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -156,7 +121,7 @@ struct OpenTest : ::testing::Test {
 
     Window waitForWindow(const std::string& title, int timeoutMs) {
         for (int waited = 0; waited <= timeoutMs; waited += 50) {
-            if (Window w = findTitled(x.display(), DefaultRootWindow(x.display()), title)) return w;
+            if (Window w = findWindowTitled(x.display(), title)) return w;
             sleepMs(50);
         }
         return 0;
@@ -179,20 +144,7 @@ struct OpenTest : ::testing::Test {
     }
 
     void endViewers() {
-        Display* d = x.display();
-        while (Window w = findTitled(d, DefaultRootWindow(d), ViewerCaption)) {
-            Atom pidAtom = XInternAtom(d, "_NET_WM_PID", False), type;
-            int format;
-            unsigned long count, after;
-            unsigned char* value = nullptr;
-            if (XGetWindowProperty(d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &value) ==
-                    Success && value && count == 1) {
-                kill(static_cast<pid_t>(*reinterpret_cast<long*>(value)), SIGTERM);
-            }
-            if (value) XFree(value);
-            for (int waited = 0; waited < 3000 && findTitled(d, DefaultRootWindow(d), ViewerCaption) == w; waited += 50)
-                sleepMs(50);
-        }
+        while (Window w = findWindowTitled(x.display(), ViewerCaption)) endWindowOwner(x.display(), w);
     }
 
     // The cache's scene folders and any work folder beside them.
@@ -322,7 +274,7 @@ TEST_F(OpenTest, CancelDuringABakeLeavesNothingInTheCache) {
         EXPECT_EQ(waitFor(launcher, 10000), 1) << way.name;
         EXPECT_EQ(cacheEntries(), std::vector<std::string>{}) << way.name;
         EXPECT_NE(fileText(dir / "open.txt").find("orsk-open: cancelled\n"), std::string::npos) << fileText(dir / "open.txt");
-        EXPECT_EQ(findTitled(x.display(), DefaultRootWindow(x.display()), ViewerCaption), 0u) << "no viewer after a Cancel";
+        EXPECT_EQ(findWindowTitled(x.display(), ViewerCaption), 0u) << "no viewer after a Cancel";
     }
     // No baker left running on the cancelled bakes.
     for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -346,5 +298,5 @@ TEST_F(OpenTest, ACorruptFileShowsTheBakersMessageInADialogAndLeavesNothing) {
     key(dialog, "Return");
     EXPECT_EQ(waitFor(launcher, 10000), 1);
     EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
-    EXPECT_EQ(findTitled(x.display(), DefaultRootWindow(x.display()), ViewerCaption), 0u);
+    EXPECT_EQ(findWindowTitled(x.display(), ViewerCaption), 0u);
 }
