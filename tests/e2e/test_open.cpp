@@ -300,3 +300,25 @@ TEST_F(OpenTest, ACorruptFileShowsTheBakersMessageInADialogAndLeavesNothing) {
     EXPECT_EQ(cacheEntries(), std::vector<std::string>{});
     EXPECT_EQ(findWindowTitled(x.display(), ViewerCaption), 0u);
 }
+
+TEST_F(OpenTest, WithoutAFileItAsksForOneAndOpensIt) {
+    // A name the keyboard types without shift.
+    const fs::path model = "/tmp/orskopen" + std::to_string(getpid()) + ".gltf";
+    writeBox(model, {0.9f, 0.1f, 0.1f});
+    pid_t launcher = spawn({ORSK_OPEN_BIN}, "open.txt");
+    Window dialog = waitForWindow("Open a model", 30000);
+    ASSERT_NE(dialog, 0u) << fileText(dir / "open.txt");
+    // The dialog starts in its file name field.
+    key(dialog, "a");
+    key(dialog, "BackSpace");
+    for (char c : model.string()) {
+        const std::string name = c == '/' ? "slash" : c == '.' ? "period" : std::string(1, c);
+        key(dialog, name.c_str());
+    }
+    key(dialog, "Return");
+    Image shown = viewerPicture(0);
+    fs::remove(model);
+    EXPECT_GT(shareOf(shown, 0), 0.1) << "the red box";
+    EXPECT_EQ(waitFor(launcher, 5000), std::optional<int>(-1)) << "the launcher became the viewer, ended by a signal";
+    EXPECT_EQ(cacheEntries().size(), 1u);
+}
