@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -164,17 +165,23 @@ void openSection(Bench& bench) {
         const std::string file = root + "/" + c.name + ".gltf";
         fixture::writeGltf(file, fixture::merged(c.make(c.triangles)));
         progress("open: " + label + ", " + std::to_string(runs) + " runs");
-        std::vector<double> first, second, f3d;
+        std::vector<double> first, second, direct, f3d;
         bool failed = false;
         for (int r = 0; r < runs && !failed; ++r) {
             const std::string cache = root + "/cache" + std::to_string(r);
-            std::optional<double> cold = openToPicture(d, launcher, file, cache, root + "/open.txt");
-            std::optional<double> warm = cold ? openToPicture(d, launcher, file, cache, root + "/open.txt") : std::nullopt;
+            const double cold = openToPicture(d, launcher, file, cache, root + "/open.txt").value_or(-1);
+            const double warm = cold < 0 ? -1 : openToPicture(d, launcher, file, cache, root + "/open.txt").value_or(-1);
+            // The viewer copy in the cache started by itself: what a second open costs at least.
+            std::error_code error;
+            for (const auto& scene : std::filesystem::directory_iterator(cache + "/orsk-multipass/scenes", error))
+                if (std::optional<double> own = openToPicture(d, (scene.path() / "orsk-multipass").string(), file, cache,
+                                                              root + "/open.txt"))
+                    direct.push_back(*own);
             removeTree(cache);
-            failed = !cold || !warm;
+            failed = cold < 0 || warm < 0;
             if (failed) break;
-            first.push_back(*cold);
-            second.push_back(*warm);
+            first.push_back(cold);
+            second.push_back(warm);
             if (haveF3d) {
                 // The viewer's window size, one picture written and the program ended.
                 ProcessResult picture = runProcess({"f3d", "--output=" + root + "/f3d.png",
@@ -208,6 +215,9 @@ void openSection(Bench& bench) {
         bench.report.add(section, label + ": second open, from the cache" + runsText,
                          fixed(warm, 0) + " ms = " + ratioText(warm / reference) + " f3d", "≤ f3d",
                          verdict(warm <= reference));
+        if (!direct.empty())
+            bench.report.add(section, label + ": the cached viewer started by itself" + runsText,
+                             fixed(median(direct), 0) + " ms; the launcher adds " + fixed(warm - median(direct), 0) + " ms");
     }
     XCloseDisplay(d);
     removeTree(root);
