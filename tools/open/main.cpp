@@ -13,7 +13,6 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -199,10 +198,12 @@ public:
         process_.setProcessEnvironment(environment);
         process_.setProgram(QString::fromStdString(baker_.string()));
         process_.setArguments(arguments);
-        // The bake runs beside the window's start.
+        // The bake runs beside the window's start. A baker that cannot start has failed already.
         process_.start();
-        show();
-        exec();
+        if (error_.empty()) {
+            show();
+            exec();
+        }
         if (process_.state() != QProcess::NotRunning) {
             process_.kill();
             process_.waitForFinished(-1);
