@@ -21,6 +21,8 @@ packages=(
   x11-xkb-utils xkb-data locales
   # scripts and manual checks
   xdotool wmctrl x11-utils imagemagick
+  # tests: gio opens a model file by its MIME type, as a file manager does, from the MIME database
+  libglib2.0-bin shared-mime-info
   # the Debian package and its checks: dependencies from the binaries (dpkg-shlibdeps, file),
   # the menu entry's and metainfo's validators, lintian, and man for the manual pages
   dpkg-dev file desktop-file-utils appstream lintian man-db

@@ -6,7 +6,7 @@
 #include <vector>
 
 inline constexpr const char* PackageName = "orsk-multipass";
-inline constexpr const char* Programs[] = {"orsk-multipass", "orsk-bake", "orsk-bench"};
+inline constexpr const char* Programs[] = {"orsk-multipass", "orsk-bake", "orsk-bench", "orsk-open"};
 inline constexpr int IconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 struct CommandResult {

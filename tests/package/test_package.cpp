@@ -6,6 +6,8 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
+#include <unistd.h>
 
 #include "package.h"
 #include "scene/format.h"
@@ -17,6 +19,8 @@ namespace {
 const std::string LibDir = "usr/lib/orsk-multipass/";
 const std::string DesktopFile = "usr/share/applications/orsk-multipass.desktop";
 const std::string MetainfoFile = "usr/share/metainfo/org.example.OrskMultiPass.metainfo.xml";
+const std::string LauncherEntry = "usr/share/applications/orsk-open.desktop";
+const std::string MimeFile = "usr/share/mime/packages/orsk-multipass.xml";
 
 std::string iconPath(int size) {
     std::string side = std::to_string(size);
@@ -43,6 +47,33 @@ std::string desktopValue(const std::string& entry, const std::string& key) {
     return "";
 }
 
+// One group of a desktop entry ("[Desktop Action open-model]"), up to the next group.
+std::string desktopGroup(const std::string& entry, const std::string& group) {
+    std::string text;
+    bool inside = false;
+    for (const std::string& line : lines(entry)) {
+        if (!line.empty() && line[0] == '[') inside = line == group;
+        else if (inside) text += line + "\n";
+    }
+    return text;
+}
+
+std::set<std::string> splitList(const std::string& list, char separator) {
+    std::set<std::string> items;
+    std::istringstream in(list);
+    for (std::string item; std::getline(in, item, separator);)
+        if (!item.empty()) items.insert(item);
+    return items;
+}
+
+// Every capture of the pattern in the text.
+std::set<std::string> allMatches(const std::string& text, const std::string& pattern) {
+    std::set<std::string> found;
+    std::regex expression(pattern);
+    for (std::sregex_iterator i(text.begin(), text.end(), expression), end; i != end; ++i) found.insert((*i)[1]);
+    return found;
+}
+
 // Package names in a Depends field, alternatives and versions dropped.
 std::set<std::string> dependedOn(const std::string& depends) {
     std::set<std::string> names;
@@ -65,7 +96,8 @@ TEST(Package, HoldsTheProgramsWithTheirSceneTheMenuEntryIconsAndManualPages) {
     for (const orsk::GeometryFile& file : orsk::GeometryFiles) expected[LibDir + file.name] = "-rw-r--r--";
     for (const orsk::TextureFile& file : orsk::TextureFiles) expected[LibDir + file.name] = "-rw-r--r--";
     for (int size : IconSizes) expected[iconPath(size)] = "-rw-r--r--";
-    for (const std::string& path : {DesktopFile, MetainfoFile, std::string("usr/share/doc/orsk-multipass/copyright"),
+    for (const std::string& path : {DesktopFile, LauncherEntry, MimeFile, MetainfoFile,
+                                    std::string("usr/share/doc/orsk-multipass/copyright"),
                                     std::string("usr/share/doc/orsk-multipass/changelog.gz")})
         expected[path] = "-rw-r--r--";
 
@@ -119,6 +151,7 @@ TEST(Package, MenuEntryAndMetainfoPassTheirValidators) {
         bool quiet;  // prints nothing when all is well
     } checks[] = {
         {"desktop-file-validate " + quote((root / DesktopFile).string()), true},
+        {"desktop-file-validate " + quote((root / LauncherEntry).string()), true},
         // Offline: the screenshot and homepage addresses are not fetched.
         {"appstreamcli validate --no-net --strict " + quote((root / MetainfoFile).string()), false},
         // The tree as installed: the metainfo's launchable names a desktop file that is there.
@@ -143,6 +176,68 @@ TEST(Package, MenuEntryAndMetainfoPassTheirValidators) {
     EXPECT_NE(metainfo.find("/docs/screenshot.png</image>"), std::string::npos) << "the README's picture";
 }
 
+TEST(Package, ModelFilesOpenWithTheLauncherByTypesTheDesktopKnows) {
+    fs::path root = packageRoot();
+    std::string launcher = desktopGroup(fileText(root / LauncherEntry), "[Desktop Entry]");
+    EXPECT_EQ(desktopValue(launcher, "Exec"), "orsk-open %f");
+    EXPECT_TRUE(fs::exists(root / "usr/bin/orsk-open"));
+    // The menu shows the viewer; its action asks for a model.
+    std::string viewer = fileText(root / DesktopFile);
+    EXPECT_EQ(desktopValue(desktopGroup(viewer, "[Desktop Entry]"), "Actions"), "open-model;");
+    std::string action = desktopGroup(viewer, "[Desktop Action open-model]");
+    EXPECT_EQ(desktopValue(action, "Exec"), "orsk-open");
+    EXPECT_EQ(desktopValue(action, "Name"), "Open a model…");
+
+    // Each type the entry lists is one shared-mime-info or our package defines, and the metainfo
+    // lists the same ones.
+    std::set<std::string> listed = splitList(desktopValue(launcher, "MimeType"), ';');
+    for (const char* type : {"model/gltf+json", "model/gltf-binary", "model/obj", "model/stl", "model/vnd.collada+xml",
+                             "application/x-3ds", "model/x-ifc"})
+        EXPECT_TRUE(listed.count(type)) << type;
+    std::string system = fileText("/usr/share/mime/packages/freedesktop.org.xml");
+    std::string ours = fileText(root / MimeFile);
+    std::set<std::string> known;
+    for (const std::string* xml : {&system, &ours})
+        for (const char* pattern : {R"re(<mime-type type="([^"]+)")re", R"re(<alias type="([^"]+)")re"})
+            known.merge(allMatches(*xml, pattern));
+    for (const std::string& type : listed) EXPECT_TRUE(known.count(type)) << type << " is defined nowhere";
+    for (const std::string& type : allMatches(ours, R"re(<(?:mime-type|alias) type="([^"]+)")re"))
+        EXPECT_TRUE(listed.count(type)) << type << " is ours but not the launcher's";
+    EXPECT_EQ(allMatches(fileText(root / MetainfoFile), "<mediatype>([^<]+)</mediatype>"), listed);
+
+    // The desktop's MIME database built from shared-mime-info's types and ours takes files of the
+    // formats we add for their types, by name and by content.
+    fs::path data = fs::temp_directory_path() / ("orsk-package-mime-" + std::to_string(getpid()));
+    fs::remove_all(data);
+    fs::create_directories(data / "mime/packages");
+    fs::copy_file("/usr/share/mime/packages/freedesktop.org.xml", data / "mime/packages/freedesktop.org.xml");
+    fs::copy_file(root / MimeFile, data / "mime/packages/orsk-multipass.xml");
+    const std::string environment = "XDG_DATA_DIRS=" + quote(data.string()) + " XDG_DATA_HOME=" + quote(data.string()) + " ";
+    CommandResult update = run(environment + "update-mime-database " + quote((data / "mime").string()));
+    EXPECT_EQ(update.status, 0) << update.output;
+    EXPECT_EQ(update.output, "");
+    struct Sample {
+        std::string name, bytes, type;
+    } samples[] = {
+        {"a.dae", "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\"/>\n",
+         "model/vnd.collada+xml"},
+        {"a.ply", "ply\nformat ascii 1.0\nend_header\n", "model/x-ply"},
+        {"model.bin", "ply\nformat ascii 1.0\nend_header\n", "model/x-ply"},
+        {"a.fbx", std::string("Kaydara FBX Binary  \0\x1a\0", 23), "model/x-fbx"},
+        {"scan.bin", std::string("Kaydara FBX Binary  \0\x1a\0", 23), "model/x-fbx"},
+        {"a.ifc", "ISO-10303-21;\nHEADER;\n", "model/x-ifc"},
+        {"a.off", "OFF\n0 0 0\n", "model/x-off"},
+    };
+    for (const Sample& sample : samples) {
+        fs::path file = data / sample.name;
+        std::ofstream(file, std::ios::binary) << sample.bytes;
+        CommandResult info = run(environment + "gio info -a standard::content-type " + quote(file.string()));
+        EXPECT_NE(info.output.find("standard::content-type: " + sample.type + "\n"), std::string::npos)
+            << sample.name << "\n" << info.output;
+    }
+    if (!HasFailure()) fs::remove_all(data);
+}
+
 TEST(Package, IconsAreTheirDirectoriesSize) {
     for (int size : IconSizes) {
         // A PNG's width and height are big-endian words at bytes 16 and 20 of its IHDR chunk.
@@ -160,7 +255,7 @@ TEST(Package, EveryPlaceThatNamesTheVersionNamesThePackagesOne) {
     const std::string version = packageField("Version");
     ASSERT_EQ(version, ORSK_VERSION);
     fs::path root = packageRoot();
-    for (const char* tool : {"orsk-bake", "orsk-bench"}) {
+    for (const char* tool : {"orsk-bake", "orsk-bench", "orsk-open"}) {
         CommandResult result = run(quote((root / "usr/bin" / tool).string()) + " --version");
         EXPECT_EQ(result.status, 0) << tool;
         EXPECT_EQ(result.output, std::string(tool) + " " + version + "\n");
@@ -186,7 +281,7 @@ TEST(Package, ManualPagesFormatCleanlyAndCoverWhatTheProgramsTake) {
         EXPECT_EQ(format.output, "") << program;
     }
     // Every option in the tools' --help.
-    for (const char* tool : {"orsk-bake", "orsk-bench"}) {
+    for (const char* tool : {"orsk-bake", "orsk-bench", "orsk-open"}) {
         std::string help = run(quote((root / "usr/bin" / tool).string()) + " --help").output;
         std::string page = manualSource(tool);
         std::regex option(R"(--[a-z][a-z-]*)");

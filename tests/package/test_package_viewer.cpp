@@ -1,10 +1,14 @@
 // The viewer as the package installs it, unpacked with dpkg-deb -x: started through its link on
-// the bundled scene, and copied beside a scene the user baked into a folder of their own.
+// the bundled scene, copied beside a scene the user baked into a folder of their own, and opened
+// on a model file by the packaged launcher as the desktop starts it.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <regex>
 
 #include "fixtures.h"
+#include "model_writer.h"
 #include "package.h"
 #include "viewer_process.h"
 
@@ -65,4 +69,57 @@ TEST(PackagedViewer, ShowsASceneTheUserBakedIntoAFolderOfTheirOwn) {
     EXPECT_LT(own.fractionNear(ClearColour, 3), 0.5);
     EXPECT_FALSE(fs::exists(folder / "Log.txt")) << "every texture loaded";
     if (!HasFailure()) fs::remove_all(folder);
+}
+
+TEST(PackagedLauncher, OpensAModelFileAsTheDesktopDoesThroughThePackagesEntry) {
+    // The package's entry for model files as the default for glTF in the user's own folders, its
+    // Exec the packaged link (as /usr/bin is on the desktop's PATH).
+    fs::path root = packageRoot();
+    fs::path home = freshTestDirectory("orsk-package-open");
+    fs::create_directories(home / "data/applications");
+    fs::create_directories(home / "config");
+    std::ifstream in(root / "usr/share/applications/orsk-open.desktop");
+    std::string entry{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    entry = std::regex_replace(entry, std::regex("\nExec=orsk-open"), "\nExec=" + (root / "usr/bin/orsk-open").string());
+    std::ofstream(home / "data/applications/orsk-open.desktop") << entry;
+    std::ofstream(home / "config/mimeapps.list") << "[Default Applications]\nmodel/gltf+json=orsk-open.desktop\n";
+    fixture::Model model;
+    model.materials = {fixture::flatMaterial({0.9f, 0.1f, 0.1f})};
+    fixture::addBox(model, {0, 0, 0}, {1, 1, 1}, 0);
+    fixture::writeGltf((home / "box.gltf").string(), model);
+
+    const std::string environment = "XDG_DATA_HOME=" + quote((home / "data").string()) +
+                                    " XDG_CONFIG_HOME=" + quote((home / "config").string()) +
+                                    " XDG_CACHE_HOME=" + quote((home / "cache").string()) + " ";
+    // The launcher and the viewer it becomes keep gio's output: into a file, not our pipe.
+    CommandResult open = run(environment + "gio open " + quote((home / "box.gltf").string()) + " > " +
+                             quote((home / "gio.txt").string()));
+    ASSERT_EQ(open.status, 0) << open.output;
+    // The viewer copy in the cache, baked by the packaged baker: its window shows the red box.
+    ViewerProcess display(home.string());
+    Image picture;
+    Window shown = 0;
+    for (int waited = 0; waited < 60000 && !shown; waited += 100) {
+        sleepMs(100);
+        shown = findWindowTitled(display.display(), ViewerCaption);
+    }
+    ASSERT_NE(shown, 0u) << "no viewer window";
+    int red = 0;
+    for (int waited = 0; waited < 5000 && red < 100; waited += 100) {
+        sleepMs(100);
+        picture = display.grabWindow(shown);
+        red = 0;
+        for (const auto& p : picture.pixels) red += p[0] > 2 * std::max(p[1], p[2]) && p[0] > 40;
+    }
+    EXPECT_GE(red, 100) << "the red box";
+    endWindowOwner(display.display(), shown);
+    // The scene and its viewer copy are in the user's cache, none in the system's folder.
+    int scenes = 0;
+    for (const auto& folder : fs::directory_iterator(home / "cache/orsk-multipass/scenes")) {
+        EXPECT_TRUE(fs::exists(folder.path() / "orsk-multipass")) << folder.path();
+        ++scenes;
+    }
+    EXPECT_EQ(scenes, 1);
+    EXPECT_FALSE(fs::exists(root / "usr/lib/orsk-multipass/Log.txt"));
+    if (!HasFailure()) fs::remove_all(home);
 }

@@ -114,7 +114,52 @@ Window findWindow(Display* d, Window parent, const char* caption, pid_t pid) {
     return found;
 }
 
+// The window's title: _NET_WM_NAME in UTF-8, else WM_NAME.
+std::string titleOf(Display* d, Window w) {
+    std::string title;
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(d, w, atom(d, "_NET_WM_NAME"), 0, 1024, False, atom(d, "UTF8_STRING"), &type, &format,
+                           &count, &after, &value) == Success && value)
+        title.assign(reinterpret_cast<char*>(value), count);
+    if (value) XFree(value);
+    char* name = nullptr;
+    if (title.empty() && XFetchName(d, w, &name) && name) title = name;
+    if (name) XFree(name);
+    return title;
+}
+
+Window findTitledBelow(Display* d, Window parent, const std::string& title) {
+    Window root, parentOut, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d, parent, &root, &parentOut, &children, &n)) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < n && !found; ++i) {
+        XWindowAttributes a{};
+        if (titleOf(d, children[i]).rfind(title, 0) == 0 && XGetWindowAttributes(d, children[i], &a) &&
+            a.map_state == IsViewable)
+            found = children[i];
+        if (!found) found = findTitledBelow(d, children[i], title);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
 }  // namespace
+
+Window findWindowTitled(Display* d, const std::string& title) { return findTitledBelow(d, DefaultRootWindow(d), title); }
+
+void endWindowOwner(Display* d, Window w) {
+    const long pid = cardinalProperty(d, w, "_NET_WM_PID", XA_CARDINAL);
+    if (pid > 0) kill(static_cast<pid_t>(pid), SIGTERM);
+    for (int waited = 0; waited < 3000; waited += 50) {
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return;
+        sleepMs(50);
+    }
+}
 
 ViewerProcess::ViewerProcess(std::string directory) : directory_(std::move(directory)) {
     XSetErrorHandler(ignoreXErrors);

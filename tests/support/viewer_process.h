@@ -112,6 +112,12 @@ private:
 
 void sleepMs(int ms);
 
+// For viewers the tests do not start themselves (the launcher's): the first viewable window whose
+// title, as the window manager shows it, starts with `title`; 0 when there is none.
+Window findWindowTitled(Display* d, const std::string& title);
+// Ends the process that made the window (by its _NET_WM_PID) and waits a while for the window to go.
+void endWindowOwner(Display* d, Window w);
+
 // The test display's keyboard layout switched for a while: the keymap as it was is saved into a
 // file in `directory` and loaded back when this goes, so that later tests press the keys they mean.
 class KeyboardLayoutSwitch {
