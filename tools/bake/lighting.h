@@ -50,7 +50,7 @@ struct Lightmap {
     uint64_t rays = 0;
     uint64_t litTexels = 0;
 
-    // Bilinear lookup in 0..1 of the lightmap at a point of face `chart.face`.
+    // Bilinear lookup in 0..1 of the lightmap at a point of the face `chart` is for.
     Vec3 sample(const Chart& chart, const Face& face, Vec3 world) const;
 };
 
