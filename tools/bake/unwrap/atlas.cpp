@@ -75,7 +75,7 @@ std::vector<Chart> charts(const std::vector<Extent>& extents, const std::vector<
     for (const stbrp_rect& rect : rects) {
         const Extent& extent = extents[static_cast<size_t>(rect.id)];
         Chart& chart = out[static_cast<size_t>(rect.id)];
-        chart.face = rect.id;
+        chart.index = rect.id;
         chart.rx = rect.x * BlockTexels;
         chart.ry = rect.y * BlockTexels;
         chart.rw = rect.w * BlockTexels;

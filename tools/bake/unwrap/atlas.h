@@ -9,7 +9,7 @@
 namespace orsk::bake {
 
 struct Chart {
-    int face = 0;  // the chart's index: its SurfaceChart, or for a Scene its face
+    int index = 0;  // which chart this is: its SurfaceChart, or for a Scene its face
     // Texels that carry the face: x .. x + w - 1, y .. y + h - 1.
     int x = 0, y = 0, w = 0, h = 0;
     // The chart's whole allocation: content plus padding, 4-texel aligned so

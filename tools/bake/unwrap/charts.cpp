@@ -122,7 +122,7 @@ private:
     std::vector<uint32_t> all_;
 };
 
-struct Mesh {
+struct WeldedMesh {
     const std::vector<ChartInput>& triangles;
     std::vector<std::array<uint32_t, 3>> cornerIds;  // welded by position
     std::vector<uint32_t> neighbourStart, neighbours;  // triangles across each triangle's edges
@@ -135,9 +135,9 @@ struct Mesh {
     float cell = 1;  // a few triangles across, for the overlap grids
 };
 
-Mesh meshOf(const std::vector<ChartInput>& triangles) {
+WeldedMesh weldedMeshOf(const std::vector<ChartInput>& triangles) {
     const size_t count = triangles.size();
-    Mesh mesh{triangles, {}, {}, {}, {}, {}, {}, {}, 1};
+    WeldedMesh mesh{triangles, {}, {}, {}, {}, {}, {}, {}, 1};
     std::vector<uint32_t> firstCorner;
     const std::vector<uint32_t> vertex = weldSamePlaces(triangles, firstCorner);
     const size_t corners = firstCorner.size();
@@ -228,7 +228,7 @@ std::array<Point2, 3> ownPlane(const ChartInput& triangle, Vec3 normal) {
 // way; infinite if the map flips it. Needles (height under a thousandth of the longest side), whose
 // stretch rounding makes meaningless and which hold no texel's worth of area, count as 1 unless
 // flipped.
-double stretchOf(const Mesh& mesh, uint32_t t, const std::array<Vec2, 3>& uv) {
+double stretchOf(const WeldedMesh& mesh, uint32_t t, const std::array<Vec2, 3>& uv) {
     const Vec3* p = mesh.triangles[t].position;
     const float longest = std::max({length(p[1] - p[0]), length(p[2] - p[1]), length(p[0] - p[2])});
     if (!(2 * mesh.areas[t] > 1e-3f * longest * longest))
@@ -250,8 +250,8 @@ double stretchOf(const Mesh& mesh, uint32_t t, const std::array<Vec2, 3>& uv) {
 
 // Scales a flattened chart to its triangles' area, checks it (when asked) and turns it to the
 // smallest bounding box of a few tried. The stretch is the chart's worst; false if a check fails.
-bool finish(const Mesh& mesh, const std::vector<uint32_t>& members, std::vector<std::array<Vec2, 3>>& uv, bool check,
-            double& stretch) {
+bool finishChart(const WeldedMesh& mesh, const std::vector<uint32_t>& members, std::vector<std::array<Vec2, 3>>& uv,
+                 bool check, double& stretch) {
     double area = 0, flatArea = 0;
     for (size_t i = 0; i < members.size(); ++i) {
         area += mesh.areas[members[i]];
@@ -296,7 +296,8 @@ bool finish(const Mesh& mesh, const std::vector<uint32_t>& members, std::vector<
     return true;
 }
 
-void project(const Mesh& mesh, const std::vector<uint32_t>& members, Vec3 normal, std::vector<std::array<Vec2, 3>>& uv) {
+void project(const WeldedMesh& mesh, const std::vector<uint32_t>& members, Vec3 normal,
+             std::vector<std::array<Vec2, 3>>& uv) {
     Vec3 u, v;
     basisOf(normal, u, v);
     uv.resize(members.size());
@@ -310,7 +311,8 @@ void project(const Mesh& mesh, const std::vector<uint32_t>& members, Vec3 normal
 // Least squares conformal map of a connected chart: the (u, v) of its corners that best satisfy
 // the Cauchy-Riemann equations on every triangle, weighted by area, with two corners far apart
 // pinned. False if the system cannot be solved.
-bool conformalMap(const Mesh& mesh, const std::vector<uint32_t>& members, std::vector<std::array<Vec2, 3>>& uv) {
+bool conformalMap(const WeldedMesh& mesh, const std::vector<uint32_t>& members,
+                  std::vector<std::array<Vec2, 3>>& uv) {
     std::vector<uint32_t> ids;
     ids.reserve(members.size() * 3);
     for (uint32_t t : members)
@@ -404,15 +406,15 @@ struct Flattened {
 };
 
 // Projection onto the plane of the chart's mean normal if it passes the checks, else the conformal map.
-Flattened flatten(const Mesh& mesh, const std::vector<uint32_t>& members) {
+Flattened flatten(const WeldedMesh& mesh, const std::vector<uint32_t>& members) {
     Flattened out;
     Vec3 sum{0, 0, 0};
     for (uint32_t t : members) sum += mesh.normals[t] * mesh.areas[t];
     const Vec3 normal = length(sum) > 0 ? normalize(sum) : mesh.normals[members[0]];
     project(mesh, members, normal, out.uv);
-    if ((out.ok = finish(mesh, members, out.uv, true, out.stretch))) return out;
+    if ((out.ok = finishChart(mesh, members, out.uv, true, out.stretch))) return out;
     out.conformal = true;
-    out.ok = members.size() > 1 && conformalMap(mesh, members, out.uv) && finish(mesh, members, out.uv, true, out.stretch);
+    out.ok = members.size() > 1 && conformalMap(mesh, members, out.uv) && finishChart(mesh, members, out.uv, true, out.stretch);
     return out;
 }
 
@@ -443,214 +445,272 @@ constexpr size_t SmallChart = 16;
 constexpr int MergePasses = 3;
 constexpr size_t MostMergedTriangles = 4000;
 
-}  // namespace
+float cosOfDegrees(float degrees) { return std::cos(degrees * std::numbers::pi_v<float> / 180); }
 
-Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flattening flattening) {
-    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    const size_t count = triangles.size();
-    Charting out;
-    out.chart.assign(count, -1);
-    out.uv.resize(count);
-    const Mesh mesh = meshOf(triangles);
+// A chart kept so far: its triangles, worst stretch and flattening. The Charting's chart and uv
+// follow the kept charts, numbered as they were kept.
+struct Kept {
+    std::vector<uint32_t> members;
+    double stretch;
+    bool conformal;
+};
 
-    // Seeds largest first, so big flat parts get charts of their own before their edges are taken.
-    std::vector<uint32_t> seeds(count);
-    for (size_t t = 0; t < count; ++t) seeds[t] = static_cast<uint32_t>(t);
-    std::stable_sort(seeds.begin(), seeds.end(), [&](uint32_t a, uint32_t b) { return mesh.areas[a] > mesh.areas[b]; });
+void keepChart(Charting& out, std::vector<Kept>& kept, const std::vector<uint32_t>& members,
+               const std::vector<std::array<Vec2, 3>>& uv, double stretch, bool conformal) {
+    for (size_t i = 0; i < members.size(); ++i) {
+        out.chart[members[i]] = static_cast<int>(kept.size());
+        out.uv[members[i]] = uv[i];
+    }
+    kept.push_back({members, stretch, conformal});
+}
 
-    // Charts so far: their triangles, worst stretch and flattening; out.chart and out.uv follow.
-    struct Kept {
-        std::vector<uint32_t> members;
-        double stretch;
-        bool conformal;
-    };
-    std::vector<Kept> kept;
-    auto addChart = [&](const std::vector<uint32_t>& members, const std::vector<std::array<Vec2, 3>>& uv, double stretch,
-                        bool conformal) {
-        for (size_t i = 0; i < members.size(); ++i) {
-            out.chart[members[i]] = static_cast<int>(kept.size());
-            out.uv[members[i]] = uv[i];
-        }
-        kept.push_back({members, stretch, conformal});
-    };
+// What growing charts keeps from one seed and one round to the next.
+struct Growth {
+    explicit Growth(const WeldedMesh& mesh)
+        : mostTriangles(mesh.areas.size(), std::numeric_limits<size_t>::max()),
+          grownIn(mesh.areas.size()),
+          rejectedBy(mesh.areas.size(), std::numeric_limits<uint32_t>::max()),
+          cornerStamp(mesh.valence.size(), 0),
+          cornerCount(mesh.valence.size(), 0) {}
 
-    const float crease = std::cos(CreaseAngle * std::numbers::pi_v<float> / 180);
-    std::vector<size_t> mostTriangles(count, std::numeric_limits<size_t>::max());
-    std::vector<int> grownIn(count);
-    std::vector<uint32_t> rejectedBy(count, std::numeric_limits<uint32_t>::max());
-    std::vector<uint32_t> cornerStamp(mesh.valence.size(), 0), cornerCount(mesh.valence.size(), 0);
+    std::vector<size_t> mostTriangles;  // per triangle: the most a chart grown from it may hold
+    std::vector<int> grownIn;           // per triangle: its chart of this round, -1 if none, -2 once projected
+    std::vector<uint32_t> rejectedBy;   // per triangle: the chart of this round that turned it away
+    // Per welded corner: how many of the growing chart's triangles have it, valid where stamped
+    // with the growing chart's stamp.
+    std::vector<uint32_t> cornerStamp, cornerCount;
     uint32_t stamp = 0;
     std::deque<uint32_t> queue;
-    for (const Round& round : flattening == Flattening::Conformal ? std::span<const Round>(Rounds) : std::span<const Round>()) {
-        const float cone = std::cos(round.cone * std::numbers::pi_v<float> / 180);
-        std::vector<std::vector<uint32_t>> grown;
-        std::fill(grownIn.begin(), grownIn.end(), -1);
-        for (uint32_t seed : seeds) {
-            if (out.chart[seed] >= 0 || grownIn[seed] >= 0) continue;
-            const uint32_t index = static_cast<uint32_t>(grown.size());
-            std::vector<uint32_t>& members = grown.emplace_back(1, seed);
-            grownIn[seed] = static_cast<int>(index);
-            Vec3 sum = mesh.normals[seed] * mesh.areas[seed];
-            // The curvature a chart holds is the defect at corners inside it, all of whose
-            // triangles it has; a defect on its rim costs the flattening nothing.
-            ++stamp;
-            float curvature = 0;
-            auto inside = [&](uint32_t t) {
-                float added = 0;
-                const auto& ids = mesh.cornerIds[t];
-                for (size_t k = 0; k < 3; ++k) {
-                    if ((k > 0 && ids[k] == ids[0]) || (k > 1 && ids[k] == ids[1])) continue;
-                    const uint32_t had = cornerStamp[ids[k]] == stamp ? cornerCount[ids[k]] : 0;
-                    if (had + 1 == mesh.valence[ids[k]]) added += mesh.defect[ids[k]];
-                }
-                return added;
-            };
-            auto take = [&](uint32_t t) {
-                const auto& ids = mesh.cornerIds[t];
-                for (size_t k = 0; k < 3; ++k) {
-                    if ((k > 0 && ids[k] == ids[0]) || (k > 1 && ids[k] == ids[1])) continue;
-                    if (cornerStamp[ids[k]] != stamp) cornerStamp[ids[k]] = stamp, cornerCount[ids[k]] = 0;
-                    ++cornerCount[ids[k]];
-                }
-            };
-            curvature += inside(seed);
-            take(seed);
-            size_t curved = 0;
-            const size_t most = mostTriangles[seed];
-            queue.assign(1, seed);
-            while (!queue.empty() && members.size() < most) {
-                const uint32_t t = queue.front();
-                queue.pop_front();
-                for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1] && members.size() < most; ++i) {
-                    const uint32_t next = mesh.neighbours[i];
-                    if (out.chart[next] >= 0 || grownIn[next] >= 0 || rejectedBy[next] == index) continue;
-                    if (dot(mesh.normals[next], mesh.normals[t]) < crease) continue;
-                    const bool coplanar = dot(mesh.normals[next], mesh.normals[seed]) > 0.99999f;
-                    if (dot(mesh.normals[next], normalize(sum)) < cone || (!coplanar && curved >= MostCurvedTriangles)) {
-                        rejectedBy[next] = index;
-                        continue;
-                    }
-                    // A chart that has gathered its curvature ends there, so it stays round
-                    // rather than reaching out along its rim.
-                    const float added = inside(next);
-                    if (curvature + added > round.curvature) {
-                        queue.clear();
-                        break;
-                    }
-                    members.push_back(next);
-                    grownIn[next] = static_cast<int>(index);
-                    take(next);
-                    sum += mesh.normals[next] * mesh.areas[next];
-                    curvature += added;
-                    curved += coplanar ? 0 : 1;
-                    queue.push_back(next);
-                }
-            }
-            // Notches in the rim, free triangles with two sides on the chart, are taken too where
-            // they face its way: else they are left as slivers of charts of their own.
-            for (size_t m = 0; m < members.size() && members.size() < most; ++m)
-                for (uint32_t i = mesh.neighbourStart[members[m]]; i < mesh.neighbourStart[members[m] + 1]; ++i) {
-                    const uint32_t next = mesh.neighbours[i];
-                    if (out.chart[next] >= 0 || grownIn[next] >= 0 || dot(mesh.normals[next], mesh.normals[members[m]]) < crease ||
-                        dot(mesh.normals[next], normalize(sum)) < cone)
-                        continue;
-                    int sides = 0;
-                    for (uint32_t j = mesh.neighbourStart[next]; j < mesh.neighbourStart[next + 1]; ++j)
-                        sides += grownIn[mesh.neighbours[j]] == static_cast<int>(index);
-                    if (sides < 2) continue;
-                    members.push_back(next);
-                    grownIn[next] = static_cast<int>(index);
-                    take(next);
-                    sum += mesh.normals[next] * mesh.areas[next];
-                }
-        }
-        std::fill(rejectedBy.begin(), rejectedBy.end(), std::numeric_limits<uint32_t>::max());
+};
 
-        std::vector<Flattened> flattened(grown.size());
-        parallelFor(grown.size(), threads, [&](size_t i) { flattened[i] = flatten(mesh, grown[i]); });
-        for (size_t i = 0; i < grown.size(); ++i) {
-            if (flattened[i].ok) {
-                addChart(grown[i], flattened[i].uv, flattened[i].stretch, flattened[i].conformal);
+// Seeds largest first, so big flat parts get charts of their own before their edges are taken.
+std::vector<uint32_t> seedOrder(const WeldedMesh& mesh) {
+    std::vector<uint32_t> seeds(mesh.areas.size());
+    for (size_t t = 0; t < seeds.size(); ++t) seeds[t] = static_cast<uint32_t>(t);
+    std::stable_sort(seeds.begin(), seeds.end(), [&](uint32_t a, uint32_t b) { return mesh.areas[a] > mesh.areas[b]; });
+    return seeds;
+}
+
+// The curvature a chart holds is the defect at corners inside it, all of whose triangles it has; a
+// defect on its rim costs the flattening nothing. This is the defect the growing chart would gain
+// inside by taking triangle t.
+float curvatureAdded(const WeldedMesh& mesh, const Growth& growth, uint32_t t) {
+    float added = 0;
+    const auto& ids = mesh.cornerIds[t];
+    for (size_t k = 0; k < 3; ++k) {
+        if ((k > 0 && ids[k] == ids[0]) || (k > 1 && ids[k] == ids[1])) continue;
+        const uint32_t had = growth.cornerStamp[ids[k]] == growth.stamp ? growth.cornerCount[ids[k]] : 0;
+        if (had + 1 == mesh.valence[ids[k]]) added += mesh.defect[ids[k]];
+    }
+    return added;
+}
+
+void countCorners(const WeldedMesh& mesh, Growth& growth, uint32_t t) {
+    const auto& ids = mesh.cornerIds[t];
+    for (size_t k = 0; k < 3; ++k) {
+        if ((k > 0 && ids[k] == ids[0]) || (k > 1 && ids[k] == ids[1])) continue;
+        if (growth.cornerStamp[ids[k]] != growth.stamp) growth.cornerStamp[ids[k]] = growth.stamp, growth.cornerCount[ids[k]] = 0;
+        ++growth.cornerCount[ids[k]];
+    }
+}
+
+// A chart growing in one round: its index among the round's charts, its triangles and their
+// area-weighted normal sum.
+struct Growing {
+    uint32_t index;
+    std::vector<uint32_t> members;
+    Vec3 sum;
+};
+
+// Grows a chart breadth-first over smooth edges while its triangles face within the round's cone of
+// its mean normal and its curvature stays within the round's budget, up to the most triangles its
+// seed allows.
+void growOverEdges(const WeldedMesh& mesh, const std::vector<int>& chartOf, const Round& round, float cone, float crease,
+                   Growth& growth, Growing& chart) {
+    const uint32_t seed = chart.members[0];
+    float curvature = curvatureAdded(mesh, growth, seed);
+    countCorners(mesh, growth, seed);
+    size_t curved = 0;
+    const size_t most = growth.mostTriangles[seed];
+    std::deque<uint32_t>& queue = growth.queue;
+    queue.assign(1, seed);
+    while (!queue.empty() && chart.members.size() < most) {
+        const uint32_t t = queue.front();
+        queue.pop_front();
+        for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1] && chart.members.size() < most; ++i) {
+            const uint32_t next = mesh.neighbours[i];
+            if (chartOf[next] >= 0 || growth.grownIn[next] >= 0 || growth.rejectedBy[next] == chart.index) continue;
+            if (dot(mesh.normals[next], mesh.normals[t]) < crease) continue;
+            const bool coplanar = dot(mesh.normals[next], mesh.normals[seed]) > 0.99999f;
+            if (dot(mesh.normals[next], normalize(chart.sum)) < cone || (!coplanar && curved >= MostCurvedTriangles)) {
+                growth.rejectedBy[next] = chart.index;
                 continue;
             }
-            ++out.splitCharts;
-            for (uint32_t t : grown[i]) mostTriangles[t] = std::max<size_t>(1, grown[i].size() / 2);
+            // A chart that has gathered its curvature ends there, so it stays round rather than
+            // reaching out along its rim.
+            const float added = curvatureAdded(mesh, growth, next);
+            if (curvature + added > round.curvature) {
+                queue.clear();
+                break;
+            }
+            chart.members.push_back(next);
+            growth.grownIn[next] = static_cast<int>(chart.index);
+            countCorners(mesh, growth, next);
+            chart.sum += mesh.normals[next] * mesh.areas[next];
+            curvature += added;
+            curved += coplanar ? 0 : 1;
+            queue.push_back(next);
         }
     }
+}
 
-    // What is left: planar projections grown while they overlap nothing.
-    const float cone = std::cos(ChartCone * std::numbers::pi_v<float> / 180);
+// Notches in the rim, free triangles with two sides on the chart, are taken too where they face its
+// way: else they are left as slivers of charts of their own.
+void takeNotches(const WeldedMesh& mesh, const std::vector<int>& chartOf, float cone, float crease, Growth& growth,
+                 Growing& chart) {
+    const size_t most = growth.mostTriangles[chart.members[0]];
+    std::vector<uint32_t>& members = chart.members;
+    for (size_t m = 0; m < members.size() && members.size() < most; ++m)
+        for (uint32_t i = mesh.neighbourStart[members[m]]; i < mesh.neighbourStart[members[m] + 1]; ++i) {
+            const uint32_t next = mesh.neighbours[i];
+            if (chartOf[next] >= 0 || growth.grownIn[next] >= 0 || dot(mesh.normals[next], mesh.normals[members[m]]) < crease ||
+                dot(mesh.normals[next], normalize(chart.sum)) < cone)
+                continue;
+            int sides = 0;
+            for (uint32_t j = mesh.neighbourStart[next]; j < mesh.neighbourStart[next + 1]; ++j)
+                sides += growth.grownIn[mesh.neighbours[j]] == static_cast<int>(chart.index);
+            if (sides < 2) continue;
+            members.push_back(next);
+            growth.grownIn[next] = static_cast<int>(chart.index);
+            countCorners(mesh, growth, next);
+            chart.sum += mesh.normals[next] * mesh.areas[next];
+        }
+}
+
+// One round: every free triangle goes to a chart grown within the round's limits; the charts are
+// flattened side by side, and those that pass are kept. The triangles of one that fails may grow at
+// most half as many next round.
+void growRound(const WeldedMesh& mesh, const std::vector<uint32_t>& seeds, const Round& round, int threads, Growth& growth,
+               Charting& out, std::vector<Kept>& kept) {
+    const float cone = cosOfDegrees(round.cone), crease = cosOfDegrees(CreaseAngle);
+    std::vector<std::vector<uint32_t>> grown;
+    std::fill(growth.grownIn.begin(), growth.grownIn.end(), -1);
+    for (uint32_t seed : seeds) {
+        if (out.chart[seed] >= 0 || growth.grownIn[seed] >= 0) continue;
+        Growing chart{static_cast<uint32_t>(grown.size()), {seed}, mesh.normals[seed] * mesh.areas[seed]};
+        growth.grownIn[seed] = static_cast<int>(chart.index);
+        ++growth.stamp;
+        growOverEdges(mesh, out.chart, round, cone, crease, growth, chart);
+        takeNotches(mesh, out.chart, cone, crease, growth, chart);
+        grown.push_back(std::move(chart.members));
+    }
+    std::fill(growth.rejectedBy.begin(), growth.rejectedBy.end(), std::numeric_limits<uint32_t>::max());
+
+    std::vector<Flattened> flattened(grown.size());
+    parallelFor(grown.size(), threads, [&](size_t i) { flattened[i] = flatten(mesh, grown[i]); });
+    for (size_t i = 0; i < grown.size(); ++i) {
+        if (flattened[i].ok) {
+            keepChart(out, kept, grown[i], flattened[i].uv, flattened[i].stretch, flattened[i].conformal);
+            continue;
+        }
+        ++out.splitCharts;
+        for (uint32_t t : grown[i]) growth.mostTriangles[t] = std::max<size_t>(1, grown[i].size() / 2);
+    }
+}
+
+// A planar projection from a free seed onto its own plane, grown over free triangles that face
+// within ChartCone of it while each one's projection overlaps none of the chart's so far.
+void growProjection(const WeldedMesh& mesh, const std::vector<int>& chartOf, uint32_t seed, Growth& growth,
+                    std::vector<uint32_t>& members, std::vector<std::array<Vec2, 3>>& uv) {
+    const float cone = cosOfDegrees(ChartCone);
+    const Vec3 normal = mesh.normals[seed];
+    Vec3 u, v;
+    basisOf(normal, u, v);
+    auto projected = [&](uint32_t t) {
+        std::array<Vec2, 3> flat;
+        for (int k = 0; k < 3; ++k)
+            flat[static_cast<size_t>(k)] = {dot(mesh.triangles[t].position[k], u), dot(mesh.triangles[t].position[k], v)};
+        return flat;
+    };
+    OverlapGrid grid(mesh.cell);
+    members.clear();
+    uv.clear();
+    auto accept = [&](uint32_t t) {
+        const std::array<Vec2, 3> flat = projected(t);
+        if (grid.overlaps(flat, uv)) return false;
+        grid.add(flat, static_cast<uint32_t>(members.size()));
+        members.push_back(t);
+        uv.push_back(flat);
+        growth.grownIn[t] = -2;
+        return true;
+    };
+    accept(seed);
+    std::deque<uint32_t>& queue = growth.queue;
+    queue.assign(1, seed);
+    while (!queue.empty()) {
+        const uint32_t t = queue.front();
+        queue.pop_front();
+        for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1]; ++i) {
+            const uint32_t next = mesh.neighbours[i];
+            if (chartOf[next] >= 0 || growth.grownIn[next] == -2 || dot(mesh.normals[next], normal) < cone) continue;
+            if (accept(next)) queue.push_back(next);
+        }
+    }
+}
+
+// What the rounds left: planar projections, which keep every check by construction; finishChart
+// only scales, measures and turns them.
+void chartRemainder(const WeldedMesh& mesh, const std::vector<uint32_t>& seeds, Growth& growth, Charting& out,
+                    std::vector<Kept>& kept) {
     std::vector<uint32_t> members;
     std::vector<std::array<Vec2, 3>> uv;
     for (uint32_t seed : seeds) {
         if (out.chart[seed] >= 0) continue;
-        const Vec3 normal = mesh.normals[seed];
-        Vec3 u, v;
-        basisOf(normal, u, v);
-        auto projected = [&](uint32_t t) {
-            std::array<Vec2, 3> flat;
-            for (int k = 0; k < 3; ++k)
-                flat[static_cast<size_t>(k)] = {dot(triangles[t].position[k], u), dot(triangles[t].position[k], v)};
-            return flat;
-        };
-        OverlapGrid grid(mesh.cell);
-        members.clear();
-        uv.clear();
-        auto accept = [&](uint32_t t) {
-            const std::array<Vec2, 3> flat = projected(t);
-            if (grid.overlaps(flat, uv)) return false;
-            grid.add(flat, static_cast<uint32_t>(members.size()));
-            members.push_back(t);
-            uv.push_back(flat);
-            grownIn[t] = -2;
-            return true;
-        };
-        accept(seed);
-        queue.assign(1, seed);
-        while (!queue.empty()) {
-            const uint32_t t = queue.front();
-            queue.pop_front();
+        growProjection(mesh, out.chart, seed, growth, members, uv);
+        double stretch = 1;
+        finishChart(mesh, members, uv, false, stretch);
+        keepChart(out, kept, members, uv, stretch, false);
+    }
+}
+
+// Pairs each small chart with the neighbour it shares most smooth edges with, each chart in one
+// pair at most.
+std::vector<std::pair<uint32_t, uint32_t>> scrapMerges(const WeldedMesh& mesh, const std::vector<int>& chartOf,
+                                                       const std::vector<Kept>& kept) {
+    const float crease = cosOfDegrees(CreaseAngle);
+    std::vector<uint8_t> busy(kept.size(), 0);
+    std::vector<std::pair<uint32_t, uint32_t>> merges;  // small chart, neighbour
+    std::vector<uint32_t> shared(kept.size(), 0);
+    std::vector<uint32_t> touched;
+    for (uint32_t small = 0; small < kept.size(); ++small) {
+        if (busy[small] || kept[small].members.empty() || kept[small].members.size() > SmallChart) continue;
+        touched.clear();
+        for (uint32_t t : kept[small].members)
             for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1]; ++i) {
                 const uint32_t next = mesh.neighbours[i];
-                if (out.chart[next] >= 0 || grownIn[next] == -2 || dot(mesh.normals[next], normal) < cone) continue;
-                if (accept(next)) queue.push_back(next);
+                const uint32_t other = static_cast<uint32_t>(chartOf[next]);
+                if (other == small || dot(mesh.normals[next], mesh.normals[t]) < crease) continue;
+                if (shared[other]++ == 0) touched.push_back(other);
             }
+        uint32_t best = small, bestShared = 0;
+        for (uint32_t other : touched) {
+            if (shared[other] > bestShared || (shared[other] == bestShared && other < best)) best = other, bestShared = shared[other];
+            shared[other] = 0;
         }
-        double stretch = 1;
-        // Projection within the cone keeps every check by construction; finish only scales, measures
-        // and turns it.
-        finish(mesh, members, uv, false, stretch);
-        addChart(members, uv, stretch, false);
+        if (bestShared == 0 || busy[best] || kept[best].members.size() + kept[small].members.size() > MostMergedTriangles)
+            continue;
+        busy[small] = busy[best] = 1;
+        merges.emplace_back(small, best);
     }
+    return merges;
+}
 
-    // Small charts, the scraps between larger ones, each flattened again together with the
-    // neighbour they share most smooth edges with, and joined to it where that passes the checks.
-    // Merges in one pass touch distinct charts, so they run side by side.
-    for (int pass = 0; pass < (flattening == Flattening::Conformal ? MergePasses : 0); ++pass) {
-        std::vector<uint8_t> busy(kept.size(), 0);
-        std::vector<std::pair<uint32_t, uint32_t>> merges;  // small chart, neighbour
-        std::vector<uint32_t> shared(kept.size(), 0);
-        std::vector<uint32_t> touched;
-        for (uint32_t small = 0; small < kept.size(); ++small) {
-            if (busy[small] || kept[small].members.empty() || kept[small].members.size() > SmallChart) continue;
-            touched.clear();
-            for (uint32_t t : kept[small].members)
-                for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1]; ++i) {
-                    const uint32_t next = mesh.neighbours[i];
-                    const uint32_t other = static_cast<uint32_t>(out.chart[next]);
-                    if (other == small || dot(mesh.normals[next], mesh.normals[t]) < crease) continue;
-                    if (shared[other]++ == 0) touched.push_back(other);
-                }
-            uint32_t best = small, bestShared = 0;
-            for (uint32_t other : touched) {
-                if (shared[other] > bestShared || (shared[other] == bestShared && other < best)) best = other, bestShared = shared[other];
-                shared[other] = 0;
-            }
-            if (bestShared == 0 || busy[best] || kept[best].members.size() + kept[small].members.size() > MostMergedTriangles)
-                continue;
-            busy[small] = busy[best] = 1;
-            merges.emplace_back(small, best);
-        }
+// Small charts, the scraps between larger ones, each flattened again together with a neighbour and
+// joined to it where that passes the checks. Merges in one pass touch distinct charts, so they run
+// side by side.
+void mergeScraps(const WeldedMesh& mesh, int threads, Charting& out, std::vector<Kept>& kept) {
+    for (int pass = 0; pass < MergePasses; ++pass) {
+        const std::vector<std::pair<uint32_t, uint32_t>> merges = scrapMerges(mesh, out.chart, kept);
         if (merges.empty()) break;
         std::vector<std::vector<uint32_t>> joined(merges.size());
         std::vector<Flattened> flattened(merges.size());
@@ -673,8 +733,10 @@ Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flat
         }
         if (!any) break;
     }
+}
 
-    // The charts that are left, numbered in order, with their extents.
+// The charts that are left, numbered in order, with their extents.
+void numberCharts(const std::vector<Kept>& kept, Charting& out) {
     std::vector<int> renumbered(kept.size(), -1);
     for (size_t c = 0; c < kept.size(); ++c) {
         if (kept[c].members.empty()) continue;
@@ -690,6 +752,24 @@ Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flat
         out.conformalCharts += kept[c].conformal ? 1 : 0;
     }
     for (int& chart : out.chart) chart = renumbered[static_cast<size_t>(chart)];
+}
+
+}  // namespace
+
+Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flattening flattening) {
+    if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    Charting out;
+    out.chart.assign(triangles.size(), -1);
+    out.uv.resize(triangles.size());
+    const WeldedMesh mesh = weldedMeshOf(triangles);
+    const std::vector<uint32_t> seeds = seedOrder(mesh);
+    std::vector<Kept> kept;
+    Growth growth(mesh);
+    if (flattening == Flattening::Conformal)
+        for (const Round& round : Rounds) growRound(mesh, seeds, round, threads, growth, out, kept);
+    chartRemainder(mesh, seeds, growth, out, kept);
+    if (flattening == Flattening::Conformal) mergeScraps(mesh, threads, out, kept);
+    numberCharts(kept, out);
     return out;
 }
 
