@@ -145,6 +145,27 @@ struct Placed {
     bool hadOld = false;
 };
 
+// The set and its manifest written and synced into a fresh staging folder inside `dir` (open as
+// `dirFd`), with an empty folder beside them for the old files.
+void stageSet(int dirFd, const std::string& dir, const std::vector<FileBlob>& files, const std::string& executable,
+              const std::string& manifest, Staging& staging) {
+    staging.parentFd = dirFd;
+    std::string pattern = dir + "/.orsk-bake-XXXXXX";
+    if (!mkdtemp(pattern.data())) throw failure("cannot write into '" + dir + "': " + reason(errno));
+    staging.name = fs::path(pattern).filename().string();
+    staging.fd = openat(dirFd, staging.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (staging.fd < 0) throw failure("cannot write into '" + dir + "': " + reason(errno));
+    for (const FileBlob& file : files) {
+        staging.staged.push_back(file.first);
+        writeAll(staging.fd, dir, file.first, file.second.data(), file.second.size(), file.first == executable ? 0755 : 0644);
+    }
+    staging.staged.push_back(ManifestFile);
+    writeAll(staging.fd, dir, ManifestFile, reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size(), 0644);
+    if (mkdirat(staging.fd, "old", 0700) != 0) throw failure("cannot write into '" + dir + "': " + reason(errno));
+    staging.oldFd = openat(staging.fd, "old", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (staging.oldFd < 0) throw failure("cannot write into '" + dir + "': " + reason(errno));
+}
+
 }  // namespace
 
 uint64_t contentHash(const uint8_t* bytes, size_t size) {
@@ -302,22 +323,7 @@ void OutputFolder::commitSet(const std::vector<FileBlob>& files, const std::stri
     const std::string manifest = manifestText(entries);
 
     Staging staging;
-    staging.parentFd = fd_;
-    std::string pattern = path_ + "/.orsk-bake-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw failure("cannot write into '" + path_ + "': " + reason(errno));
-    staging.name = fs::path(pattern).filename().string();
-    staging.fd = openat(fd_, staging.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (staging.fd < 0) throw failure("cannot write into '" + path_ + "': " + reason(errno));
-    for (const FileBlob& file : files) {
-        staging.staged.push_back(file.first);
-        writeAll(staging.fd, path_, file.first, file.second.data(), file.second.size(),
-                 file.first == executable ? 0755 : 0644);
-    }
-    staging.staged.push_back(ManifestFile);
-    writeAll(staging.fd, path_, ManifestFile, reinterpret_cast<const uint8_t*>(manifest.data()), manifest.size(), 0644);
-    if (mkdirat(staging.fd, "old", 0700) != 0) throw failure("cannot write into '" + path_ + "': " + reason(errno));
-    staging.oldFd = openat(staging.fd, "old", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (staging.oldFd < 0) throw failure("cannot write into '" + path_ + "': " + reason(errno));
+    stageSet(fd_, path_, files, executable, manifest, staging);
 
     std::vector<std::string> names;
     for (const FileBlob& file : files) names.push_back(file.first);
