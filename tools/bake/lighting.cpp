@@ -22,7 +22,14 @@ namespace orsk::bake {
 namespace {
 
 constexpr float Pi = std::numbers::pi_v<float>;
-constexpr float SurfaceOffset = 0.05f;  // ray origins off the surface, world units
+// How far the probes for walls round a texel, and the hits they look from, stand off their surface,
+// world units: the ground under a model lies 0.04 below it so that they meet the foot of its walls.
+constexpr float SurfaceOffset = 0.05f;
+// The light's rays leave their surface this far times the scene's size: far above the rounding of
+// a point on a triangle (a few parts in 10^7 of its distance from the origin), yet well under the
+// gaps that light must not jump, such as that between a face resting on the ground and the ground
+// (0.04 of a model 240 units wide) or between the two sides of a two-sided surface (0.01).
+constexpr float OffsetScale = 2e-5f;
 // The sky's radiance above the horizon: skyIrradiance / (SkyNorm pi) (SkyConstant + SkySlope y),
 // whose cosine-weighted integral over the hemisphere is skyIrradiance.
 constexpr float SkyConstant = 0.7f, SkySlope = 0.6f, SkyNorm = SkyConstant + SkySlope * 2 / 3;
@@ -63,7 +70,7 @@ struct ChartRow {
 // What the passes gather per texel.
 struct Gathered {
     explicit Gathered(size_t texels)
-        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), nearUnseen(texels), walls(texels) {}
+        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), nearUnseen(texels), walls(texels), seen(texels) {}
     TexelBuffer<Vec3> direct;    // E from the sun and the lights
     TexelBuffer<Vec3> gathered;  // E from the sky and emitters, straight
     TexelBuffer<Vec3> albedo;    // of the texel's main material
@@ -72,6 +79,7 @@ struct Gathered {
     TexelBuffer<uint8_t> lit;    // 1 where the texel took its own samples
     TexelBuffer<uint8_t> nearUnseen;  // 1 where its sample square reaches an unlit rectangle
     TexelBuffer<uint8_t> walls;  // WallBit: neighbours a surface separates it from
+    TexelBuffer<float> seen;     // the share of its samples that no face lying on them covers
     TexelBuffer<uint32_t> hits;  // kept gather hits: landed texel, SkyHit or BlackHit (every one written)
     std::vector<uint32_t> litIndex;  // per texel, its place among the lit texels, for `hits`
     int keptPerTexel = 0;
@@ -104,6 +112,13 @@ public:
 private:
     size_t indexOf(int x, int y) const { return texelIndex(atlas_.size, x, y); }
     Vec3 lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& count) const;
+    // The material covering most of a texel's footprint, which speaks for it.
+    const SurfaceMaterial& mainMaterial(const Footprint& footprint) const {
+        const Footprint::Piece& main = *std::max_element(
+            footprint.pieces.begin(), footprint.pieces.end(),
+            [](const Footprint::Piece& a, const Footprint::Piece& b) { return a.area < b.area; });
+        return surfaces_.materials[static_cast<size_t>(surfaces_.triangles[static_cast<size_t>(main.triangle)].material)];
+    }
     // Which of a texel's four neighbours a surface separates it from, looking along its own
     // surface from its middle to theirs.
     uint8_t walls(const Footprint& footprint, uint64_t& count) const;
@@ -118,8 +133,17 @@ private:
     const Atlas& atlas_;
     const LightSettings& settings_;
     Vec3 sun_;
-    int sunSamples_, samples_;
+    int sunSamples_, sunRefined_, samples_;  // sun rays a texel first, a texel across a shadow's edge; gather rays
     double directShare_;  // the direct pass's share of the rays, for progress
+    float rayOffset_;     // the light's rays' origins off their surface, world units
+    // Whether a face lies on the surface at `point` (within rayOffset_ on either side): another
+    // solid resting on it, a wall back to back with it, or a coincident copy. No light reaches
+    // there; the rays would start past that face and miss it.
+    bool covered(const SurfacePoint& point, uint64_t& count) const {
+        ++count;
+        return tracer_.occludedBesides(point.position - point.geometric * rayOffset_, point.geometric, 2 * rayOffset_,
+                                       static_cast<size_t>(point.triangle));
+    }
     std::vector<std::unique_ptr<ChartCoverage>> coverage_;  // per chart
     // What a gather ray needs of the triangle it lands on, packed small: the landings are read
     // at random by every ray.
@@ -145,12 +169,21 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
                          const LightSettings& settings)
     : surfaces_(surfaces), tracer_(tracer), atlas_(atlas), settings_(settings),
       sun_(sunDirection(settings.sunAzimuth, settings.sunElevation)),
-      sunSamples_(std::clamp(settings.samples / 8, 1, 16)),
+      sunSamples_(std::max(settings.samples / 8, 1)),
+      sunRefined_(std::max(settings.samples, sunSamples_)),
       samples_(std::max(1, settings.samples)),
       directShare_(static_cast<double>(sunSamples_) / (sunSamples_ + samples_)) {
     std::vector<std::vector<int>> byChart(atlas.charts.size());
     for (size_t i = 0; i < surfaces.triangles.size(); ++i)
         byChart[static_cast<size_t>(surfaces.triangles[i].chart)].push_back(static_cast<int>(i));
+    Vec3 low{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+    Vec3 high = -low;
+    for (const SurfaceTriangle& triangle : surfaces.triangles)
+        for (const Vec3& corner : triangle.position)
+            low = {std::min(low.x, corner.x), std::min(low.y, corner.y), std::min(low.z, corner.z)},
+            high = {std::max(high.x, corner.x), std::max(high.y, corner.y), std::max(high.z, corner.z)};
+    const Vec3 extent = surfaces.triangles.empty() ? Vec3{1, 1, 1} : high - low;
+    rayOffset_ = OffsetScale * std::max({extent.x, extent.y, extent.z, 1.0f});
     skyAbove_ = settings.skyIrradiance * (1 / SkyNorm);
     horizon_ = skyRadiance(settings, {0, -1, 0}) * Pi;
     landings_.reserve(surfaces.triangles.size());
@@ -193,7 +226,7 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& cou
             const float distance2 = std::max(dot(offset, offset), 1e-8f);
             far = std::sqrt(distance2);
             toLight = offset * (1.0f / far);
-            far -= SurfaceOffset;
+            far -= rayOffset_;
             falloff = 1.0f / distance2;
             if (light.kind == LightKind::Spot) {
                 const float cosAngle = dot(-toLight, normalize(light.direction));
@@ -330,17 +363,59 @@ void LightPasses::castDirectRays(Gathered& light) const {
         Footprint footprint;
         Vec3 tangent, bitangent;
         basis(sun_, tangent, bitangent);
-        // The footprint in columns x rows strata, one sample each.
-        int rows = static_cast<int>(std::sqrt(static_cast<float>(sunSamples_)));
-        while (sunSamples_ % rows) --rows;
-        const int columns = sunSamples_ / rows;
         struct SunRay {
-            size_t texel;
+            int column;  // x - chart.x
             float cosine;
         };
         std::vector<SunRay> sunRays;
         std::vector<Vec3> origins, dirs;
         std::vector<uint8_t> blocked;
+        // Per texel of the row: the sun's light so far, and how many rays went and got through.
+        const size_t width = static_cast<size_t>(chart.w);
+        std::vector<Vec3> sunSum(width);
+        std::vector<int> cast(width), through(width), taken(width), hidden(width);
+        std::vector<uint8_t> coveredSample(static_cast<size_t>(sunSamples_));
+        // Ray k of a texel: a shifted Sobol point over the footprint and an R2 point over the sun's
+        // disc, both progressive, so the first rays and all of them are each spread evenly.
+        auto aimSunRays = [&](int x, const SurfaceMaterial& material, int first, int last) {
+            const int column = x - chart.x;
+            RandomStream random(settings_.seed, indexOf(x, y));
+            const float shiftU = random.uniform(), shiftV = random.uniform();
+            const float discU = random.uniform(), discV = random.uniform();
+            for (int k = first; k < last; ++k) {
+                const float u1 = std::fmod(radicalInverse(static_cast<uint32_t>(k)) + shiftU, 1.0f);
+                const float u2 = std::fmod(sobolSecond(static_cast<uint32_t>(k)) + shiftV, 1.0f);
+                const bool back = material.doubleSided && (k & 1);
+                const SurfacePoint point = sided(footprint.sample(std::min(u1, 0.999999f), std::min(u2, 0.999999f)), back);
+                const bool under = covered(point, count);
+                if (k < sunSamples_) coveredSample[static_cast<size_t>(k)] = under;
+                if (under) {
+                    ++hidden[static_cast<size_t>(column)];
+                    continue;
+                }
+                const float cosSun = dot(point.normal, sun_);
+                if (cosSun <= 0 || dot(point.geometric, sun_) <= 0) continue;
+                const Vec2 disc = concentricDisc(std::fmod(discU + 0.7548776662f * static_cast<float>(k), 1.0f),
+                                                 std::fmod(discV + 0.5698402910f * static_cast<float>(k), 1.0f));
+                sunRays.push_back({column, cosSun});
+                origins.push_back(point.position + point.geometric * rayOffset_);
+                dirs.push_back(normalize(sun_ + (tangent * disc.x + bitangent * disc.y) * settings_.sunRadius));
+            }
+            taken[static_cast<size_t>(column)] = last;
+        };
+        auto traceSunRays = [&]() {
+            blocked.resize(sunRays.size());
+            tracer_.occludedTogether(origins.data(), dirs.data(), sunRays.size(), blocked.data());
+            count += sunRays.size();
+            for (size_t r = 0; r < sunRays.size(); ++r) {
+                const size_t column = static_cast<size_t>(sunRays[r].column);
+                ++cast[column];
+                if (blocked[r]) continue;
+                ++through[column];
+                sunSum[column] += settings_.sunIrradiance * sunRays[r].cosine;
+            }
+            sunRays.clear(), origins.clear(), dirs.clear();
+        };
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
             if (!coverage.footprint(x, y, footprint)) continue;
@@ -353,44 +428,46 @@ void LightPasses::castDirectRays(Gathered& light) const {
                     middle.y - halfV < rect.v1)
                     light.nearUnseen[texel] = 1;
             light.walls[texel] = walls(footprint, count);
-            // The material covering most of the texel speaks for it.
-            const Footprint::Piece& main = *std::max_element(
-                footprint.pieces.begin(), footprint.pieces.end(),
-                [](const Footprint::Piece& a, const Footprint::Piece& b) { return a.area < b.area; });
-            const SurfaceMaterial& material =
-                surfaces_.materials[static_cast<size_t>(surfaces_.triangles[static_cast<size_t>(main.triangle)].material)];
+            const SurfaceMaterial& material = mainMaterial(footprint);
             light.albedo[texel] = material.albedo;
             light.tint[texel] = material.lightmapTint;
             light.glow[texel] = material.emission * Pi;
-            RandomStream random(settings_.seed, texel);
-            Vec3 sum;
-            for (int k = 0; k < sunSamples_; ++k) {
-                // Stratified over the footprint, jittered over the sun's disc, so shadow edges
-                // come out as the texel's area sees them.
-                const float u1 = (static_cast<float>(k % columns) + random.uniform()) / static_cast<float>(columns);
-                const float u2 = (static_cast<float>(k / columns) + random.uniform()) / static_cast<float>(rows);
-                const bool back = material.doubleSided && (k & 1);
-                const SurfacePoint point = sided(footprint.sample(std::min(u1, 0.999999f), std::min(u2, 0.999999f)), back);
-                const Vec3 origin = point.position + point.geometric * SurfaceOffset;
-                const float radius = settings_.sunRadius * std::sqrt(random.uniform()), angle = 2 * Pi * random.uniform();
-                const float cosSun = dot(point.normal, sun_);
-                if (cosSun > 0 && dot(point.geometric, sun_) > 0) {
-                    sunRays.push_back({texel, cosSun});
-                    origins.push_back(origin);
-                    dirs.push_back(normalize(sun_ + tangent * (radius * std::cos(angle)) + bitangent * (radius * std::sin(angle))));
+            aimSunRays(x, material, 0, sunSamples_);
+            if (!surfaces_.lights.empty()) {
+                // The lights' rays from the first sun rays' points.
+                RandomStream random(settings_.seed, texel);
+                const float shiftU = random.uniform(), shiftV = random.uniform();
+                Vec3 sum;
+                for (int k = 0; k < sunSamples_; ++k) {
+                    if (coveredSample[static_cast<size_t>(k)]) continue;
+                    const float u1 = std::fmod(radicalInverse(static_cast<uint32_t>(k)) + shiftU, 1.0f);
+                    const float u2 = std::fmod(sobolSecond(static_cast<uint32_t>(k)) + shiftV, 1.0f);
+                    const SurfacePoint point = sided(footprint.sample(std::min(u1, 0.999999f), std::min(u2, 0.999999f)),
+                                                     material.doubleSided && (k & 1));
+                    sum += lightsAt(point, point.position + point.geometric * rayOffset_, count);
                 }
-                if (!surfaces_.lights.empty()) sum += lightsAt(point, origin, count);
+                light.direct[texel] = sum * (1.0f / static_cast<float>(sunSamples_));
             }
-            light.direct[texel] = sum;
+            light.seen[texel] = 1 - static_cast<float>(hidden[static_cast<size_t>(x - chart.x)]) / static_cast<float>(sunSamples_);
         }
         // The row's sun rays run side by side: traced together, then added up in order.
-        blocked.resize(sunRays.size());
-        tracer_.occludedTogether(origins.data(), dirs.data(), sunRays.size(), blocked.data());
-        count += sunRays.size();
-        for (size_t r = 0; r < sunRays.size(); ++r)
-            if (!blocked[r]) light.direct[sunRays[r].texel] += settings_.sunIrradiance * sunRays[r].cosine;
-        for (int x = chart.x; x < chart.x + chart.w; ++x)
-            if (light.lit[indexOf(x, y)]) light.direct[indexOf(x, y)] = light.direct[indexOf(x, y)] * (1.0f / static_cast<float>(sunSamples_));
+        traceSunRays();
+        // A texel whose first rays disagree has a shadow's edge (or its penumbra) across it: it
+        // takes the rest of its rays, so the edge comes out as its area sees it.
+        if (sunRefined_ > sunSamples_) {
+            for (int x = chart.x; x < chart.x + chart.w; ++x) {
+                const size_t column = static_cast<size_t>(x - chart.x);
+                if (!light.lit[indexOf(x, y)] || through[column] == 0 || through[column] == cast[column]) continue;
+                coverage.footprint(x, y, footprint);
+                aimSunRays(x, mainMaterial(footprint), sunSamples_, sunRefined_);
+            }
+            traceSunRays();
+        }
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const size_t column = static_cast<size_t>(x - chart.x);
+            if (light.lit[indexOf(x, y)])
+                light.direct[indexOf(x, y)] += sunSum[column] * (1.0f / static_cast<float>(taken[column]));
+        }
     }, light.rays, progressBetween(0, directShare_));
 }
 
@@ -408,6 +485,12 @@ void LightPasses::castGatherRays(Gathered& light) const {
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
             if (!light.lit[texel]) continue;
+            uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
+            // A texel that a face lying on it covers whole sees nothing and brings nothing back.
+            if (light.seen[texel] == 0) {
+                std::fill(keptHits, keptHits + kept, BlackHit);
+                continue;
+            }
             coverage.footprint(x, y, footprint);
             // A shifted Sobol set per texel for the directions: stratified, yet each texel has its
             // own pattern so the noise does not line up.
@@ -415,7 +498,6 @@ void LightPasses::castGatherRays(Gathered& light) const {
             const float shift1 = random.uniform(), turn = 2 * Pi * random.uniform();
             const float turnCos = std::cos(turn), turnSin = std::sin(turn);
             float originU = random.uniform(), originV = random.uniform();
-            uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
             Vec3 sum, frameNormal, tangent, bitangent;
             // The texel's rays first, then all of them traced at once.
             size_t traced = 0;
@@ -443,7 +525,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                                  point.normal * std::sqrt(std::max(0.0f, 1 - u1));
                 // A ray that would start into its own surface brings nothing.
                 if (dot(dir, point.geometric) > 0) {
-                    origins[traced] = point.position + point.geometric * SurfaceOffset;
+                    origins[traced] = point.position + point.geometric * rayOffset_;
                     dirs[traced] = dir;
                     ray[traced++] = k;
                 } else if (k < kept) {
@@ -470,7 +552,8 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 }
                 if (ray[r] < kept) keptHits[ray[r]] = landed;
             }
-            light.gathered[texel] = sum * (1.0f / static_cast<float>(samples_));
+            // The part of it that a face lying on it covers (its sun samples' share) gets nothing.
+            light.gathered[texel] = sum * (light.seen[texel] / static_cast<float>(samples_));
         }
     }, light.rays, progressBetween(directShare_, 1));
 }
@@ -494,7 +577,7 @@ TexelBuffer<Vec3> LightPasses::bounce(const Gathered& light, const TexelBuffer<V
             Vec3 sum;
             for (int k = 0; k < kept; ++k)
                 if (keptHits[k] < BlackHit) sum += reflected[keptHits[k]];
-            next[texel] = sum * (1.0f / static_cast<float>(kept));
+            next[texel] = sum * (light.seen[texel] / static_cast<float>(kept));
         }
     });
     return next;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 
 namespace orsk::bake {
@@ -46,13 +47,35 @@ void aimPacket(RTCRay16& packet, int* valid, const Vec3* origins, const Vec3* di
     }
 }
 
+// A query's context with what its filter passes over: one triangle, and those facing its way (the
+// rest of a flat surface whose texel is sampled as one piece).
+struct IgnoringContext {
+    RTCIntersectContext context;
+    unsigned ignore;
+    Vec3 facing;
+    const Vec3* outward;
+};
+
+void passOverIgnored(const RTCFilterFunctionNArguments* args) {
+    const auto* context = reinterpret_cast<const IgnoringContext*>(args->context);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] != -1) continue;
+        const unsigned triangle = RTCHitN_primID(args->hit, args->N, i);
+        if (triangle == context->ignore || dot(context->outward[triangle], context->facing) > 0.999f) args->valid[i] = 0;
+    }
+}
+
 }  // namespace
 
 struct RayTracer::Embree {
     RTCDevice device = nullptr;
     RTCScene scene = nullptr;
+    std::vector<Vec3> outward;  // per triangle
 
     explicit Embree(const Surfaces& surfaces) {
+        outward.reserve(surfaces.triangles.size());
+        for (const SurfaceTriangle& triangle : surfaces.triangles)
+            outward.push_back(normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0])));
         // One build thread keeps the hierarchy, and so every hit, identical
         // from run to run; the build is small next to the ray work and runs
         // beside other steps.
@@ -79,6 +102,8 @@ struct RayTracer::Embree {
         // Millions of rays against a few thousand triangles: a better tree
         // pays for itself many times over.
         rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+        // Lets a query's own context pass over a triangle (occludedBesides); the others have none.
+        rtcSetSceneFlags(scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
         rtcCommitScene(scene);
         if (rtcGetDeviceError(device) != RTC_ERROR_NONE) throw std::runtime_error("Embree failed to build the scene");
     }
@@ -101,6 +126,19 @@ bool RayTracer::occluded(float originX, float originY, float originZ, float dirX
     aim(ray, originX, originY, originZ, dirX, dirY, dirZ, far);
     rtcOccluded1(embree_->scene, &context, &ray);
     return ray.tfar < 0;  // Embree's mark for a blocked ray
+}
+
+bool RayTracer::occludedBesides(Vec3 origin, Vec3 dir, float far, size_t ignore) const {
+    IgnoringContext context;
+    rtcInitIntersectContext(&context.context);
+    context.context.filter = passOverIgnored;
+    context.ignore = static_cast<unsigned>(ignore);
+    context.facing = embree_->outward[ignore];
+    context.outward = embree_->outward.data();
+    RTCRay ray{};
+    aim(ray, origin.x, origin.y, origin.z, dir.x, dir.y, dir.z, far);
+    rtcOccluded1(embree_->scene, &context.context, &ray);
+    return ray.tfar < 0;
 }
 
 std::optional<Hit> RayTracer::intersect(float originX, float originY, float originZ, float dirX, float dirY,

@@ -36,6 +36,10 @@ public:
         return intersect(origin.x, origin.y, origin.z, dir.x, dir.y, dir.z);
     }
 
+    // Whether a triangle other than `ignore` and those facing its way meets the ray from `origin`
+    // along `dir` before `far`: for the short probes across a surface that find a face lying on it.
+    bool occludedBesides(Vec3 origin, Vec3 dir, float far, size_t ignore) const;
+
     // The first triangle each of `count` rays meets (hits[i] for origins[i], dirs[i]), handed to
     // Embree sixteen at a time: fewer calls, and the caller works out all its rays before
     // waiting on any.
