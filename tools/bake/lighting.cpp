@@ -113,6 +113,7 @@ private:
     size_t indexOf(int x, int y) const { return texelIndex(atlas_.size, x, y); }
     Vec3 lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& count) const;
     // The material covering most of a texel's footprint, which speaks for it.
+    Vec3 outwardNormalOf(int triangle) const { return landings_[static_cast<size_t>(triangle)].outward; }
     const SurfaceMaterial& mainMaterial(const Footprint& footprint) const {
         const Footprint::Piece& main = *std::max_element(
             footprint.pieces.begin(), footprint.pieces.end(),
@@ -155,6 +156,14 @@ private:
     };
     std::vector<Landing> landings_;      // per triangle
     std::vector<uint8_t> doubleSided_;  // per triangle, of its material
+    std::vector<uint8_t> smooth_;       // per triangle, whether its corners' normals differ
+    // Where a ray towards `dir` leaves a smooth-shaded triangle: lifted from its flat facet
+    // towards the curved surface its corners' normals describe (each corner's tangent plane,
+    // weighted by the barycentrics, as Hanika's shadow-terminator fix does), in full where the
+    // facet and the shading normal disagree about the ray, faded out within a cosine of 0.1 of that
+    // (as Cycles' geometry offset of 0.1 does). Without it, a facet facing away from the sun
+    // whose shading normal faces it shadows itself in stair-steps along the terminator.
+    Vec3 leaving(const SurfacePoint& point, Vec3 dir) const;
     Vec3 skyAbove_, horizon_;  // pi x skyRadiance: above the horizon per unit of (0.7 + 0.6 y), below it
     std::vector<ChartRow> rows_;
     // Per gather ray k: the Sobol point's first coordinate and the cosine and sine of its angle,
@@ -196,6 +205,8 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
                              chart.x, chart.y, chart.x + chart.w - 1, chart.y + chart.h - 1, material.doubleSided,
                              emission.x > 0 || emission.y > 0 || emission.z > 0});
         doubleSided_.push_back(material.doubleSided);
+        smooth_.push_back(length(triangle.normal[0] - triangle.normal[1]) > 1e-6f ||
+                          length(triangle.normal[0] - triangle.normal[2]) > 1e-6f);
     }
     coverage_.resize(atlas.charts.size());
     parallelFor(atlas.charts.size(), settings.threads, [&](size_t c) {
@@ -241,6 +252,29 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& cou
         if (far > 0 && !tracer_.occluded(origin, toLight, far)) sum += light.intensity * (cosine * falloff);
     }
     return sum;
+}
+
+Vec3 LightPasses::leaving(const SurfacePoint& point, Vec3 dir) const {
+    if (!smooth_[static_cast<size_t>(point.triangle)]) return point.position;
+    constexpr float Cutoff = 0.1f;
+    const float shading = dot(point.normal, dir), facet = dot(point.geometric, dir);
+    const float amount = std::clamp(shading < Cutoff ? 2 - (facet + shading) / Cutoff : 1 - facet / Cutoff, 0.0f, 1.0f);
+    if (amount <= 0) return point.position;
+    const SurfaceTriangle& t = surfaces_.triangles[static_cast<size_t>(point.triangle)];
+    // Barycentrics of the point in its triangle.
+    const Vec3 e1 = t.position[1] - t.position[0], e2 = t.position[2] - t.position[0], d = point.position - t.position[0];
+    const float a = dot(e1, e1), b = dot(e1, e2), c = dot(e2, e2), det = a * c - b * b;
+    if (!(det > 0)) return point.position;
+    const float u = (c * dot(d, e1) - b * dot(d, e2)) / det, v = (a * dot(d, e2) - b * dot(d, e1)) / det;
+    const float weights[3] = {1 - u - v, u, v};
+    // The shading normals on the side the point's normal is on (a two-sided texel's back flips them).
+    const float side = dot(point.geometric, outwardNormalOf(point.triangle)) < 0 ? -1.0f : 1.0f;
+    Vec3 curved;
+    for (int k = 0; k < 3; ++k) {
+        const Vec3 n = normalize(t.normal[k]) * side;
+        curved += (point.position - n * std::min(0.0f, dot(point.position - t.position[k], n))) * weights[k];
+    }
+    return point.position + (curved - point.position) * amount;
 }
 
 uint8_t LightPasses::walls(const Footprint& footprint, uint64_t& count) const {
@@ -366,6 +400,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
         struct SunRay {
             int column;  // x - chart.x
             float cosine;
+            int past;    // a smooth triangle whose facet faces away from the ray, which it passes over; or -1
         };
         std::vector<SunRay> sunRays;
         std::vector<Vec3> origins, dirs;
@@ -394,12 +429,17 @@ void LightPasses::castDirectRays(Gathered& light) const {
                     continue;
                 }
                 const float cosSun = dot(point.normal, sun_);
-                if (cosSun <= 0 || dot(point.geometric, sun_) <= 0) continue;
+                // A smooth triangle's facet may face away from the sun where its shading normal does
+                // not: near the terminator of a low-polygon sphere. Its ray leaves from the curved
+                // surface over the facet, passing over the facet itself.
+                const bool away = dot(point.geometric, sun_) <= 0;
+                if (cosSun <= 0 || (away && !smooth_[static_cast<size_t>(point.triangle)])) continue;
                 const Vec2 disc = concentricDisc(std::fmod(discU + 0.7548776662f * static_cast<float>(k), 1.0f),
                                                  std::fmod(discV + 0.5698402910f * static_cast<float>(k), 1.0f));
-                sunRays.push_back({column, cosSun});
-                origins.push_back(point.position + point.geometric * rayOffset_);
-                dirs.push_back(normalize(sun_ + (tangent * disc.x + bitangent * disc.y) * settings_.sunRadius));
+                sunRays.push_back({column, cosSun, away ? point.triangle : -1});
+                const Vec3 dir = normalize(sun_ + (tangent * disc.x + bitangent * disc.y) * settings_.sunRadius);
+                origins.push_back(leaving(point, dir) + (away ? point.normal : point.geometric) * rayOffset_);
+                dirs.push_back(dir);
             }
             taken[static_cast<size_t>(column)] = last;
         };
@@ -410,6 +450,9 @@ void LightPasses::castDirectRays(Gathered& light) const {
             for (size_t r = 0; r < sunRays.size(); ++r) {
                 const size_t column = static_cast<size_t>(sunRays[r].column);
                 ++cast[column];
+                if (sunRays[r].past >= 0)
+                    blocked[r] = tracer_.occludedBesides(origins[r], dirs[r], std::numeric_limits<float>::infinity(),
+                                                         static_cast<size_t>(sunRays[r].past));
                 if (blocked[r]) continue;
                 ++through[column];
                 sunSum[column] += settings_.sunIrradiance * sunRays[r].cosine;
@@ -525,7 +568,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                                  point.normal * std::sqrt(std::max(0.0f, 1 - u1));
                 // A ray that would start into its own surface brings nothing.
                 if (dot(dir, point.geometric) > 0) {
-                    origins[traced] = point.position + point.geometric * rayOffset_;
+                    origins[traced] = leaving(point, dir) + point.geometric * rayOffset_;
                     dirs[traced] = dir;
                     ray[traced++] = k;
                 } else if (k < kept) {

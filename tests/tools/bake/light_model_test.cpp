@@ -422,3 +422,68 @@ TEST(LightModel, ATexelOnTheRimOfItsChartSamplesItsOwnPart) {
         }
     }
 }
+
+TEST(LightModel, ALowPolygonSphereIsLitByItsShadingNormalsUpToTheTerminator) {
+    // A sphere of 12 x 6 facets with smooth normals in a low sun, nothing else: each point gets
+    // the sun by its interpolated normal, E_sun cos, also on facets whose flat face already turns
+    // away from the sun (their rays leave from the curved surface the normals describe, not from
+    // inside the facet's neighbours). Without that, the shaded side steps down facet by facet.
+    const Vec3 centre{0, 20, 0};
+    const float radius = 10;
+    const int around = 12, rings = 6;
+    auto onSphere = [&](int i, int j) {
+        const float theta = Pi * static_cast<float>(j) / rings, phi = 2 * Pi * static_cast<float>(i) / around;
+        return Vec3{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+    };
+    Surfaces surfaces;
+    surfaces.materials.push_back({});
+    auto addTriangle = [&](Vec3 a, Vec3 b, Vec3 c) {
+        SurfaceTriangle t;
+        Vec3 n[3] = {a, b, c};
+        if (dot(cross(n[2] - n[0], n[1] - n[0]), n[0] + n[1] + n[2]) < 0) std::swap(n[1], n[2]);
+        const Vec3 across = normalize(n[1] - n[0]), up = normalize(cross(cross(across, n[2] - n[0]), across));
+        for (int k = 0; k < 3; ++k) {
+            t.position[k] = centre + n[k] * radius;
+            t.normal[k] = n[k];
+            t.chartUv[k] = {dot(n[k] - n[0], across) * radius, dot(n[k] - n[0], up) * radius};
+        }
+        t.chart = static_cast<int>(surfaces.charts.size());
+        Vec2 low = t.chartUv[0], high = t.chartUv[0];
+        for (const Vec2& uv : t.chartUv)
+            low = {std::min(low.x, uv.x), std::min(low.y, uv.y)}, high = {std::max(high.x, uv.x), std::max(high.y, uv.y)};
+        surfaces.charts.push_back({low, high, {}});
+        surfaces.triangles.push_back(t);
+    };
+    for (int j = 0; j < rings; ++j)
+        for (int i = 0; i < around; ++i) {
+            const Vec3 a = onSphere(i, j), b = onSphere(i + 1, j), c = onSphere(i + 1, j + 1), d = onSphere(i, j + 1);
+            if (j > 0) addTriangle(a, b, c);
+            if (j + 1 < rings) addTriangle(a, c, d);
+        }
+    LightSettings settings = dark();
+    settings.sunIrradiance = {1, 1, 1};
+    settings.sunAzimuth = 5;
+    settings.sunElevation = 10;
+    settings.bounces = 0;
+    const Baked baked = bake(surfaces, settings, 512);
+    const Vec3 sun = sunDirection(settings.sunAzimuth, settings.sunElevation);
+    int terminatorFacets = 0;
+    for (size_t i = 0; i < surfaces.triangles.size(); ++i) {
+        const SurfaceTriangle& t = surfaces.triangles[i];
+        // The point three quarters of the way from the middle to the corner that faces the sun most.
+        int best = 0;
+        for (int k = 1; k < 3; ++k)
+            if (dot(t.normal[k], sun) > dot(t.normal[best], sun)) best = k;
+        float weights[3] = {0.25f / 3, 0.25f / 3, 0.25f / 3};
+        weights[best] += 0.75f;
+        const Vec3 normal = normalize(t.normal[0] * weights[0] + t.normal[1] * weights[1] + t.normal[2] * weights[2]);
+        const float cosine = dot(normal, sun);
+        // The facets whose flat face is turned away while the normals there still see the sun.
+        if (dot(outwardNormal(t), sun) > 0 || cosine < 0.1f) continue;
+        ++terminatorFacets;
+        const Vec2 local = t.chartUv[0] * weights[0] + t.chartUv[1] * weights[1] + t.chartUv[2] * weights[2];
+        // The texel's samples spread over half a texel, where the cosine changes fast.
+        EXPECT_NEAR(irradianceAt(baked, t.chart, local).x, cosine, 0.2f * cosine + 0.005f) << "facet " << i;
+    }
+    EXPECT_GT(terminatorFacets, 0);
+}
