@@ -137,13 +137,15 @@ private:
     int sunSamples_, sunRefined_, samples_;  // sun rays a texel first, a texel across a shadow's edge; gather rays
     double directShare_;  // the direct pass's share of the rays, for progress
     float rayOffset_;     // the light's rays' origins off their surface, world units
-    // Whether a face lies on the surface at `point` (within rayOffset_ on either side): another
-    // solid resting on it, a wall back to back with it, or a coincident copy. No light reaches
-    // there; the rays would start past that face and miss it.
+    // Whether a face lies on the surface at `point`, or in front of it nearer than the rays' origins:
+    // another solid resting on it, a wall back to back with it, a coincident copy. No light reaches
+    // there; the rays would start past that face and miss it. The probe starts a tenth of the
+    // offset behind the surface, for a face on it whose rounding puts it just behind; a face
+    // further behind (the other side of a two-sided surface, 0.01 away) takes no light from it.
     bool covered(const SurfacePoint& point, uint64_t& count) const {
         ++count;
-        return tracer_.occludedBesides(point.position - point.geometric * rayOffset_, point.geometric, 2 * rayOffset_,
-                                       static_cast<size_t>(point.triangle));
+        return tracer_.occludedBesides(point.position - point.geometric * (0.1f * rayOffset_), point.geometric,
+                                       1.1f * rayOffset_, static_cast<size_t>(point.triangle));
     }
     std::vector<std::unique_ptr<ChartCoverage>> coverage_;  // per chart
     // What a gather ray needs of the triangle it lands on, packed small: the landings are read
