@@ -137,16 +137,11 @@ private:
     int sunSamples_, sunRefined_, samples_;  // sun rays a texel first, a texel across a shadow's edge; gather rays
     double directShare_;  // the direct pass's share of the rays, for progress
     float rayOffset_;     // the light's rays' origins off their surface, world units
-    // Whether a face lies on the surface at `point`, or in front of it nearer than the rays' origins:
+    // A face lies on the surface at a sample point, or in front of it nearer than the rays' origins:
     // another solid resting on it, a wall back to back with it, a coincident copy. No light reaches
-    // there; the rays would start past that face and miss it. The probe starts a tenth of the
-    // offset behind the surface, for a face on it whose rounding puts it just behind; a face
+    // there; the rays would start past that face and miss it. The probe across the surface starts a
+    // tenth of the offset behind it, for a face on it whose rounding puts it just behind; a face
     // further behind (the other side of a two-sided surface, 0.01 away) takes no light from it.
-    bool covered(const SurfacePoint& point, uint64_t& count) const {
-        ++count;
-        return tracer_.occludedBesides(point.position - point.geometric * (0.1f * rayOffset_), point.geometric,
-                                       1.1f * rayOffset_, static_cast<size_t>(point.triangle));
-    }
     std::vector<std::unique_ptr<ChartCoverage>> coverage_;  // per chart
     // What a gather ray needs of the triangle it lands on, packed small: the landings are read
     // at random by every ray.
@@ -399,35 +394,65 @@ void LightPasses::castDirectRays(Gathered& light) const {
         Footprint footprint;
         Vec3 tangent, bitangent;
         basis(sun_, tangent, bitangent);
+        // A sample point of a texel, with what it takes to aim its sun ray.
+        struct Sample {
+            SurfacePoint point;
+            int column, k;  // x - chart.x, the ray's number in the texel
+            float discU, discV;
+        };
         struct SunRay {
             int column;  // x - chart.x
             float cosine;
             int past;    // a smooth triangle whose facet faces away from the ray, which it passes over; or -1
         };
+        std::vector<Sample> samples;
         std::vector<SunRay> sunRays;
         std::vector<Vec3> origins, dirs;
+        std::vector<uint32_t> own;
         std::vector<uint8_t> blocked;
         // Per texel of the row: the sun's light so far, and how many rays went and got through.
         const size_t width = static_cast<size_t>(chart.w);
         std::vector<Vec3> sunSum(width);
         std::vector<int> cast(width), through(width), taken(width), hidden(width);
-        std::vector<uint8_t> coveredSample(static_cast<size_t>(sunSamples_));
+        auto wrap = [](float u) { return u >= 1 ? u - 1 : u; };
         // Ray k of a texel: a shifted Sobol point over the footprint and an R2 point over the sun's
         // disc, both progressive, so the first rays and all of them are each spread evenly.
-        auto aimSunRays = [&](int x, const SurfaceMaterial& material, int first, int last) {
+        auto placeSamples = [&](int x, const SurfaceMaterial& material, int first, int last) {
             const int column = x - chart.x;
             RandomStream random(settings_.seed, indexOf(x, y));
             const float shiftU = random.uniform(), shiftV = random.uniform();
             const float discU = random.uniform(), discV = random.uniform();
             for (int k = first; k < last; ++k) {
-                const float u1 = std::fmod(radicalInverse(static_cast<uint32_t>(k)) + shiftU, 1.0f);
-                const float u2 = std::fmod(sobolSecond(static_cast<uint32_t>(k)) + shiftV, 1.0f);
+                const float u1 = wrap(radicalInverse(static_cast<uint32_t>(k)) + shiftU);
+                const float u2 = wrap(sobolSecond(static_cast<uint32_t>(k)) + shiftV);
                 const bool back = material.doubleSided && (k & 1);
-                const SurfacePoint point = sided(footprint.sample(std::min(u1, 0.999999f), std::min(u2, 0.999999f)), back);
-                const bool under = covered(point, count);
-                if (k < sunSamples_) coveredSample[static_cast<size_t>(k)] = under;
-                if (under) {
-                    ++hidden[static_cast<size_t>(column)];
+                const float kf = static_cast<float>(k);
+                samples.push_back({sided(footprint.sample(std::min(u1, 0.999999f), std::min(u2, 0.999999f)), back), column, k,
+                                   discU + 0.7548776662f * kf - std::floor(discU + 0.7548776662f * kf),
+                                   discV + 0.5698402910f * kf - std::floor(discV + 0.5698402910f * kf)});
+            }
+            taken[static_cast<size_t>(column)] = last;
+        };
+        // Whether a face lies on each sample's surface (see covered()), for the row's samples at once.
+        auto probeSamples = [&]() {
+            origins.clear(), dirs.clear(), own.clear();
+            for (const Sample& sample : samples) {
+                origins.push_back(sample.point.position - sample.point.geometric * (0.1f * rayOffset_));
+                dirs.push_back(sample.point.geometric);
+                own.push_back(static_cast<uint32_t>(sample.point.triangle));
+            }
+            blocked.resize(samples.size());
+            tracer_.occludedBesidesTogether(origins.data(), dirs.data(), own.data(), samples.size(), 1.1f * rayOffset_,
+                                            blocked.data());
+            count += samples.size();
+        };
+        auto aimSunRays = [&]() {
+            origins.clear(), dirs.clear();
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const Sample& sample = samples[i];
+                const SurfacePoint& point = sample.point;
+                if (blocked[i]) {
+                    ++hidden[static_cast<size_t>(sample.column)];
                     continue;
                 }
                 const float cosSun = dot(point.normal, sun_);
@@ -436,14 +461,12 @@ void LightPasses::castDirectRays(Gathered& light) const {
                 // surface over the facet, passing over the facet itself.
                 const bool away = dot(point.geometric, sun_) <= 0;
                 if (cosSun <= 0 || (away && !smooth_[static_cast<size_t>(point.triangle)])) continue;
-                const Vec2 disc = concentricDisc(std::fmod(discU + 0.7548776662f * static_cast<float>(k), 1.0f),
-                                                 std::fmod(discV + 0.5698402910f * static_cast<float>(k), 1.0f));
-                sunRays.push_back({column, cosSun, away ? point.triangle : -1});
+                const Vec2 disc = concentricDisc(sample.discU, sample.discV);
+                sunRays.push_back({sample.column, cosSun, away ? point.triangle : -1});
                 const Vec3 dir = normalize(sun_ + (tangent * disc.x + bitangent * disc.y) * settings_.sunRadius);
                 origins.push_back(leaving(point, dir) + (away ? point.normal : point.geometric) * rayOffset_);
                 dirs.push_back(dir);
             }
-            taken[static_cast<size_t>(column)] = last;
         };
         auto traceSunRays = [&]() {
             blocked.resize(sunRays.size());
@@ -477,36 +500,38 @@ void LightPasses::castDirectRays(Gathered& light) const {
             light.albedo[texel] = material.albedo;
             light.tint[texel] = material.lightmapTint;
             light.glow[texel] = material.emission * Pi;
-            aimSunRays(x, material, 0, sunSamples_);
-            if (!surfaces_.lights.empty()) {
-                // The lights' rays from the first sun rays' points.
-                RandomStream random(settings_.seed, texel);
-                const float shiftU = random.uniform(), shiftV = random.uniform();
-                Vec3 sum;
-                for (int k = 0; k < sunSamples_; ++k) {
-                    if (coveredSample[static_cast<size_t>(k)]) continue;
-                    const float u1 = std::fmod(radicalInverse(static_cast<uint32_t>(k)) + shiftU, 1.0f);
-                    const float u2 = std::fmod(sobolSecond(static_cast<uint32_t>(k)) + shiftV, 1.0f);
-                    const SurfacePoint point = sided(footprint.sample(std::min(u1, 0.999999f), std::min(u2, 0.999999f)),
-                                                     material.doubleSided && (k & 1));
-                    sum += lightsAt(point, point.position + point.geometric * rayOffset_, count);
-                }
-                light.direct[texel] = sum * (1.0f / static_cast<float>(sunSamples_));
-            }
-            light.seen[texel] = 1 - static_cast<float>(hidden[static_cast<size_t>(x - chart.x)]) / static_cast<float>(sunSamples_);
+            placeSamples(x, material, 0, sunSamples_);
         }
-        // The row's sun rays run side by side: traced together, then added up in order.
+        // The row's probes and sun rays run side by side: traced together, then added up in order.
+        probeSamples();
+        // The lights' rays from the first sun rays' points that no face covers.
+        if (!surfaces_.lights.empty())
+            for (size_t i = 0; i < samples.size(); ++i)
+                if (!blocked[i]) {
+                    const SurfacePoint& point = samples[i].point;
+                    const size_t texel = indexOf(chart.x + samples[i].column, y);
+                    light.direct[texel] += lightsAt(point, point.position + point.geometric * rayOffset_, count) *
+                                           (1.0f / static_cast<float>(sunSamples_));
+                }
+        aimSunRays();
+        for (int x = chart.x; x < chart.x + chart.w; ++x)
+            light.seen[indexOf(x, y)] = 1 - static_cast<float>(hidden[static_cast<size_t>(x - chart.x)]) / static_cast<float>(sunSamples_);
         traceSunRays();
         // A texel whose first rays disagree has a shadow's edge (or its penumbra) across it: it
         // takes the rest of its rays, so the edge comes out as its area sees it.
         if (sunRefined_ > sunSamples_) {
+            samples.clear();
             for (int x = chart.x; x < chart.x + chart.w; ++x) {
                 const size_t column = static_cast<size_t>(x - chart.x);
                 if (!light.lit[indexOf(x, y)] || through[column] == 0 || through[column] == cast[column]) continue;
                 coverage.footprint(x, y, footprint);
-                aimSunRays(x, mainMaterial(footprint), sunSamples_, sunRefined_);
+                placeSamples(x, mainMaterial(footprint), sunSamples_, sunRefined_);
             }
-            traceSunRays();
+            if (!samples.empty()) {
+                probeSamples();
+                aimSunRays();
+                traceSunRays();
+            }
         }
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t column = static_cast<size_t>(x - chart.x);

@@ -47,12 +47,10 @@ void aimPacket(RTCRay16& packet, int* valid, const Vec3* origins, const Vec3* di
     }
 }
 
-// A query's context with what its filter passes over: one triangle, and those facing its way (the
-// rest of a flat surface whose texel is sampled as one piece).
+// A query's context whose filter passes over, for each ray, the triangle in its id and those facing
+// its way (the rest of a flat surface whose texel is sampled as one piece).
 struct IgnoringContext {
     RTCIntersectContext context;
-    unsigned ignore;
-    Vec3 facing;
     const Vec3* outward;
 };
 
@@ -60,8 +58,8 @@ void passOverIgnored(const RTCFilterFunctionNArguments* args) {
     const auto* context = reinterpret_cast<const IgnoringContext*>(args->context);
     for (unsigned i = 0; i < args->N; ++i) {
         if (args->valid[i] != -1) continue;
-        const unsigned triangle = RTCHitN_primID(args->hit, args->N, i);
-        if (triangle == context->ignore || dot(context->outward[triangle], context->facing) > 0.999f) args->valid[i] = 0;
+        const unsigned triangle = RTCHitN_primID(args->hit, args->N, i), ignore = RTCRayN_id(args->ray, args->N, i);
+        if (triangle == ignore || dot(context->outward[triangle], context->outward[ignore]) > 0.999f) args->valid[i] = 0;
     }
 }
 
@@ -132,13 +130,34 @@ bool RayTracer::occludedBesides(Vec3 origin, Vec3 dir, float far, size_t ignore)
     IgnoringContext context;
     rtcInitIntersectContext(&context.context);
     context.context.filter = passOverIgnored;
-    context.ignore = static_cast<unsigned>(ignore);
-    context.facing = embree_->outward[ignore];
     context.outward = embree_->outward.data();
     RTCRay ray{};
     aim(ray, origin.x, origin.y, origin.z, dir.x, dir.y, dir.z, far);
+    ray.id = static_cast<unsigned>(ignore);
     rtcOccluded1(embree_->scene, &context.context, &ray);
     return ray.tfar < 0;
+}
+
+void RayTracer::occludedBesidesTogether(const Vec3* origins, const Vec3* dirs, const uint32_t* ignore, size_t count,
+                                        float far, uint8_t* blocked) const {
+    IgnoringContext context;
+    rtcInitIntersectContext(&context.context);
+    // A row's probes run side by side, all along their surface's normal.
+    context.context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    context.context.filter = passOverIgnored;
+    context.outward = embree_->outward.data();
+    for (size_t first = 0; first < count; first += 16) {
+        const size_t n = std::min<size_t>(16, count - first);
+        alignas(64) RTCRay16 packet;
+        alignas(64) int valid[16];
+        aimPacket(packet, valid, origins, dirs, first, n);
+        for (size_t i = 0; i < 16; ++i) {
+            packet.tfar[i] = far;
+            packet.id[i] = ignore[first + std::min(i, n - 1)];
+        }
+        rtcOccluded16(valid, embree_->scene, &context.context, &packet);
+        for (size_t i = 0; i < n; ++i) blocked[first + i] = packet.tfar[i] < 0;
+    }
 }
 
 std::optional<Hit> RayTracer::intersect(float originX, float originY, float originZ, float dirX, float dirY,
