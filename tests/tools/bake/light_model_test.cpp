@@ -313,6 +313,12 @@ TEST(LightModel, FacesThatNoLightReachesStayDark) {
         // The tall box's wall above the low one's roof is in the open.
         EXPECT_GT(irradianceAt(baked, 4, localOf(surfaces, 4, {10, gap + 15, 0})).x, 0.1f * open) << "gap " << gap;
     }
+    // A face just behind another (a plate thinner than the rays' offset, 0.004 here) does not
+    // cover it: the plate's top is lit as open ground.
+    Surfaces surfaces = groundSquare(200);
+    addBox(surfaces, {-30, 10, -30}, {30, 10.003f, 30});
+    const Baked baked = bake(surfaces, settings, 512);
+    EXPECT_NEAR(irradianceAt(baked, 2, localOf(surfaces, 2, {0, 10.003f, 0})).x, open, 0.03f * open) << "the plate's top";
 }
 
 TEST(LightModel, AShadowsEdgeIsAsTheTexelsSeeIt) {
