@@ -111,7 +111,7 @@ public:
 
 private:
     size_t indexOf(int x, int y) const { return texelIndex(atlas_.size, x, y); }
-    Vec3 lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& count) const;
+    Vec3 lightsAt(const SurfacePoint& point, uint64_t& count) const;
     // The material covering most of a texel's footprint, which speaks for it.
     Vec3 outwardNormalOf(int triangle) const { return landings_[static_cast<size_t>(triangle)].outward; }
     const SurfaceMaterial& mainMaterial(const Footprint& footprint) const {
@@ -222,7 +222,7 @@ std::function<void(double)> LightPasses::progressBetween(double from, double to)
     return [this, from, to](double done) { settings_.progress(from + (to - from) * done); };
 }
 
-Vec3 LightPasses::lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& count) const {
+Vec3 LightPasses::lightsAt(const SurfacePoint& point, uint64_t& count) const {
     Vec3 sum;
     for (const SurfaceLight& light : surfaces_.lights) {
         Vec3 toLight;
@@ -244,9 +244,15 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& cou
             }
         }
         const float cosine = dot(point.normal, toLight);
-        if (cosine <= 0 || falloff <= 0 || dot(point.geometric, toLight) <= 0) continue;
+        // As the sun's rays: from the curved surface of a smooth triangle, even where its facet
+        // faces away from the light (passing over the facet).
+        const bool away = dot(point.geometric, toLight) <= 0;
+        if (cosine <= 0 || falloff <= 0 || (away && !smooth_[static_cast<size_t>(point.triangle)])) continue;
         ++count;
-        if (far > 0 && !tracer_.occluded(origin, toLight, far)) sum += light.intensity * (cosine * falloff);
+        const Vec3 origin = leaving(point, toLight) + (away ? point.normal : point.geometric) * rayOffset_;
+        const bool blocked = away ? tracer_.occludedBesides(origin, toLight, far, static_cast<size_t>(point.triangle))
+                                  : tracer_.occluded(origin, toLight, far);
+        if (far > 0 && !blocked) sum += light.intensity * (cosine * falloff);
     }
     return sum;
 }
@@ -510,7 +516,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
                 if (!blocked[i]) {
                     const SurfacePoint& point = samples[i].point;
                     const size_t texel = indexOf(chart.x + samples[i].column, y);
-                    light.direct[texel] += lightsAt(point, point.position + point.geometric * rayOffset_, count) *
+                    light.direct[texel] += lightsAt(point, count) *
                                            (1.0f / static_cast<float>(sunSamples_));
                 }
         aimSunRays();
