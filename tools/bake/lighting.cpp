@@ -25,10 +25,10 @@ constexpr float Pi = std::numbers::pi_v<float>;
 // How far the probes for walls round a texel, and the hits they look from, stand off their surface,
 // world units: the ground under a model lies 0.04 below it so that they meet the foot of its walls.
 constexpr float SurfaceOffset = 0.05f;
-// The light's rays leave their surface this far times the scene's size: far above the rounding of
-// a point on a triangle (a few parts in 10^7 of its distance from the origin), yet well under the
-// gaps that light must not jump, such as that between a face resting on the ground and the ground
-// (0.04 of a model 240 units wide) or between the two sides of a two-sided surface (0.01).
+// The light's rays leave their surface this far times the scene's size (0.022 on the town, 0.016 on
+// an imported model with its ground plane): far above the rounding of a point on a triangle (a few
+// parts in 10^7 of its distance from the origin), yet under the gaps in front of a surface that light
+// must not jump, such as that between a face resting on the ground and the ground (0.04).
 constexpr float OffsetScale = 2e-5f;
 // The sky's radiance above the horizon: skyIrradiance / (SkyNorm pi) (SkyConstant + SkySlope y),
 // whose cosine-weighted integral over the hemisphere is skyIrradiance.
