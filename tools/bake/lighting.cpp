@@ -523,13 +523,22 @@ void LightPasses::castDirectRays(Gathered& light) const {
         for (int x = chart.x; x < chart.x + chart.w; ++x)
             light.seen[indexOf(x, y)] = 1 - static_cast<float>(hidden[static_cast<size_t>(x - chart.x)]) / static_cast<float>(sunSamples_);
         traceSunRays();
-        // A texel whose first rays disagree has a shadow's edge (or its penumbra) across it: it
+        // A texel whose first rays disagree has a shadow's edge (or its penumbra) across it, and one
+        // all lit beside one all shaded may have the edge clip its square between its rays: each
         // takes the rest of its rays, so the edge comes out as its area sees it.
         if (sunRefined_ > sunSamples_) {
             samples.clear();
             for (int x = chart.x; x < chart.x + chart.w; ++x) {
                 const size_t column = static_cast<size_t>(x - chart.x);
-                if (!light.lit[indexOf(x, y)] || through[column] == 0 || through[column] == cast[column]) continue;
+                if (!light.lit[indexOf(x, y)] || cast[column] == 0) continue;
+                // Mixed, or all one way while a neighbour in the row is all the other way (an edge
+                // between their sample squares may still clip this one).
+                auto share = [&](size_t at) { return cast[at] ? static_cast<float>(through[at]) / static_cast<float>(cast[at]) : -1.0f; };
+                const float mine = share(column);
+                const bool mixed = mine > 0 && mine < 1;
+                const bool apart = (column > 0 && share(column - 1) >= 0 && std::fabs(share(column - 1) - mine) == 1) ||
+                                   (column + 1 < width && share(column + 1) >= 0 && std::fabs(share(column + 1) - mine) == 1);
+                if (!mixed && !apart) continue;
                 coverage.footprint(x, y, footprint);
                 placeSamples(x, mainMaterial(footprint), sunSamples_, sunRefined_);
             }

@@ -368,7 +368,8 @@ TEST(LightModel, AShadowsEdgeIsAsTheTexelsSeeIt) {
             ++edgeTexels;
         }
     ASSERT_GT(edgeTexels, 50);
-    // Eight rays a texel, as many as the first pass takes, leave it at 7 %; all 64 at 2.9 %.
+    // Eight rays a texel, as many as the first pass takes, leave it at 7 %; 64 where the first
+    // eight disagree, 2.9 %; 64 also beside a texel all the other way, 2.4 %.
     EXPECT_LT(error / static_cast<float>(edgeTexels), 0.045f * full) << edgeTexels << " texels across the edge";
 }
 
