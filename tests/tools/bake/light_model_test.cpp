@@ -7,6 +7,7 @@
 #include <numbers>
 
 #include "light/lighting.h"
+#include "light/region.h"
 
 using namespace orsk::bake;
 
@@ -191,4 +192,305 @@ TEST(LightModel, EmissionLightsItsNeighboursAndShowsInItsOwnTexels) {
     const Vec2 ceilingTexel = atlas.charts[1].texel({0, 0});
     const size_t ceilingIndex = static_cast<size_t>(ceilingTexel.y) * 128 + static_cast<size_t>(ceilingTexel.x);
     EXPECT_NEAR(lightmap.rgb[3 * ceilingIndex] / 255.0f, toneCurve(0.1f * Pi), 1.0f / 255);
+}
+
+namespace {
+
+// A rectangle p0 p1 p2 p3 (in order round it) facing `outward`, as two triangles of a chart of
+// its own with `material`.
+void addQuad(Surfaces& surfaces, Vec3 p0, Vec3 p1, Vec3 p2, Vec3 p3, Vec3 outward, int material = 0) {
+    Vec3 corners[4] = {p0, p1, p2, p3};
+    // Clockwise seen from outside: the outward normal is cross(p2 - p0, p1 - p0).
+    if (dot(cross(p2 - p0, p1 - p0), outward) < 0) std::swap(corners[1], corners[3]);
+    const Vec3 across = normalize(corners[1] - corners[0]), up = normalize(corners[3] - corners[0]);
+    auto uv = [&](Vec3 p) { return Vec2{dot(p - corners[0], across), dot(p - corners[0], up)}; };
+    const int chart = static_cast<int>(surfaces.charts.size());
+    constexpr int halves[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (const auto& order : halves) {
+        SurfaceTriangle triangle;
+        for (int k = 0; k < 3; ++k) {
+            triangle.position[k] = corners[order[k]];
+            triangle.normal[k] = outward;
+            triangle.chartUv[k] = uv(corners[order[k]]);
+        }
+        triangle.chart = chart;
+        triangle.material = material;
+        surfaces.triangles.push_back(triangle);
+    }
+    surfaces.charts.push_back({uv(corners[0]), uv(corners[2]), {}});
+}
+
+// A closed box from `low` to `high`, each face facing out.
+void addBox(Surfaces& surfaces, Vec3 low, Vec3 high, int material = 0) {
+    const Vec3 a = low, b = high;
+    addQuad(surfaces, {a.x, a.y, a.z}, {b.x, a.y, a.z}, {b.x, a.y, b.z}, {a.x, a.y, b.z}, {0, -1, 0}, material);
+    addQuad(surfaces, {a.x, b.y, a.z}, {b.x, b.y, a.z}, {b.x, b.y, b.z}, {a.x, b.y, b.z}, {0, 1, 0}, material);
+    addQuad(surfaces, {a.x, a.y, a.z}, {a.x, b.y, a.z}, {a.x, b.y, b.z}, {a.x, a.y, b.z}, {-1, 0, 0}, material);
+    addQuad(surfaces, {b.x, a.y, a.z}, {b.x, b.y, a.z}, {b.x, b.y, b.z}, {b.x, a.y, b.z}, {1, 0, 0}, material);
+    addQuad(surfaces, {a.x, a.y, a.z}, {b.x, a.y, a.z}, {b.x, b.y, a.z}, {a.x, b.y, a.z}, {0, 0, -1}, material);
+    addQuad(surfaces, {a.x, a.y, b.z}, {b.x, a.y, b.z}, {b.x, b.y, b.z}, {a.x, b.y, b.z}, {0, 0, 1}, material);
+}
+
+// Irradiance at chart coordinates `local` of chart `chart`.
+Vec3 irradianceAt(const Baked& baked, int chart, Vec2 local) {
+    const Vec2 texel = baked.atlas.charts[static_cast<size_t>(chart)].texel(local);
+    const size_t i = 3 * (static_cast<size_t>(texel.y) * static_cast<size_t>(baked.atlas.size) + static_cast<size_t>(texel.x));
+    return {baked.lightmap.irradiance[i], baked.lightmap.irradiance[i + 1], baked.lightmap.irradiance[i + 2]};
+}
+
+// The chart coordinates of a world point on chart `chart`'s plane, from its first triangle's map.
+Vec2 localOf(const Surfaces& surfaces, int chart, Vec3 world) {
+    for (const SurfaceTriangle& t : surfaces.triangles) {
+        if (t.chart != chart) continue;
+        const Vec3 e1 = t.position[1] - t.position[0], e2 = t.position[2] - t.position[0], d = world - t.position[0];
+        const float a = dot(e1, e1), b = dot(e1, e2), c = dot(e2, e2), det = a * c - b * b;
+        const float s = (c * dot(d, e1) - b * dot(d, e2)) / det, r = (a * dot(d, e2) - b * dot(d, e1)) / det;
+        return t.chartUv[0] + (t.chartUv[1] - t.chartUv[0]) * s + (t.chartUv[2] - t.chartUv[0]) * r;
+    }
+    ADD_FAILURE() << "no chart " << chart;
+    return {};
+}
+
+}  // namespace
+
+TEST(LightModel, EachBounceAddsWhatTheLastOneReflects) {
+    // A glowing ceiling (radiance L, albedo rc) 5 above a floor (albedo rf), both 200 wide, no sun,
+    // no sky: each nearly fills the other's hemisphere. The floor gets pi L straight, and again
+    // rc rf times as much for every two bounces; the ceiling first gets light after one bounce,
+    // rf pi L, then rc rf times as much again for every two more.
+    const float L = 0.1f, rf = 0.8f, rc = 0.6f;
+    Surfaces surfaces = groundSquare(200, SurfaceMaterial{{rf, rf, rf}, {}, false, {1, 1, 1}});
+    surfaces.materials.push_back({{rc, rc, rc}, {L, L, L}, false, {1, 1, 1}});
+    addQuad(surfaces, {-100, 5, -100}, {100, 5, -100}, {100, 5, 100}, {-100, 5, 100}, {0, -1, 0}, 1);
+    for (int bounces = 0; bounces <= 3; ++bounces) {
+        LightSettings settings = dark();
+        settings.bounces = bounces;
+        settings.samples = 128;
+        const Baked baked = bake(surfaces, settings, 128);
+        float floor = 0, ceiling = 0;
+        for (int k = 0; k <= bounces; ++k) {
+            const float path = Pi * L * std::pow(rc * rf, static_cast<float>(k / 2));
+            if (k % 2 == 0) floor += k == 0 ? path : 0;
+            if (k % 2 == 0 && k > 0) floor += path;
+            if (k % 2 == 1) ceiling += path * rf;
+        }
+        // Every view is about 0.998 of its hemisphere: a little under the series.
+        EXPECT_NEAR(irradianceAt(baked, 0, {0, 0}).x, floor, 0.03f * floor) << bounces << " bounces, floor";
+        EXPECT_NEAR(irradianceAt(baked, 1, {100, 100}).x, ceiling, 0.03f * ceiling + 1e-4f) << bounces << " bounces, ceiling";
+    }
+}
+
+TEST(LightModel, FacesThatNoLightReachesStayDark) {
+    // A closed box on open ground, its bottom on the ground or a hair above it (as an imported
+    // model's ground lies 0.04 below it): nothing sees its bottom face nor the ground under it, and
+    // the light's rays must not start past the other face and see the sky. Two boxes back to back:
+    // their shared walls are covered by each other.
+    const LightSettings settings = [] {
+        LightSettings s;
+        s.threads = 2;
+        return s;
+    }();
+    const float open = openGroundIrradiance(settings).x;
+    for (float gap : {0.0f, 0.04f}) {
+        Surfaces surfaces = groundSquare(200);
+        addBox(surfaces, {-10, gap, -10}, {10, 20 + gap, 10});
+        addBox(surfaces, {10, gap, -10}, {30, 10 + gap, 10});
+        const Baked baked = bake(surfaces, settings, 512);
+        // Charts: the ground 0, the tall box's bottom 1, top 2, -x 3, +x 4, ..., the low box's -x 9.
+        struct Probe {
+            const char* what;
+            int chart;
+            Vec3 at;
+        } probes[] = {
+            {"ground under the box", 0, {0, 0, 0}},
+            {"the box's bottom", 1, {0, gap, 0}},
+            {"the tall box's wall on the low one", 4, {10, gap + 5, 0}},
+            {"the low box's wall on the tall one", 9, {10, gap + 5, 0}},
+        };
+        for (const Probe& probe : probes)
+            EXPECT_LT(irradianceAt(baked, probe.chart, localOf(surfaces, probe.chart, probe.at)).x, 0.01f * open)
+                << probe.what << ", gap " << gap;
+        // The tall box's wall above the low one's roof is in the open.
+        EXPECT_GT(irradianceAt(baked, 4, localOf(surfaces, 4, {10, gap + 15, 0})).x, 0.1f * open) << "gap " << gap;
+    }
+    // A face just behind another (a plate thinner than the rays' offset, 0.004 here) does not
+    // cover it: the plate's top is lit as open ground.
+    Surfaces surfaces = groundSquare(200);
+    addBox(surfaces, {-30, 10, -30}, {30, 10.003f, 30});
+    const Baked baked = bake(surfaces, settings, 512);
+    EXPECT_NEAR(irradianceAt(baked, 2, localOf(surfaces, 2, {0, 10.003f, 0})).x, open, 0.03f * open) << "the plate's top";
+}
+
+TEST(LightModel, AShadowsEdgeIsAsTheTexelsSeeIt) {
+    // A tall box in a low sun whose azimuth runs at 20 degrees to the texel grid: the box's
+    // side casts a straight edge across the ground's texels. Sun alone, no sky, a sun almost a
+    // point: a texel gets the sun times the part of its sample square (half a texel wide round its
+    // middle) on the lit side of the edge.
+    LightSettings settings = dark();
+    settings.sunIrradiance = {1, 1, 1};
+    settings.sunRadius = 1e-5f;
+    settings.sunAzimuth = 200;
+    settings.sunElevation = 30;
+    settings.bounces = 0;
+    Surfaces surfaces = groundSquare(60);
+    addBox(surfaces, {-2, 0, -2}, {2, 40, 2});
+    const Baked baked = bake(surfaces, settings, 256);
+    const Chart& chart = baked.atlas.charts[0];
+    const Vec3 sun = sunDirection(settings.sunAzimuth, settings.sunElevation);
+    // The shadow runs from the box away from the sun, as wide as the box across that way (its
+    // corners' reach), and longer than the ground.
+    const float flat = std::hypot(sun.x, sun.z);
+    const Vec2 away{-sun.x / flat, -sun.z / flat}, across{-away.y, away.x};
+    const float halfWidth = 2 * (std::fabs(across.x) + std::fabs(across.y));
+    const float full = sun.y;
+    float error = 0;
+    int edgeTexels = 0;
+    for (int ty = chart.y; ty < chart.y + chart.h; ++ty)
+        for (int tx = chart.x; tx < chart.x + chart.w; ++tx) {
+            // The share of the sample square in the sun, from a fine grid over it.
+            int sunny = 0, points = 0;
+            bool nearBox = false;
+            for (int j = 0; j < 32; ++j)
+                for (int i = 0; i < 32; ++i) {
+                    const Vec2 texel{static_cast<float>(tx) + 0.25f + 0.5f * (i + 0.5f) / 32,
+                                     static_cast<float>(ty) + 0.25f + 0.5f * (j + 0.5f) / 32};
+                    const Vec2 p{chart.u0 + (texel.x - 0.5f - static_cast<float>(chart.x)) / chart.du,
+                                 chart.v0 + (texel.y - 0.5f - static_cast<float>(chart.y)) / chart.dv};
+                    // The box's own foot and its sunward side are left out.
+                    nearBox = nearBox || dot(p, away) < 4;
+                    ++points;
+                    if (std::fabs(dot(p, across)) > halfWidth) ++sunny;
+                }
+            const float share = static_cast<float>(sunny) / static_cast<float>(points);
+            if (nearBox || share <= 0.02f || share >= 0.98f) continue;
+            const size_t i = 3 * (static_cast<size_t>(ty) * static_cast<size_t>(baked.atlas.size) + static_cast<size_t>(tx));
+            error += std::fabs(baked.lightmap.irradiance[i] - share * full);
+            ++edgeTexels;
+        }
+    ASSERT_GT(edgeTexels, 50);
+    // Eight rays a texel, as many as the first pass takes, leave it at 7 %; 64 where the first
+    // eight disagree, 2.9 %; 64 also beside a texel all the other way, 2.4 %.
+    EXPECT_LT(error / static_cast<float>(edgeTexels), 0.045f * full) << edgeTexels << " texels across the edge";
+}
+
+TEST(LightModel, ATexelOnTheRimOfItsChartSamplesItsOwnPart) {
+    // A chart mapped one unit a texel, so texel (x, y) is the square [x, x + 1] x [y, y + 1]. Its
+    // samples come from the half-texel square round its middle; a texel whose triangles miss that
+    // middle square (a sliver, or the rim of a chart) takes them from the part of its whole square
+    // that the triangles cover, not from nowhere (dilation would give it its neighbour's light).
+    struct Case {
+        const char* what;
+        Vec2 a, b, c;         // the one triangle, in texels
+        float area;           // of texel (1, 1)'s footprint, square texels
+        float side;           // of the square it was clipped from
+    } cases[] = {
+        {"a strip along the bottom of the texel", {0, 1.05f}, {4, 1.05f}, {4, 1.2f}, 0.5f * 0.15f * 0.75f, 1},
+        {"a corner", {1, 1}, {1.2f, 1}, {1, 1.2f}, 0.02f, 1},
+        {"across the middle", {0, 0}, {4, 0}, {0, 4}, 0.25f, 0.5f},
+    };
+    for (const Case& c : cases) {
+        Surfaces surfaces;
+        SurfaceTriangle triangle;
+        const Vec2 corners[3] = {c.a, c.b, c.c};
+        for (int k = 0; k < 3; ++k) {
+            triangle.position[k] = {corners[k].x, 0, corners[k].y};
+            triangle.normal[k] = {0, 1, 0};
+            triangle.chartUv[k] = corners[k];
+        }
+        if (dot(outwardNormal(triangle), Vec3{0, 1, 0}) < 0) {
+            std::swap(triangle.position[1], triangle.position[2]);
+            std::swap(triangle.chartUv[1], triangle.chartUv[2]);
+        }
+        surfaces.triangles.push_back(triangle);
+        surfaces.charts.push_back({{0, 0}, {4, 4}, {}});
+        surfaces.materials.push_back({});
+        Atlas atlas;
+        atlas.size = 8;
+        Chart chart;
+        chart.x = 0, chart.y = 0, chart.w = 4, chart.h = 4;
+        chart.u0 = 0.5f, chart.v0 = 0.5f;
+        atlas.charts.push_back(chart);
+        const ChartCoverage coverage(surfaces, atlas, {0}, 0);
+        Footprint footprint;
+        ASSERT_TRUE(coverage.footprint(1, 1, footprint)) << c.what;
+        EXPECT_NEAR(footprint.area, c.area, 1e-4f) << c.what;
+        EXPECT_EQ(footprint.side, c.side) << c.what;
+        // Every sample lies on the triangle and in the texel.
+        for (int k = 0; k < 16; ++k) {
+            const SurfacePoint point = footprint.sample((k % 4 + 0.5f) / 4, (k / 4 + 0.5f) / 4);
+            EXPECT_TRUE(point.position.x >= 1 - 1e-4f && point.position.x <= 2 + 1e-4f && point.position.z >= 1 - 1e-4f &&
+                        point.position.z <= 2 + 1e-4f)
+                << c.what << ": sample " << k << " off the texel";
+            const Vec2 p{point.position.x, point.position.z};
+            auto side = [&](Vec2 u, Vec2 v) { return (v.x - u.x) * (p.y - u.y) - (v.y - u.y) * (p.x - u.x); };
+            const float s1 = side(c.a, c.b), s2 = side(c.b, c.c), s3 = side(c.c, c.a);
+            EXPECT_TRUE((s1 >= -1e-4f && s2 >= -1e-4f && s3 >= -1e-4f) || (s1 <= 1e-4f && s2 <= 1e-4f && s3 <= 1e-4f))
+                << c.what << ": sample " << k << " off the triangle";
+        }
+    }
+}
+
+TEST(LightModel, ALowPolygonSphereIsLitByItsShadingNormalsUpToTheTerminator) {
+    // A sphere of 12 x 6 facets with smooth normals in a low sun, nothing else: each point gets
+    // the sun by its interpolated normal, E_sun cos, also on facets whose flat face already turns
+    // away from the sun (their rays leave from the curved surface the normals describe, not from
+    // inside the facet's neighbours). Without that, the shaded side steps down facet by facet.
+    const Vec3 centre{0, 20, 0};
+    const float radius = 10;
+    const int around = 12, rings = 6;
+    auto onSphere = [&](int i, int j) {
+        const float theta = Pi * static_cast<float>(j) / rings, phi = 2 * Pi * static_cast<float>(i) / around;
+        return Vec3{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+    };
+    Surfaces surfaces;
+    surfaces.materials.push_back({});
+    auto addTriangle = [&](Vec3 a, Vec3 b, Vec3 c) {
+        SurfaceTriangle t;
+        Vec3 n[3] = {a, b, c};
+        if (dot(cross(n[2] - n[0], n[1] - n[0]), n[0] + n[1] + n[2]) < 0) std::swap(n[1], n[2]);
+        const Vec3 across = normalize(n[1] - n[0]), up = normalize(cross(cross(across, n[2] - n[0]), across));
+        for (int k = 0; k < 3; ++k) {
+            t.position[k] = centre + n[k] * radius;
+            t.normal[k] = n[k];
+            t.chartUv[k] = {dot(n[k] - n[0], across) * radius, dot(n[k] - n[0], up) * radius};
+        }
+        t.chart = static_cast<int>(surfaces.charts.size());
+        Vec2 low = t.chartUv[0], high = t.chartUv[0];
+        for (const Vec2& uv : t.chartUv)
+            low = {std::min(low.x, uv.x), std::min(low.y, uv.y)}, high = {std::max(high.x, uv.x), std::max(high.y, uv.y)};
+        surfaces.charts.push_back({low, high, {}});
+        surfaces.triangles.push_back(t);
+    };
+    for (int j = 0; j < rings; ++j)
+        for (int i = 0; i < around; ++i) {
+            const Vec3 a = onSphere(i, j), b = onSphere(i + 1, j), c = onSphere(i + 1, j + 1), d = onSphere(i, j + 1);
+            if (j > 0) addTriangle(a, b, c);
+            if (j + 1 < rings) addTriangle(a, c, d);
+        }
+    LightSettings settings = dark();
+    settings.sunIrradiance = {1, 1, 1};
+    settings.sunAzimuth = 5;
+    settings.sunElevation = 10;
+    settings.bounces = 0;
+    const Baked baked = bake(surfaces, settings, 512);
+    const Vec3 sun = sunDirection(settings.sunAzimuth, settings.sunElevation);
+    int terminatorFacets = 0;
+    for (size_t i = 0; i < surfaces.triangles.size(); ++i) {
+        const SurfaceTriangle& t = surfaces.triangles[i];
+        // The point three quarters of the way from the middle to the corner that faces the sun most.
+        int best = 0;
+        for (int k = 1; k < 3; ++k)
+            if (dot(t.normal[k], sun) > dot(t.normal[best], sun)) best = k;
+        float weights[3] = {0.25f / 3, 0.25f / 3, 0.25f / 3};
+        weights[best] += 0.75f;
+        const Vec3 normal = normalize(t.normal[0] * weights[0] + t.normal[1] * weights[1] + t.normal[2] * weights[2]);
+        const float cosine = dot(normal, sun);
+        // The facets whose flat face is turned away while the normals there still see the sun.
+        if (dot(outwardNormal(t), sun) > 0 || cosine < 0.1f) continue;
+        ++terminatorFacets;
+        const Vec2 local = t.chartUv[0] * weights[0] + t.chartUv[1] * weights[1] + t.chartUv[2] * weights[2];
+        // The texel's samples spread over half a texel, where the cosine changes fast.
+        EXPECT_NEAR(irradianceAt(baked, t.chart, local).x, cosine, 0.2f * cosine + 0.005f) << "facet " << i;
+    }
+    EXPECT_GT(terminatorFacets, 0);
 }

@@ -228,7 +228,8 @@ std::string usageText() {
            "                         from 256 to 8192 (default " + std::to_string(DefaultLightmapSize) + ")\n" +
            lightmapMemoryHelp() +
            "  --samples N            sky and bounce rays per lightmap texel, 1..4096\n"
-           "                         (default " + std::to_string(DefaultSamples) + "); sun rays are N/8, 1..16\n"
+           "                         (default " + std::to_string(DefaultSamples) + "); sun rays are N/8, and N where a\n"
+           "                         shadow's edge crosses the texel\n"
            "  --bounces N            diffuse reflections of sun, sky and emitted light,\n"
            "                         0..16 (default " + std::to_string(DefaultBounces) + ")\n"
            "  --sun AZIMUTH,ELEVATION  direction towards the sun in degrees: azimuth\n"

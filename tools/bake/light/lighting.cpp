@@ -22,7 +22,14 @@ namespace orsk::bake {
 namespace {
 
 constexpr float Pi = std::numbers::pi_v<float>;
-constexpr float SurfaceOffset = 0.05f;  // ray origins off the surface, world units
+// How far the probes for walls round a texel, and the hits they look from, stand off their surface,
+// world units: the ground under a model lies 0.04 below it so that they meet the foot of its walls.
+constexpr float SurfaceOffset = 0.05f;
+// The light's rays leave their surface this far times the scene's size (0.022 on the town, 0.016 on
+// an imported model with its ground plane): far above the rounding of a point on a triangle (a few
+// parts in 10^7 of its distance from the origin), yet under the gaps in front of a surface that light
+// must not jump, such as that between a face resting on the ground and the ground (0.04).
+constexpr float OffsetScale = 2e-5f;
 // The sky's radiance above the horizon: skyIrradiance / (SkyNorm pi) (SkyConstant + SkySlope y),
 // whose cosine-weighted integral over the hemisphere is skyIrradiance.
 constexpr float SkyConstant = 0.7f, SkySlope = 0.6f, SkyNorm = SkyConstant + SkySlope * 2 / 3;
@@ -63,7 +70,7 @@ struct ChartRow {
 // What the passes gather per texel.
 struct Gathered {
     explicit Gathered(size_t texels)
-        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), nearUnseen(texels), walls(texels) {}
+        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), nearUnseen(texels), walls(texels), seen(texels) {}
     TexelBuffer<Vec3> direct;    // E from the sun and the lights
     TexelBuffer<Vec3> gathered;  // E from the sky and emitters, straight
     TexelBuffer<Vec3> albedo;    // of the texel's main material
@@ -72,6 +79,7 @@ struct Gathered {
     TexelBuffer<uint8_t> lit;    // 1 where the texel took its own samples
     TexelBuffer<uint8_t> nearUnseen;  // 1 where its sample square reaches an unlit rectangle
     TexelBuffer<uint8_t> walls;  // WallBit: neighbours a surface separates it from
+    TexelBuffer<float> seen;     // the share of its samples that no face lying on them covers
     TexelBuffer<uint32_t> hits;  // kept gather hits: landed texel, SkyHit or BlackHit (every one written)
     std::vector<uint32_t> litIndex;  // per texel, its place among the lit texels, for `hits`
     int keptPerTexel = 0;
@@ -103,7 +111,15 @@ public:
 
 private:
     size_t indexOf(int x, int y) const { return texelIndex(atlas_.size, x, y); }
-    Vec3 lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& count) const;
+    Vec3 lightsAt(const SurfacePoint& point, uint64_t& count) const;
+    // The material covering most of a texel's footprint, which speaks for it.
+    Vec3 outwardNormalOf(int triangle) const { return landings_[static_cast<size_t>(triangle)].outward; }
+    const SurfaceMaterial& mainMaterial(const Footprint& footprint) const {
+        const Footprint::Piece& main = *std::max_element(
+            footprint.pieces.begin(), footprint.pieces.end(),
+            [](const Footprint::Piece& a, const Footprint::Piece& b) { return a.area < b.area; });
+        return surfaces_.materials[static_cast<size_t>(surfaces_.triangles[static_cast<size_t>(main.triangle)].material)];
+    }
     // Which of a texel's four neighbours a surface separates it from, looking along its own
     // surface from its middle to theirs.
     uint8_t walls(const Footprint& footprint, uint64_t& count) const;
@@ -118,8 +134,14 @@ private:
     const Atlas& atlas_;
     const LightSettings& settings_;
     Vec3 sun_;
-    int sunSamples_, samples_;
+    int sunSamples_, sunRefined_, samples_;  // sun rays a texel first, a texel across a shadow's edge; gather rays
     double directShare_;  // the direct pass's share of the rays, for progress
+    float rayOffset_;     // the light's rays' origins off their surface, world units
+    // A face lies on the surface at a sample point, or in front of it nearer than the rays' origins:
+    // another solid resting on it, a wall back to back with it, a coincident copy. No light reaches
+    // there; the rays would start past that face and miss it. The probe across the surface starts a
+    // tenth of the offset behind it, for a face on it whose rounding puts it just behind; a face
+    // further behind (the other side of a two-sided surface, 0.01 away) takes no light from it.
     std::vector<std::unique_ptr<ChartCoverage>> coverage_;  // per chart
     // What a gather ray needs of the triangle it lands on, packed small: the landings are read
     // at random by every ray.
@@ -131,6 +153,14 @@ private:
     };
     std::vector<Landing> landings_;      // per triangle
     std::vector<uint8_t> doubleSided_;  // per triangle, of its material
+    std::vector<uint8_t> smooth_;       // per triangle, whether its corners' normals differ
+    // Where a ray towards `dir` leaves a smooth-shaded triangle: lifted from its flat facet
+    // towards the curved surface its corners' normals describe (each corner's tangent plane,
+    // weighted by the barycentrics, as Hanika's shadow-terminator fix does), in full where the
+    // facet and the shading normal disagree about the ray, faded out within a cosine of 0.1 of that
+    // (as Cycles' geometry offset of 0.1 does). Without it, a facet facing away from the sun
+    // whose shading normal faces it shadows itself in stair-steps along the terminator.
+    Vec3 leaving(const SurfacePoint& point, Vec3 dir) const;
     Vec3 skyAbove_, horizon_;  // pi x skyRadiance: above the horizon per unit of (0.7 + 0.6 y), below it
     std::vector<ChartRow> rows_;
     // Per gather ray k: the Sobol point's first coordinate and the cosine and sine of its angle,
@@ -145,12 +175,21 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
                          const LightSettings& settings)
     : surfaces_(surfaces), tracer_(tracer), atlas_(atlas), settings_(settings),
       sun_(sunDirection(settings.sunAzimuth, settings.sunElevation)),
-      sunSamples_(std::clamp(settings.samples / 8, 1, 16)),
+      sunSamples_(std::max(settings.samples / 8, 1)),
+      sunRefined_(std::max(settings.samples, sunSamples_)),
       samples_(std::max(1, settings.samples)),
       directShare_(static_cast<double>(sunSamples_) / (sunSamples_ + samples_)) {
     std::vector<std::vector<int>> byChart(atlas.charts.size());
     for (size_t i = 0; i < surfaces.triangles.size(); ++i)
         byChart[static_cast<size_t>(surfaces.triangles[i].chart)].push_back(static_cast<int>(i));
+    Vec3 low{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+    Vec3 high = -low;
+    for (const SurfaceTriangle& triangle : surfaces.triangles)
+        for (const Vec3& corner : triangle.position)
+            low = {std::min(low.x, corner.x), std::min(low.y, corner.y), std::min(low.z, corner.z)},
+            high = {std::max(high.x, corner.x), std::max(high.y, corner.y), std::max(high.z, corner.z)};
+    const Vec3 extent = surfaces.triangles.empty() ? Vec3{1, 1, 1} : high - low;
+    rayOffset_ = OffsetScale * std::max({extent.x, extent.y, extent.z, 1.0f});
     skyAbove_ = settings.skyIrradiance * (1 / SkyNorm);
     horizon_ = skyRadiance(settings, {0, -1, 0}) * Pi;
     landings_.reserve(surfaces.triangles.size());
@@ -163,6 +202,8 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
                              chart.x, chart.y, chart.x + chart.w - 1, chart.y + chart.h - 1, material.doubleSided,
                              emission.x > 0 || emission.y > 0 || emission.z > 0});
         doubleSided_.push_back(material.doubleSided);
+        smooth_.push_back(length(triangle.normal[0] - triangle.normal[1]) > 1e-6f ||
+                          length(triangle.normal[0] - triangle.normal[2]) > 1e-6f);
     }
     coverage_.resize(atlas.charts.size());
     parallelFor(atlas.charts.size(), settings.threads, [&](size_t c) {
@@ -181,7 +222,7 @@ std::function<void(double)> LightPasses::progressBetween(double from, double to)
     return [this, from, to](double done) { settings_.progress(from + (to - from) * done); };
 }
 
-Vec3 LightPasses::lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& count) const {
+Vec3 LightPasses::lightsAt(const SurfacePoint& point, uint64_t& count) const {
     Vec3 sum;
     for (const SurfaceLight& light : surfaces_.lights) {
         Vec3 toLight;
@@ -193,7 +234,7 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& cou
             const float distance2 = std::max(dot(offset, offset), 1e-8f);
             far = std::sqrt(distance2);
             toLight = offset * (1.0f / far);
-            far -= SurfaceOffset;
+            far -= rayOffset_;
             falloff = 1.0f / distance2;
             if (light.kind == LightKind::Spot) {
                 const float cosAngle = dot(-toLight, normalize(light.direction));
@@ -203,11 +244,40 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, Vec3 origin, uint64_t& cou
             }
         }
         const float cosine = dot(point.normal, toLight);
-        if (cosine <= 0 || falloff <= 0 || dot(point.geometric, toLight) <= 0) continue;
+        // As the sun's rays: from the curved surface of a smooth triangle, even where its facet
+        // faces away from the light (passing over the facet).
+        const bool away = dot(point.geometric, toLight) <= 0;
+        if (cosine <= 0 || falloff <= 0 || (away && !smooth_[static_cast<size_t>(point.triangle)])) continue;
         ++count;
-        if (far > 0 && !tracer_.occluded(origin, toLight, far)) sum += light.intensity * (cosine * falloff);
+        const Vec3 origin = leaving(point, toLight) + (away ? point.normal : point.geometric) * rayOffset_;
+        const bool blocked = away ? tracer_.occludedBesides(origin, toLight, far, static_cast<size_t>(point.triangle))
+                                  : tracer_.occluded(origin, toLight, far);
+        if (far > 0 && !blocked) sum += light.intensity * (cosine * falloff);
     }
     return sum;
+}
+
+Vec3 LightPasses::leaving(const SurfacePoint& point, Vec3 dir) const {
+    if (!smooth_[static_cast<size_t>(point.triangle)]) return point.position;
+    constexpr float Cutoff = 0.1f;
+    const float shading = dot(point.normal, dir), facet = dot(point.geometric, dir);
+    const float amount = std::clamp(shading < Cutoff ? 2 - (facet + shading) / Cutoff : 1 - facet / Cutoff, 0.0f, 1.0f);
+    if (amount <= 0) return point.position;
+    const SurfaceTriangle& t = surfaces_.triangles[static_cast<size_t>(point.triangle)];
+    // Barycentrics of the point in its triangle.
+    const Vec3 e1 = t.position[1] - t.position[0], e2 = t.position[2] - t.position[0], d = point.position - t.position[0];
+    const float a = dot(e1, e1), b = dot(e1, e2), c = dot(e2, e2), det = a * c - b * b;
+    if (!(det > 0)) return point.position;
+    const float u = (c * dot(d, e1) - b * dot(d, e2)) / det, v = (a * dot(d, e2) - b * dot(d, e1)) / det;
+    const float weights[3] = {1 - u - v, u, v};
+    // The shading normals on the side the point's normal is on (a two-sided texel's back flips them).
+    const float side = dot(point.geometric, outwardNormalOf(point.triangle)) < 0 ? -1.0f : 1.0f;
+    Vec3 curved;
+    for (int k = 0; k < 3; ++k) {
+        const Vec3 n = normalize(t.normal[k]) * side;
+        curved += (point.position - n * std::min(0.0f, dot(point.position - t.position[k], n))) * weights[k];
+    }
+    return point.position + (curved - point.position) * amount;
 }
 
 uint8_t LightPasses::walls(const Footprint& footprint, uint64_t& count) const {
@@ -330,17 +400,96 @@ void LightPasses::castDirectRays(Gathered& light) const {
         Footprint footprint;
         Vec3 tangent, bitangent;
         basis(sun_, tangent, bitangent);
-        // The footprint in columns x rows strata, one sample each.
-        int rows = static_cast<int>(std::sqrt(static_cast<float>(sunSamples_)));
-        while (sunSamples_ % rows) --rows;
-        const int columns = sunSamples_ / rows;
-        struct SunRay {
-            size_t texel;
-            float cosine;
+        // A sample point of a texel, with what it takes to aim its sun ray.
+        struct Sample {
+            SurfacePoint point;
+            int column, k;  // x - chart.x, the ray's number in the texel
+            float discU, discV;
         };
+        struct SunRay {
+            int column;  // x - chart.x
+            float cosine;
+            int past;    // a smooth triangle whose facet faces away from the ray, which it passes over; or -1
+        };
+        std::vector<Sample> samples;
         std::vector<SunRay> sunRays;
         std::vector<Vec3> origins, dirs;
+        std::vector<uint32_t> own;
         std::vector<uint8_t> blocked;
+        // Per texel of the row: the sun's light so far, and how many rays went and got through.
+        const size_t width = static_cast<size_t>(chart.w);
+        std::vector<Vec3> sunSum(width);
+        std::vector<int> cast(width), through(width), taken(width), hidden(width);
+        auto wrap = [](float u) { return u >= 1 ? u - 1 : u; };
+        // Ray k of a texel: a shifted Sobol point over the footprint and an R2 point over the sun's
+        // disc, both progressive, so the first rays and all of them are each spread evenly.
+        auto placeSamples = [&](int x, const SurfaceMaterial& material, int first, int last) {
+            const int column = x - chart.x;
+            RandomStream random(settings_.seed, indexOf(x, y));
+            const float shiftU = random.uniform(), shiftV = random.uniform();
+            const float discU = random.uniform(), discV = random.uniform();
+            for (int k = first; k < last; ++k) {
+                const float u1 = wrap(radicalInverse(static_cast<uint32_t>(k)) + shiftU);
+                const float u2 = wrap(sobolSecond(static_cast<uint32_t>(k)) + shiftV);
+                const bool back = material.doubleSided && (k & 1);
+                const float kf = static_cast<float>(k);
+                samples.push_back({sided(footprint.sample(std::min(u1, 0.999999f), std::min(u2, 0.999999f)), back), column, k,
+                                   discU + 0.7548776662f * kf - std::floor(discU + 0.7548776662f * kf),
+                                   discV + 0.5698402910f * kf - std::floor(discV + 0.5698402910f * kf)});
+            }
+            taken[static_cast<size_t>(column)] = last;
+        };
+        // Whether a face lies on each sample's surface (see covered()), for the row's samples at once.
+        auto probeSamples = [&]() {
+            origins.clear(), dirs.clear(), own.clear();
+            for (const Sample& sample : samples) {
+                origins.push_back(sample.point.position - sample.point.geometric * (0.1f * rayOffset_));
+                dirs.push_back(sample.point.geometric);
+                own.push_back(static_cast<uint32_t>(sample.point.triangle));
+            }
+            blocked.resize(samples.size());
+            tracer_.occludedBesidesTogether(origins.data(), dirs.data(), own.data(), samples.size(), 1.1f * rayOffset_,
+                                            blocked.data());
+            count += samples.size();
+        };
+        auto aimSunRays = [&]() {
+            origins.clear(), dirs.clear();
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const Sample& sample = samples[i];
+                const SurfacePoint& point = sample.point;
+                if (blocked[i]) {
+                    ++hidden[static_cast<size_t>(sample.column)];
+                    continue;
+                }
+                const float cosSun = dot(point.normal, sun_);
+                // A smooth triangle's facet may face away from the sun where its shading normal does
+                // not: near the terminator of a low-polygon sphere. Its ray leaves from the curved
+                // surface over the facet, passing over the facet itself.
+                const bool away = dot(point.geometric, sun_) <= 0;
+                if (cosSun <= 0 || (away && !smooth_[static_cast<size_t>(point.triangle)])) continue;
+                const Vec2 disc = concentricDisc(sample.discU, sample.discV);
+                sunRays.push_back({sample.column, cosSun, away ? point.triangle : -1});
+                const Vec3 dir = normalize(sun_ + (tangent * disc.x + bitangent * disc.y) * settings_.sunRadius);
+                origins.push_back(leaving(point, dir) + (away ? point.normal : point.geometric) * rayOffset_);
+                dirs.push_back(dir);
+            }
+        };
+        auto traceSunRays = [&]() {
+            blocked.resize(sunRays.size());
+            tracer_.occludedTogether(origins.data(), dirs.data(), sunRays.size(), blocked.data());
+            count += sunRays.size();
+            for (size_t r = 0; r < sunRays.size(); ++r) {
+                const size_t column = static_cast<size_t>(sunRays[r].column);
+                ++cast[column];
+                if (sunRays[r].past >= 0)
+                    blocked[r] = tracer_.occludedBesides(origins[r], dirs[r], std::numeric_limits<float>::infinity(),
+                                                         static_cast<size_t>(sunRays[r].past));
+                if (blocked[r]) continue;
+                ++through[column];
+                sunSum[column] += settings_.sunIrradiance * sunRays[r].cosine;
+            }
+            sunRays.clear(), origins.clear(), dirs.clear();
+        };
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
             if (!coverage.footprint(x, y, footprint)) continue;
@@ -353,44 +502,57 @@ void LightPasses::castDirectRays(Gathered& light) const {
                     middle.y - halfV < rect.v1)
                     light.nearUnseen[texel] = 1;
             light.walls[texel] = walls(footprint, count);
-            // The material covering most of the texel speaks for it.
-            const Footprint::Piece& main = *std::max_element(
-                footprint.pieces.begin(), footprint.pieces.end(),
-                [](const Footprint::Piece& a, const Footprint::Piece& b) { return a.area < b.area; });
-            const SurfaceMaterial& material =
-                surfaces_.materials[static_cast<size_t>(surfaces_.triangles[static_cast<size_t>(main.triangle)].material)];
+            const SurfaceMaterial& material = mainMaterial(footprint);
             light.albedo[texel] = material.albedo;
             light.tint[texel] = material.lightmapTint;
             light.glow[texel] = material.emission * Pi;
-            RandomStream random(settings_.seed, texel);
-            Vec3 sum;
-            for (int k = 0; k < sunSamples_; ++k) {
-                // Stratified over the footprint, jittered over the sun's disc, so shadow edges
-                // come out as the texel's area sees them.
-                const float u1 = (static_cast<float>(k % columns) + random.uniform()) / static_cast<float>(columns);
-                const float u2 = (static_cast<float>(k / columns) + random.uniform()) / static_cast<float>(rows);
-                const bool back = material.doubleSided && (k & 1);
-                const SurfacePoint point = sided(footprint.sample(std::min(u1, 0.999999f), std::min(u2, 0.999999f)), back);
-                const Vec3 origin = point.position + point.geometric * SurfaceOffset;
-                const float radius = settings_.sunRadius * std::sqrt(random.uniform()), angle = 2 * Pi * random.uniform();
-                const float cosSun = dot(point.normal, sun_);
-                if (cosSun > 0 && dot(point.geometric, sun_) > 0) {
-                    sunRays.push_back({texel, cosSun});
-                    origins.push_back(origin);
-                    dirs.push_back(normalize(sun_ + tangent * (radius * std::cos(angle)) + bitangent * (radius * std::sin(angle))));
-                }
-                if (!surfaces_.lights.empty()) sum += lightsAt(point, origin, count);
-            }
-            light.direct[texel] = sum;
+            placeSamples(x, material, 0, sunSamples_);
         }
-        // The row's sun rays run side by side: traced together, then added up in order.
-        blocked.resize(sunRays.size());
-        tracer_.occludedTogether(origins.data(), dirs.data(), sunRays.size(), blocked.data());
-        count += sunRays.size();
-        for (size_t r = 0; r < sunRays.size(); ++r)
-            if (!blocked[r]) light.direct[sunRays[r].texel] += settings_.sunIrradiance * sunRays[r].cosine;
+        // The row's probes and sun rays run side by side: traced together, then added up in order.
+        probeSamples();
+        // The lights' rays from the first sun rays' points that no face covers.
+        if (!surfaces_.lights.empty())
+            for (size_t i = 0; i < samples.size(); ++i)
+                if (!blocked[i]) {
+                    const SurfacePoint& point = samples[i].point;
+                    const size_t texel = indexOf(chart.x + samples[i].column, y);
+                    light.direct[texel] += lightsAt(point, count) *
+                                           (1.0f / static_cast<float>(sunSamples_));
+                }
+        aimSunRays();
         for (int x = chart.x; x < chart.x + chart.w; ++x)
-            if (light.lit[indexOf(x, y)]) light.direct[indexOf(x, y)] = light.direct[indexOf(x, y)] * (1.0f / static_cast<float>(sunSamples_));
+            light.seen[indexOf(x, y)] = 1 - static_cast<float>(hidden[static_cast<size_t>(x - chart.x)]) / static_cast<float>(sunSamples_);
+        traceSunRays();
+        // A texel whose first rays disagree has a shadow's edge (or its penumbra) across it, and one
+        // all lit beside one all shaded may have the edge clip its square between its rays: each
+        // takes the rest of its rays, so the edge comes out as its area sees it.
+        if (sunRefined_ > sunSamples_) {
+            samples.clear();
+            for (int x = chart.x; x < chart.x + chart.w; ++x) {
+                const size_t column = static_cast<size_t>(x - chart.x);
+                if (!light.lit[indexOf(x, y)] || cast[column] == 0) continue;
+                // Mixed, or all one way while a neighbour in the row is all the other way (an edge
+                // between their sample squares may still clip this one).
+                auto share = [&](size_t at) { return cast[at] ? static_cast<float>(through[at]) / static_cast<float>(cast[at]) : -1.0f; };
+                const float mine = share(column);
+                const bool mixed = mine > 0 && mine < 1;
+                const bool apart = (column > 0 && share(column - 1) >= 0 && std::fabs(share(column - 1) - mine) == 1) ||
+                                   (column + 1 < width && share(column + 1) >= 0 && std::fabs(share(column + 1) - mine) == 1);
+                if (!mixed && !apart) continue;
+                coverage.footprint(x, y, footprint);
+                placeSamples(x, mainMaterial(footprint), sunSamples_, sunRefined_);
+            }
+            if (!samples.empty()) {
+                probeSamples();
+                aimSunRays();
+                traceSunRays();
+            }
+        }
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const size_t column = static_cast<size_t>(x - chart.x);
+            if (light.lit[indexOf(x, y)])
+                light.direct[indexOf(x, y)] += sunSum[column] * (1.0f / static_cast<float>(taken[column]));
+        }
     }, light.rays, progressBetween(0, directShare_));
 }
 
@@ -408,6 +570,12 @@ void LightPasses::castGatherRays(Gathered& light) const {
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
             if (!light.lit[texel]) continue;
+            uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
+            // A texel that a face lying on it covers whole sees nothing and brings nothing back.
+            if (light.seen[texel] == 0) {
+                std::fill(keptHits, keptHits + kept, BlackHit);
+                continue;
+            }
             coverage.footprint(x, y, footprint);
             // A shifted Sobol set per texel for the directions: stratified, yet each texel has its
             // own pattern so the noise does not line up.
@@ -415,7 +583,6 @@ void LightPasses::castGatherRays(Gathered& light) const {
             const float shift1 = random.uniform(), turn = 2 * Pi * random.uniform();
             const float turnCos = std::cos(turn), turnSin = std::sin(turn);
             float originU = random.uniform(), originV = random.uniform();
-            uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
             Vec3 sum, frameNormal, tangent, bitangent;
             // The texel's rays first, then all of them traced at once.
             size_t traced = 0;
@@ -443,7 +610,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                                  point.normal * std::sqrt(std::max(0.0f, 1 - u1));
                 // A ray that would start into its own surface brings nothing.
                 if (dot(dir, point.geometric) > 0) {
-                    origins[traced] = point.position + point.geometric * SurfaceOffset;
+                    origins[traced] = leaving(point, dir) + point.geometric * rayOffset_;
                     dirs[traced] = dir;
                     ray[traced++] = k;
                 } else if (k < kept) {
@@ -470,7 +637,8 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 }
                 if (ray[r] < kept) keptHits[ray[r]] = landed;
             }
-            light.gathered[texel] = sum * (1.0f / static_cast<float>(samples_));
+            // The part of it that a face lying on it covers (its sun samples' share) gets nothing.
+            light.gathered[texel] = sum * (light.seen[texel] / static_cast<float>(samples_));
         }
     }, light.rays, progressBetween(directShare_, 1));
 }
@@ -494,7 +662,7 @@ TexelBuffer<Vec3> LightPasses::bounce(const Gathered& light, const TexelBuffer<V
             Vec3 sum;
             for (int k = 0; k < kept; ++k)
                 if (keptHits[k] < BlackHit) sum += reflected[keptHits[k]];
-            next[texel] = sum * (1.0f / static_cast<float>(kept));
+            next[texel] = sum * (light.seen[texel] / static_cast<float>(kept));
         }
     });
     return next;

@@ -15,7 +15,7 @@ namespace orsk::bake {
 // The light model (README.md, "The light model"): a sun disc, a sky dome whose radiance depends on
 // the height of the direction, and below the horizon the even radiance of open ground.
 struct LightSettings {
-    int samples = DefaultSamples;  // gather rays per texel (sky, emitters, bounces); sun rays N/8, 1..16
+    int samples = DefaultSamples;  // gather rays per texel (sky, emitters, bounces); sun rays N/8, N at a shadow's edge
     int bounces = DefaultBounces;  // diffuse reflections a path may take on its way to a texel
     float sunAzimuth = DefaultSunAzimuth;      // degrees, 0 = towards +x, 90 = towards +z
     float sunElevation = DefaultSunElevation;  // degrees above the horizon

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 
 namespace orsk::bake {
@@ -46,13 +47,33 @@ void aimPacket(RTCRay16& packet, int* valid, const Vec3* origins, const Vec3* di
     }
 }
 
+// A query's context whose filter passes over, for each ray, the triangle in its id and those facing
+// its way (the rest of a flat surface whose texel is sampled as one piece).
+struct IgnoringContext {
+    RTCIntersectContext context;
+    const Vec3* outward;
+};
+
+void passOverIgnored(const RTCFilterFunctionNArguments* args) {
+    const auto* context = reinterpret_cast<const IgnoringContext*>(args->context);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] != -1) continue;
+        const unsigned triangle = RTCHitN_primID(args->hit, args->N, i), ignore = RTCRayN_id(args->ray, args->N, i);
+        if (triangle == ignore || dot(context->outward[triangle], context->outward[ignore]) > 0.999f) args->valid[i] = 0;
+    }
+}
+
 }  // namespace
 
 struct RayTracer::Embree {
     RTCDevice device = nullptr;
     RTCScene scene = nullptr;
+    std::vector<Vec3> outward;  // per triangle
 
     explicit Embree(const Surfaces& surfaces) {
+        outward.reserve(surfaces.triangles.size());
+        for (const SurfaceTriangle& triangle : surfaces.triangles)
+            outward.push_back(normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0])));
         // One build thread keeps the hierarchy, and so every hit, identical
         // from run to run; the build is small next to the ray work and runs
         // beside other steps.
@@ -79,6 +100,8 @@ struct RayTracer::Embree {
         // Millions of rays against a few thousand triangles: a better tree
         // pays for itself many times over.
         rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+        // Lets a query's own context pass over a triangle (occludedBesides); the others have none.
+        rtcSetSceneFlags(scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
         rtcCommitScene(scene);
         if (rtcGetDeviceError(device) != RTC_ERROR_NONE) throw std::runtime_error("Embree failed to build the scene");
     }
@@ -101,6 +124,40 @@ bool RayTracer::occluded(float originX, float originY, float originZ, float dirX
     aim(ray, originX, originY, originZ, dirX, dirY, dirZ, far);
     rtcOccluded1(embree_->scene, &context, &ray);
     return ray.tfar < 0;  // Embree's mark for a blocked ray
+}
+
+bool RayTracer::occludedBesides(Vec3 origin, Vec3 dir, float far, size_t ignore) const {
+    IgnoringContext context;
+    rtcInitIntersectContext(&context.context);
+    context.context.filter = passOverIgnored;
+    context.outward = embree_->outward.data();
+    RTCRay ray{};
+    aim(ray, origin.x, origin.y, origin.z, dir.x, dir.y, dir.z, far);
+    ray.id = static_cast<unsigned>(ignore);
+    rtcOccluded1(embree_->scene, &context.context, &ray);
+    return ray.tfar < 0;
+}
+
+void RayTracer::occludedBesidesTogether(const Vec3* origins, const Vec3* dirs, const uint32_t* ignore, size_t count,
+                                        float far, uint8_t* blocked) const {
+    IgnoringContext context;
+    rtcInitIntersectContext(&context.context);
+    // A row's probes run side by side, all along their surface's normal.
+    context.context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
+    context.context.filter = passOverIgnored;
+    context.outward = embree_->outward.data();
+    for (size_t first = 0; first < count; first += 16) {
+        const size_t n = std::min<size_t>(16, count - first);
+        alignas(64) RTCRay16 packet;
+        alignas(64) int valid[16];
+        aimPacket(packet, valid, origins, dirs, first, n);
+        for (size_t i = 0; i < 16; ++i) {
+            packet.tfar[i] = far;
+            packet.id[i] = ignore[first + std::min(i, n - 1)];
+        }
+        rtcOccluded16(valid, embree_->scene, &context.context, &packet);
+        for (size_t i = 0; i < n; ++i) blocked[first + i] = packet.tfar[i] < 0;
+    }
 }
 
 std::optional<Hit> RayTracer::intersect(float originX, float originY, float originZ, float dirX, float dirY,

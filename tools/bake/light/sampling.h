@@ -43,6 +43,16 @@ inline float sobolSecond(uint32_t i) {
     return static_cast<float>(result) * 2.3283064365386963e-10f;
 }
 
+// A point of the unit square onto the unit disc, keeping strata whole (Shirley and Chiu's
+// concentric map), so a stratified pattern over the square stays stratified over the disc.
+inline Vec2 concentricDisc(float u1, float u2) {
+    const float a = 2 * u1 - 1, b = 2 * u2 - 1;
+    if (a == 0 && b == 0) return {0, 0};
+    constexpr float QuarterPi = 0.785398163f;
+    if (std::fabs(a) > std::fabs(b)) return {a * std::cos(QuarterPi * b / a), a * std::sin(QuarterPi * b / a)};
+    return {b * std::sin(QuarterPi * a / b), b * std::cos(QuarterPi * a / b)};
+}
+
 // Two unit vectors that make an orthonormal frame with the unit vector `axis`.
 inline void basis(Vec3 axis, Vec3& tangent, Vec3& bitangent) {
     tangent = normalize(std::fabs(axis.y) < 0.9f ? cross(axis, Vec3{0, 1, 0}) : cross(axis, Vec3{1, 0, 0}));

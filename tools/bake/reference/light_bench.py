@@ -32,7 +32,10 @@ SCENES = [
     ("room (window, sun 135,35)", ["--scene", "room"], 256, (1024, 4096)),
     ("courtyard (sun 135,12)", ["--scene", "courtyard", "--sun", "135,12"], 256, (512, 2048)),
     ("imported house (lamp, lantern)", ["--import", "{model}"], 1024, (256, 1024)),
+    ("ifc house (assimp-testmodels)", ["--import", "{ifc}"], 1024, (256, 1024)),
 ]
+# A real model, from Debian's assimp-testmodels: measured when installed, never shipped.
+IFC = "/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc"
 MODEL = "house-lit.gltf"  # written into the work directory by orsk-sample-house --lit
 LADDER = (16, 32, 64, 128, 256)
 HIGH_SAMPLES = 256
@@ -95,6 +98,66 @@ def error(values, reference, covered, floor):
     return float(relative.mean()), float(np.percentile(relative, 95))
 
 
+def ground_map(directory, info, size):
+    """Per texel, whether the triangle whose lightmap triangle holds its centre is the ground plane an
+    imported model stands on (facing up, at or below the model's lowest point), as Cycles' script
+    labels texels."""
+    corners = np.fromfile(os.path.join(directory, info["vertices"]), dtype="<f4").reshape(-1, 3, 3)
+    uvs = np.fromfile(os.path.join(directory, info["lightmapCoords"]), dtype="<f4").reshape(-1, 3, 2) * size
+    heights = corners[:, :, 1]
+    lowest = heights.max(axis=1) <= heights.min() + 1e-3
+    up = np.cross(corners[:, 2] - corners[:, 0], corners[:, 1] - corners[:, 0])[:, 1] > 0
+    ground = np.zeros((size, size), dtype=bool)
+    for triangle in uvs[lowest & up]:
+        lo = np.clip(np.floor(triangle.min(axis=0) - 0.5).astype(int), 0, size - 1)
+        hi = np.clip(np.ceil(triangle.max(axis=0) - 0.5).astype(int), 0, size - 1)
+        xs, ys = np.meshgrid(np.arange(lo[0], hi[0] + 1) + 0.5, np.arange(lo[1], hi[1] + 1) + 0.5)
+        a, b, c = triangle
+        area = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0])
+        if abs(area) < 1e-9:
+            continue
+        w0 = ((b[0] - xs) * (c[1] - ys) - (b[1] - ys) * (c[0] - xs)) / area
+        w1 = ((c[0] - xs) * (a[1] - ys) - (c[1] - ys) * (a[0] - xs)) / area
+        inside = (w0 >= 0) & (w1 >= 0) & (1 - w0 - w1 >= 0)
+        ground[(ys[inside] - 0.5).astype(int), (xs[inside] - 0.5).astype(int)] = True
+    return ground
+
+
+def places(values, reference, covered, lit, floor, model_only=None):
+    """The error by place. Chart edge: a lit texel beside one that is not (4-neighbours). Shadow edge:
+    elsewhere, where the reference's lit 3 x 3 round the texel spans more than 1.5 times (a sun
+    shadow's edge, most of them, or a crease). Dark: where Cycles sees no light (under 1 % of open
+    ground's irradiance); "lit there" counts those where ours is over 4 % of it. Elsewhere: the rest."""
+    size = values.shape[0]
+    mask = covered >= 0
+    relative = np.abs(values - reference) / np.maximum(reference, floor)
+    signed = (values - reference) / np.maximum(reference, floor)
+    lit = lit == 1
+    padded = np.pad(lit, 1)
+    edge = lit & ~(padded[:-2, 1:-1] & padded[2:, 1:-1] & padded[1:-1, :-2] & padded[1:-1, 2:])
+    ref = np.pad(np.where(lit, reference, np.nan), 1, constant_values=np.nan)
+    window = np.stack([ref[1 + dy:1 + dy + size, 1 + dx:1 + dx + size] for dy in (-1, 0, 1) for dx in (-1, 0, 1)])
+    with np.errstate(invalid="ignore", divide="ignore"):
+        span = np.nanmax(window, axis=0) / np.maximum(np.nanmin(window, axis=0), floor)
+    dark = reference < floor
+    shadow = ~edge & ~dark & (span > 1.5)
+    rest = ~edge & ~dark & ~shadow
+
+    def part(where):
+        where = where & mask
+        if not where.any():
+            return {"share": 0.0, "mean": float("nan"), "bias": float("nan"), "p95": float("nan")}
+        return {"share": float(where.sum() / mask.sum()), "mean": float(relative[where].mean()),
+                "p95": float(np.percentile(relative[where], 95)), "bias": float(signed[where].mean())}
+
+    result = {"shadow edge": part(shadow), "chart edge": part(edge), "elsewhere": part(rest),
+              "dark": part(dark), "lit where Cycles sees none": int((dark & mask & (values > 4 * floor)).sum()),
+              "bias": float((values[mask] - reference[mask]).sum() / reference[mask].sum())}
+    if model_only is not None:
+        result["model alone"] = part(model_only)
+    return result
+
+
 def percent(value):
     return "%.1f %%" % (100 * value)
 
@@ -106,10 +169,10 @@ def main():
     parser.add_argument("--work", default=None, help="where the bakes go and stay (default: a new temporary directory)")
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "..", "..", "build", "bin"))
     parser.add_argument("--only", action="append", default=None,
-                        help="a scene by the first word of its name (town, room, courtyard, imported); may repeat")
+                        help="a scene by the first word of its name (town, room, courtyard, imported, ifc); may repeat")
     args = parser.parse_args()
     binary = os.path.join(args.bin, "orsk-bake")
-    rows = []
+    rows, place_rows = [], []
     work = args.work or tempfile.mkdtemp(prefix="orsk-light-bench-")
     os.makedirs(work, exist_ok=True)
     model = os.path.join(work, MODEL)
@@ -117,7 +180,10 @@ def main():
     for name, given, size, reference_samples in SCENES:
         if args.only and name.split()[0] not in args.only:
             continue
-        arguments = [argument.replace("{model}", model) for argument in given]
+        if "{ifc}" in given and not os.path.exists(IFC):
+            print("light bench: %s skipped, %s not installed" % (name, IFC), file=sys.stderr)
+            continue
+        arguments = [argument.replace("{model}", model).replace("{ifc}", IFC) for argument in given]
         samples = reference_samples[0 if args.quick else 1]
         scene = os.path.join(work, name.split()[0])
         high = scene + "-high"
@@ -138,6 +204,20 @@ def main():
         ground = (covered == 1) & (reference >= 0.9 * floor / 0.01)
         ground_bias = float((load(os.path.join(scene, "irradiance.f32"), size)[ground] - reference[ground]).mean() /
                             reference[ground].mean()) if ground.any() else float("nan")
+        model_only = None
+        if "--import" in arguments:
+            model_only = ~ground_map(scene, info, size)
+        for label, directory in (("default", scene), ("high", high)):
+            found = places(load(os.path.join(directory, "irradiance.f32"), size), reference, covered, lit, floor, model_only)
+
+            def cell(key):
+                value = found.get(key)
+                if value is None:
+                    return "–"
+                return "%s / %s (%s of texels, bias %+.1f %%)" % (percent(value["mean"]), percent(value["p95"]),
+                                                                 percent(value["share"]), 100 * value["bias"])
+            place_rows.append([name, label, cell("model alone"), cell("shadow edge"), cell("chart edge"), cell("elsewhere"),
+                               "%d" % found["lit where Cycles sees none"], "%+.2f %%" % (100 * found["bias"])])
         ladder = []
         for rung in LADDER:
             result = cached_cycles(scene, rung, 7, args.threads, "ladder%d" % rung)
@@ -175,6 +255,14 @@ def main():
     print("|" + "---|" * len(header))
     for row in rows:
         print("| " + " | ".join(row) + " |")
+    print()
+    header = ["scene", "ours", "model alone (ground left out)", "shadow edge", "chart edge", "elsewhere",
+              "texels lit where Cycles sees none", "bias"]
+    print("| " + " | ".join(header) + " |")
+    print("|" + "---|" * len(header))
+    for row in place_rows:
+        print("| " + " | ".join(row) + " |")
 
 
-main()
+if __name__ == "__main__":
+    main()
