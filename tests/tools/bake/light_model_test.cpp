@@ -259,8 +259,8 @@ TEST(LightModel, EachBounceAddsWhatTheLastOneReflects) {
     // rc rf times as much for every two bounces; the ceiling first gets light after one bounce,
     // rf pi L, then rc rf times as much again for every two more.
     const float L = 0.1f, rf = 0.8f, rc = 0.6f;
-    Surfaces surfaces = groundSquare(200, SurfaceMaterial{{rf, rf, rf}, {}, false, {1, 1, 1}});
-    surfaces.materials.push_back({{rc, rc, rc}, {L, L, L}, false, {1, 1, 1}});
+    Surfaces surfaces = groundSquare(200, SurfaceMaterial{{rf, rf, rf}, {}, {1, 1, 1}});
+    surfaces.materials.push_back({{rc, rc, rc}, {L, L, L}, {1, 1, 1}});
     addQuad(surfaces, {-100, 5, -100}, {100, 5, -100}, {100, 5, 100}, {-100, 5, 100}, {0, -1, 0}, 1);
     for (int bounces = 0; bounces <= 3; ++bounces) {
         LightSettings settings = dark();

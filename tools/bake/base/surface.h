@@ -48,7 +48,6 @@ struct SurfaceChart {
 struct SurfaceMaterial {
     Vec3 albedo{0.5f, 0.5f, 0.5f};  // Lambertian reflectance, linear
     Vec3 emission{0, 0, 0};          // emitted radiance L, linear, in the light model's units
-    bool doubleSided = false;        // light reaches and leaves both sides
     // The colour the lightmap carries on top of the base texture (the town's per-face tint): the
     // viewer shows base texture x lightmap, so albedo = the base texture's mean x lightmapTint.
     Vec3 lightmapTint{1, 1, 1};

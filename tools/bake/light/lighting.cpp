@@ -149,10 +149,9 @@ private:
         Vec3 outward;
         Vec2 corner[3];          // in atlas texels
         int x0, y0, x1, y1;      // the chart's texels, inclusive
-        bool doubleSided, emits;
+        bool emits;
     };
     std::vector<Landing> landings_;      // per triangle
-    std::vector<uint8_t> doubleSided_;  // per triangle, of its material
     std::vector<uint8_t> smooth_;       // per triangle, whether its corners' normals differ
     // Where a ray towards `dir` leaves a smooth-shaded triangle: lifted from its flat facet
     // towards the curved surface its corners' normals describe (each corner's tangent plane,
@@ -199,9 +198,8 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
         const Vec3 emission = material.emission;
         landings_.push_back({outwardNormal(triangle),
                              {chart.texel(triangle.chartUv[0]), chart.texel(triangle.chartUv[1]), chart.texel(triangle.chartUv[2])},
-                             chart.x, chart.y, chart.x + chart.w - 1, chart.y + chart.h - 1, material.doubleSided,
+                             chart.x, chart.y, chart.x + chart.w - 1, chart.y + chart.h - 1,
                              emission.x > 0 || emission.y > 0 || emission.z > 0});
-        doubleSided_.push_back(material.doubleSided);
         smooth_.push_back(length(triangle.normal[0] - triangle.normal[1]) > 1e-6f ||
                           length(triangle.normal[0] - triangle.normal[2]) > 1e-6f);
     }
@@ -352,7 +350,7 @@ size_t LightPasses::landedTexel(const Gathered& light, const Hit& hit, Vec3 dir,
         const std::optional<Hit> blocker = tracer_.intersect(a, way);
         if (!blocker || blocker->distance >= distance) return std::nullopt;
         const Landing& wall = landings_[blocker->triangle];
-        return wall.doubleSided || dot(way, wall.outward) < 0;
+        return dot(way, wall.outward) < 0;
     };
     // Only a wall between two open spaces, met from the front from either side, is one to look
     // past: a hit or a middle inside a solid (under a wall standing on the chart, whose samples see
@@ -384,12 +382,6 @@ size_t LightPasses::landedTexel(const Gathered& light, const Hit& hit, Vec3 dir,
     return under;
 }
 
-// The side of a texel's point a sample takes: double-sided texels alternate, so they gather the
-// mean of both sides.
-SurfacePoint sided(SurfacePoint point, bool back) {
-    if (back) point.normal = -point.normal, point.geometric = -point.geometric;
-    return point;
-}
 
 void LightPasses::castDirectRays(Gathered& light) const {
     castRays(rows_.size(), settings_.threads, [&](size_t job, uint64_t& count) {
@@ -423,7 +415,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
         auto wrap = [](float u) { return u >= 1 ? u - 1 : u; };
         // Ray k of a texel: a shifted Sobol point over the footprint and an R2 point over the sun's
         // disc, both progressive, so the first rays and all of them are each spread evenly.
-        auto placeSamples = [&](int x, const SurfaceMaterial& material, int first, int last) {
+        auto placeSamples = [&](int x, int first, int last) {
             const int column = x - chart.x;
             RandomStream random(settings_.seed, indexOf(x, y));
             const float shiftU = random.uniform(), shiftV = random.uniform();
@@ -431,9 +423,8 @@ void LightPasses::castDirectRays(Gathered& light) const {
             for (int k = first; k < last; ++k) {
                 const float u1 = wrap(radicalInverse(static_cast<uint32_t>(k)) + shiftU);
                 const float u2 = wrap(sobolSecond(static_cast<uint32_t>(k)) + shiftV);
-                const bool back = material.doubleSided && (k & 1);
                 const float kf = static_cast<float>(k);
-                samples.push_back({sided(footprint.sample(std::min(u1, 0.999999f), std::min(u2, 0.999999f)), back), column, k,
+                samples.push_back({footprint.sample(std::min(u1, 0.999999f), std::min(u2, 0.999999f)), column, k,
                                    discU + 0.7548776662f * kf - std::floor(discU + 0.7548776662f * kf),
                                    discV + 0.5698402910f * kf - std::floor(discV + 0.5698402910f * kf)});
             }
@@ -506,7 +497,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
             light.albedo[texel] = material.albedo;
             light.tint[texel] = material.lightmapTint;
             light.glow[texel] = material.emission * Pi;
-            placeSamples(x, material, 0, sunSamples_);
+            placeSamples(x, 0, sunSamples_);
         }
         // The row's probes and sun rays run side by side: traced together, then added up in order.
         probeSamples();
@@ -540,7 +531,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
                                    (column + 1 < width && share(column + 1) >= 0 && std::fabs(share(column + 1) - mine) == 1);
                 if (!mixed && !apart) continue;
                 coverage.footprint(x, y, footprint);
-                placeSamples(x, mainMaterial(footprint), sunSamples_, sunRefined_);
+                placeSamples(x, sunSamples_, sunRefined_);
             }
             if (!samples.empty()) {
                 probeSamples();
@@ -592,9 +583,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 originU += 0.7548776662f, originV += 0.5698402910f;
                 if (originU >= 1) originU -= 1;
                 if (originV >= 1) originV -= 1;
-                SurfacePoint point = footprint.sample(originU, originV);
-                const bool doubleSided = doubleSided_[static_cast<size_t>(point.triangle)] != 0;
-                point = sided(point, doubleSided && (k & 1));
+                const SurfacePoint point = footprint.sample(originU, originV);
                 const Direction& pattern = directions_[static_cast<size_t>(k)];
                 float u1 = pattern.u1 + shift1;
                 if (u1 >= 1) u1 -= 1;
@@ -628,8 +617,9 @@ void LightPasses::castGatherRays(Gathered& light) const {
                     landed = SkyHit;
                 } else {
                     const Landing& target = landings_[hit->triangle];
-                    // The back of a one-sided surface is inside a solid: black.
-                    if (target.doubleSided || dot(dir, target.outward) < 0) {
+                    // The back of a surface is inside a solid: black. (A surface seen from both
+                    // sides comes as two triangles a hair apart, one a side.)
+                    if (dot(dir, target.outward) < 0) {
                         if (target.emits)
                             sum += surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit->triangle].material)].emission * Pi;
                         landed = static_cast<uint32_t>(landedTexel(light, *hit, dir, count));

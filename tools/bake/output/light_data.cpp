@@ -59,7 +59,9 @@ std::vector<FileBlob> encodeLightData(const Surfaces& surfaces, const LightSetti
         const SurfaceMaterial& material = surfaces.materials[i];
         json += std::string(i ? "," : "") + "\n    {\"albedo\": " + triple(material.albedo) +
                 ", \"emission\": " + triple(material.emission) +
-                ", \"doubleSided\": " + (material.doubleSided ? "true" : "false") + "}";
+                // Every material is one-sided to the light passes: a surface seen from both sides
+                // comes as two triangles, one a side.
+                ", \"doubleSided\": false}";
     }
     json += "\n  ],\n  \"triangleMaterial\": [";
     for (size_t i = 0; i < surfaces.triangles.size(); ++i)
