@@ -41,6 +41,24 @@ fixture::Model boxes(int triangles) {
     return model;
 }
 
+// A flat fan of thin triangles round one corner, with a slit: one chart that once took time
+// quadratic in its triangles to check for overlaps.
+fixture::Model fan(int triangles) {
+    fixture::Model model;
+    fixture::Mesh mesh;
+    mesh.positions.push_back({0, 0, 0});
+    for (int i = 0; i <= triangles; ++i) {
+        const float angle = 6.2f * static_cast<float>(i) / static_cast<float>(triangles);
+        mesh.positions.push_back({std::cos(angle), 0, std::sin(angle)});
+    }
+    mesh.normals.assign(mesh.positions.size(), {0, 1, 0});
+    mesh.uvs.assign(mesh.positions.size(), {0, 0});
+    for (int i = 0; i < triangles; ++i)
+        mesh.indices.insert(mesh.indices.end(), {0, static_cast<uint32_t>(i + 2), static_cast<uint32_t>(i + 1)});
+    model.meshes.push_back(mesh);
+    return model;
+}
+
 struct Measured {
     bool ok = false;
     double wall = 0, beforeRays = 0, stretch = 0, use = 0;
@@ -91,7 +109,8 @@ void importSection(Bench& bench) {
         fixture::Model (*make)(int);
         int triangles;
     } cases[] = {{"spheres", spheres, 1000},   {"spheres", spheres, 10000}, {"spheres", spheres, 100000},
-                 {"spheres", spheres, 500000}, {"boxes", boxes, 10000},     {"boxes", boxes, 100000}};
+                 {"spheres", spheres, 500000}, {"boxes", boxes, 10000},     {"boxes", boxes, 100000},
+                 {"fan", fan, 10000},          {"fan", fan, 40000}};
     for (const Case& c : cases) {
         const std::string label = std::string(c.name) + ", " + std::to_string(c.triangles / 1000) + " k triangles";
         const std::string file = root + "/model.gltf", out = root + "/out";
