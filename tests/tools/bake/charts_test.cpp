@@ -245,3 +245,31 @@ TEST(Charts, AreTheSameForAnyThreadCount) {
 }
 
 }  // namespace
+
+// A sheet folded along a line: a fold sharper than 40 degrees is a crease the light shows, so no chart
+// crosses it; a gentler one is flattened with the rest of the sheet.
+TEST(Charts, ChartsEndAtCreasesSharperThanFortyDegrees) {
+    for (const float degrees : {30.0f, 50.0f}) {
+        const float angle = degrees * Pi / 180;
+        const std::vector<ChartInput> sheet = grid(
+            8, 8,
+            [&](float s, float t) {
+                const float past = std::max(0.0f, s - 0.5f) * 10;
+                return Vec3{std::min(s, 0.5f) * 10 + past * std::cos(angle), past * std::sin(angle), t * 10};
+            },
+            [](Vec3) { return Vec3{0, 1, 0}; });
+        const Charting charting = buildCharts(sheet, 1);
+        bool crossed = false;
+        for (size_t i = 0; i < sheet.size(); ++i)
+            for (size_t j = 0; j < sheet.size(); ++j) {
+                const bool iFlat = sheet[i].position[0].y + sheet[i].position[1].y + sheet[i].position[2].y < 1e-4f;
+                const bool jFlat = sheet[j].position[0].y + sheet[j].position[1].y + sheet[j].position[2].y < 1e-4f;
+                crossed |= iFlat != jFlat && charting.chart[i] == charting.chart[j];
+            }
+        if (degrees > 40)
+            EXPECT_FALSE(crossed) << degrees << " degrees: a chart runs over the crease";
+        else
+            EXPECT_EQ(charting.charts.size(), 1u) << degrees << " degrees: the gentle fold is split";
+    }
+}
+
