@@ -504,6 +504,7 @@ void chooseUp(const aiScene& scene, const std::string& extension, UpAxis asked, 
 }
 
 // The format a file's first bytes show, as {name, usual extension}, or {} when they do not say.
+// One flat list of signatures, longer than a function should be, because it reads best whole.
 std::pair<std::string, std::string> formatInside(std::string_view head) {
     auto starts = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
     const size_t text = head.find_first_not_of(" \t\r\n");
