@@ -231,6 +231,8 @@ TEST(Binary, ASignalAtAnyMomentLeavesTheOldSceneOrTheNewOneWhole) {
     std::vector<std::chrono::microseconds> points;
     for (int i = 0; i < 10; ++i) points.push_back(took * i / 10);
     for (int i = 0; i < 30; ++i) points.push_back(took * (80 + i) / 100);
+    // And well past it, where a bake slowed by a busy machine has ended too.
+    for (int times : {2, 4, 10}) points.push_back(took * times);
     int sawOld = 0, sawNew = 0;
     const int signals[] = {SIGTERM, SIGINT, SIGHUP};
     for (size_t i = 0; i < points.size(); ++i) {
