@@ -20,7 +20,7 @@ struct Options {
     int loadRuns = 20;       // repeats of a geometry load (and of cat) on the bundled scene
     int scaleFrames = 300;   // frames per synthetic scene; a tenth of it (at least 30) at 1 M vertices
     int bakeRuns = 1;
-    std::vector<std::string> sections{"frame", "shell", "startup", "load", "scaling", "bake", "import"};
+    std::vector<std::string> sections{"frame", "shell", "startup", "load", "scaling", "bake", "import", "charts"};
     bool wants(const std::string& section) const;
 };
 
@@ -99,6 +99,7 @@ void loadSection(Bench& bench);
 void scalingSection(Bench& bench);
 void bakeSection(Bench& bench);
 void importSection(Bench& bench);
+void chartsSection(Bench& bench);
 
 // The child side of the start-up section: the viewer's start-up step by step, timed from the
 // parent's clock reading; prints one "name value" line per figure and ends the process.

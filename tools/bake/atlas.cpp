@@ -1,4 +1,5 @@
-// Packs one lightmap chart per surface chart (or per face) with stb_rect_pack, searching for the
+// Packs one lightmap chart per surface chart on a bitmap of the atlas at each chart's real outline,
+// or one per face of a scene by bounding box with stb_rect_pack; either way searching for the
 // highest uniform texel density that still fits.
 #include "atlas.h"
 
@@ -12,6 +13,7 @@
 #define STB_RECT_PACK_IMPLEMENTATION
 #include <stb/stb_rect_pack.h>
 
+#include "outline_packer.h"
 #include "parallel.h"
 
 namespace orsk::bake {
@@ -171,12 +173,9 @@ Atlas packExtents(const std::vector<Extent>& extents, int size, int padding, int
 
 }  // namespace
 
-Atlas packAtlas(const Surfaces& surfaces, int size, int padding, int threads) {
+Atlas packAtlas(const Surfaces& surfaces, int size, int padding, int threads, float density) {
     if (surfaces.charts.empty()) throw std::runtime_error("the surfaces have no charts");
-    std::vector<Extent> extents;
-    extents.reserve(surfaces.charts.size());
-    for (const SurfaceChart& chart : surfaces.charts) extents.push_back({chart.min.x, chart.min.y, chart.max.x, chart.max.y});
-    return packExtents(extents, size, padding, threads);
+    return packOutlines(surfaces, size, std::max(0, padding), std::max(1, threads), density);
 }
 
 Atlas packAtlas(const Scene& scene, int size, int padding, int threads) {

@@ -33,7 +33,8 @@ LightSettings lightSettingsFor(const BakeOptions& options, int threads) {
     return light;
 }
 
-std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightmapSize, int threads, Atlas& atlas) {
+std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightmapSize, int threads, Atlas& atlas,
+                                            float texelsPerUnit) {
     StepTimer timer;
     std::unique_ptr<RayTracer> tracer;
     std::exception_ptr tracerError;
@@ -52,7 +53,7 @@ std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightm
             beside = std::jthread(buildTracer);
         else
             buildTracer();
-        atlas = packAtlas(surfaces, lightmapSize, 2, std::max(1, threads - 1));
+        atlas = packAtlas(surfaces, lightmapSize, 2, std::max(1, threads - 1), texelsPerUnit);
         timer.step("atlas");
     }
     if (tracerError) std::rethrow_exception(tracerError);
@@ -63,7 +64,7 @@ std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightm
 BakedLight bakeLight(const PreparedScene& scene, const BakeOptions& options, int threads,
                      const std::function<void(double)>& progress) {
     BakedLight baked;
-    std::unique_ptr<RayTracer> tracer = traceBesideAtlas(scene.surfaces, options.lightmapSize, threads, baked.atlas);
+    std::unique_ptr<RayTracer> tracer = traceBesideAtlas(scene.surfaces, options.lightmapSize, threads, baked.atlas, options.texelsPerUnit);
     LightSettings& light = baked.light;
     light = lightSettingsFor(options, threads);
     light.horizonAlbedo = scene.horizonAlbedo;

@@ -390,7 +390,8 @@ void LightPasses::castDirectRays(Gathered& light) const {
         for (size_t r = 0; r < sunRays.size(); ++r)
             if (!blocked[r]) light.direct[sunRays[r].texel] += settings_.sunIrradiance * sunRays[r].cosine;
         for (int x = chart.x; x < chart.x + chart.w; ++x)
-            if (light.lit[indexOf(x, y)]) light.direct[indexOf(x, y)] = light.direct[indexOf(x, y)] * (1.0f / static_cast<float>(sunSamples_));
+            if (light.lit[indexOf(x, y)] && chart.owns(x, y))
+                light.direct[indexOf(x, y)] = light.direct[indexOf(x, y)] * (1.0f / static_cast<float>(sunSamples_));
     }, light.rays, progressBetween(0, directShare_));
 }
 
@@ -407,7 +408,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
         std::vector<int> ray(static_cast<size_t>(samples_));  // which of the texel's rays
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
-            if (!light.lit[texel]) continue;
+            if (!light.lit[texel] || !chart.owns(x, y)) continue;
             coverage.footprint(x, y, footprint);
             // A shifted Sobol set per texel for the directions: stratified, yet each texel has its
             // own pattern so the noise does not line up.
@@ -489,7 +490,7 @@ TexelBuffer<Vec3> LightPasses::bounce(const Gathered& light, const TexelBuffer<V
         const int y = rows_[job].y;
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
-            if (!light.lit[texel]) continue;
+            if (!light.lit[texel] || !chart.owns(x, y)) continue;
             const uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
             Vec3 sum;
             for (int k = 0; k < kept; ++k)
@@ -510,7 +511,7 @@ TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light, const TexelBuffer<V
             const TexelRect content{chart.x, chart.y, chart.x + chart.w, chart.y + chart.h};
             const int y = rows_[job].y;
             for (int x = chart.x; x < chart.x + chart.w; ++x)
-                if (light.lit[indexOf(x, y)])
+                if (light.lit[indexOf(x, y)] && chart.owns(x, y))
                     out[indexOf(x, y)] = smoothedAt(image, light.lit, light.walls, atlas_.size, content, x, y);
         }
     });
@@ -528,7 +529,7 @@ TexelBuffer<Vec3> LightPasses::colour(const Gathered& light, const TexelBuffer<V
             const int y = rows_[job].y;
             for (int x = chart.x; x < chart.x + chart.w; ++x) {
                 const size_t texel = indexOf(x, y);
-                if (!light.lit[texel]) continue;
+                if (!light.lit[texel] || !chart.owns(x, y)) continue;
                 total[texel] = light.direct[texel] + indirect[texel];
                 const Vec3 exposure = total[texel] * light.tint[texel] + light.glow[texel];
                 colour[texel] = {toneCurve(exposure.x), toneCurve(exposure.y), toneCurve(exposure.z)};

@@ -64,6 +64,9 @@ std::string usageText() {
            "  --out DIR              directory to write into (must exist; default .)\n"
            "  --lightmap-size N      lightmap width and height, a power of two\n"
            "                         from 256 to 8192 (default 1024)\n"
+           "  --texels-per-unit D, --density D  lightmap texels per world unit\n"
+           "                         (default: the most that fit the lightmap); a\n"
+           "                         density that does not fit is refused\n"
            "  --samples N            sky and bounce rays per lightmap texel, 1..4096\n"
            "                         (default 64); sun rays are N/8, 1..16\n"
            "  --bounces N            diffuse reflections of sun, sky and emitted light,\n"
@@ -137,7 +140,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             continue;
         }
         bool known = opt == "--import" || opt == "--up" || opt == "--scale" || opt == "--scene" || opt == "--out" ||
-                     opt == "--lightmap-size" || opt == "--samples" || opt == "--bounces" || opt == "--sun" ||
+                     opt == "--lightmap-size" || opt == "--texels-per-unit" || opt == "--density" || opt == "--samples" ||
+                     opt == "--bounces" || opt == "--sun" ||
                      opt == "--seed" || opt == "--threads";
         if (!known) return fail("unknown option '" + args[i] + "' (see --help)");
         if (!inlineValue) {
@@ -169,6 +173,11 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             if (number & (number - 1)) return fail("--lightmap-size: " + value + " is not a power of two");
             if (number < 256 || number > 8192) return fail("--lightmap-size: " + value + " is out of range 256..8192");
             parsed.options.lightmapSize = static_cast<int>(number);
+        } else if (opt == "--texels-per-unit" || opt == "--density") {
+            float density = 0;
+            if (!parseFloat(value, density) || !(density >= 1e-6f && density <= 1e6f))
+                return fail(opt + ": '" + value + "' is not a number of texels per world unit in 1e-6..1e6");
+            parsed.options.texelsPerUnit = density;
         } else if (opt == "--samples") {
             if (!parseInt(value, 1, 4096, number)) return fail("--samples: '" + value + "' is not a whole number in 1..4096");
             parsed.options.samples = static_cast<int>(number);

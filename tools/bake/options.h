@@ -10,6 +10,7 @@ namespace orsk::bake {
 struct BakeOptions {
     std::string outDir = ".";
     int lightmapSize = 1024;
+    float texelsPerUnit = 0;  // the lightmap's texel density; 0: the largest that fits the lightmap
     int samples = 64;
     int bounces = 2;
     float sunAzimuth = 135;

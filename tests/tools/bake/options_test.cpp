@@ -31,6 +31,9 @@ TEST(Options, DefaultsAndValuesParse) {
     EXPECT_EQ(all.options.bounces, 0);
     EXPECT_EQ(all.options.scene, "room");
     EXPECT_TRUE(all.options.lightData);
+    EXPECT_EQ(none.options.texelsPerUnit, 0);
+    EXPECT_FLOAT_EQ(parseArgs({"--texels-per-unit", "2.5"}).options.texelsPerUnit, 2.5f);
+    EXPECT_FLOAT_EQ(parseArgs({"--density=0.75"}).options.texelsPerUnit, 0.75f);
     EXPECT_EQ(none.options.bounces, 2);
     EXPECT_EQ(none.options.scene, "town");
     EXPECT_FALSE(none.options.lightData);
@@ -48,7 +51,7 @@ TEST(Options, DefaultsAndValuesParse) {
 
     ParsedArgs help = parseArgs({"--samples", "8", "--help"});
     EXPECT_TRUE(help.ok && help.help);
-    for (const char* opt : {"--out", "--lightmap-size", "--samples", "--bounces", "--sun", "--seed", "--threads",
+    for (const char* opt : {"--out", "--lightmap-size", "--texels-per-unit", "--density", "--samples", "--bounces", "--sun", "--seed", "--threads",
                             "--scene", "--light-data", "--import", "--up", "--scale", "--ground", "--no-ground",
                             "--help"})
         EXPECT_NE(usageText().find(opt), std::string::npos) << opt;
@@ -73,6 +76,9 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheProblem) {
         {{"--lightmap-size", "128"}, "range"},
         {{"--lightmap-size", "16384"}, "range"},
         {{"--lightmap-size", "99999999999999999999999"}, "--lightmap-size"},
+        {{"--texels-per-unit", "0"}, "--texels-per-unit"},
+        {{"--density", "-1"}, "--density"},
+        {{"--density", "lots"}, "lots"},
         {{"--samples", "0"}, "--samples"},
         {{"--samples", "-3"}, "--samples"},
         {{"--samples", "1e3"}, "--samples"},
