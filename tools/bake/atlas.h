@@ -62,7 +62,8 @@ struct Atlas {
 Atlas packAtlas(const Surfaces& surfaces, int size, int padding = 2, int threads = 1, float density = 0);
 
 // One chart per face of a scene, sized from its polygons' extent, packed by bounding box on 4x4
-// block boundaries (so no compressed block mixes two faces).
+// block boundaries (so no compressed block mixes two faces). The bake packs the town's faces as
+// surface charts, above; this is for a scene's faces on their own.
 Atlas packAtlas(const Scene& scene, int size, int padding = 2, int threads = 1);
 
 }  // namespace orsk::bake

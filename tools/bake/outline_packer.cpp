@@ -63,7 +63,7 @@ int contentTexels(float extent, float density) {
 }
 
 // Outlines at most this many texels wide and high are whole boxes.
-constexpr int SmallOutline = 16;
+constexpr int SmallOutline = 64;
 
 // A chart's outline at a density, or nothing if it is wider or taller than the atlas.
 std::optional<Outline> outlineOf(const Shape& shape, float density, int padding, int size) {
