@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <numbers>
 #include <numeric>
 
 #include "atlas.h"
+#include "charts.h"
 #include "bench.h"
 #include "import.h"
 #include "model_bake.h"
@@ -83,6 +85,58 @@ struct ModelCase {
     std::string name, path;
 };
 
+// A flat fan of n triangles round one corner, every one meeting every other at the middle.
+std::vector<bake::ChartInput> fan(int n) {
+    std::vector<bake::ChartInput> out;
+    for (int i = 0; i < n; ++i) {
+        const float a = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(n);
+        const float b = 2 * std::numbers::pi_v<float> * static_cast<float>((i + 1) % n) / static_cast<float>(n);
+        out.push_back({{{0, 0, 0}, {100 * std::cos(b), 0, 100 * std::sin(b)}, {100 * std::cos(a), 0, 100 * std::sin(a)}}});
+    }
+    return out;
+}
+
+// Rolling hills on a grid of about n triangles: curved everywhere, so charts must be grown.
+std::vector<bake::ChartInput> hills(int n) {
+    const int side = static_cast<int>(std::sqrt(n / 2.0));
+    auto at = [&](int i, int j) {
+        const float x = static_cast<float>(i), z = static_cast<float>(j);
+        return bake::Vec3{x, 8 * std::sin(x * 0.02f) * std::cos(z * 0.03f), z};
+    };
+    std::vector<bake::ChartInput> out;
+    out.reserve(static_cast<size_t>(2 * side * side));
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j) {
+            out.push_back({{at(i, j), at(i, j + 1), at(i + 1, j + 1)}});
+            out.push_back({{at(i, j), at(i + 1, j + 1), at(i + 1, j)}});
+        }
+    return out;
+}
+
+// Charting time on shapes that once took quadratic time, and on a million triangles.
+void chartingScales(Bench& bench) {
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    struct Shape {
+        std::string name;
+        std::vector<bake::ChartInput> triangles;
+    };
+    std::vector<Shape> shapes;
+    for (int n : {10000, 20000, 40000}) shapes.push_back({"flat fan, " + std::to_string(n / 1000) + " k triangles", fan(n)});
+    shapes.push_back({"hills, 1 M triangles", hills(1000000)});
+    for (const Shape& shape : shapes) {
+        progress("charts: " + shape.name);
+        const uint64_t start = nowNs();
+        const bake::Charting charting = bake::buildCharts(shape.triangles, static_cast<int>(cores));
+        const double ms = msSince(start);
+        bench.report.add("Charts", shape.name + ", charting",
+                         fixed(ms, 0) + " ms, " + std::to_string(charting.charts.size()) + " charts, worst stretch " +
+                             fixed(charting.worstStretch, 2) + ", " + fixed(ms * 1000 / static_cast<double>(shape.triangles.size()), 1) +
+                             " µs a triangle",
+                         "", "");
+        progress("charts: " + shape.name + ": " + fixed(ms, 0) + " ms, " + std::to_string(charting.charts.size()) + " charts");
+    }
+}
+
 }  // namespace
 
 void chartsSection(Bench& bench) {
@@ -127,6 +181,7 @@ void chartsSection(Bench& bench) {
         }
     }
     removeTree(root);
+    chartingScales(bench);
 }
 
 }  // namespace orsk::bench

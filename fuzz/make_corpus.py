@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpora: small valid and nearly valid inputs made here."""
+import math
 import os
 import struct
 
@@ -108,6 +109,15 @@ def main():
                                               "0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n"))
     save("import", "stl-triangle", model("stl", "solid t\nfacet normal 0 0 1\nouter loop\nvertex 0 0 0\n"
                                               "vertex 1 0 0\nvertex 0 1 0\nendloop\nendfacet\nendsolid t\n"))
+    # A flat fan of triangles round one corner: every triangle meets every other at the middle,
+    # which once made the charts' overlap test quadratic.
+    fan = ["v 0 0 0"]
+    sides = 2000
+    for i in range(sides + 1):
+        a = 2 * math.pi * i / sides
+        fan.append("v %.6f %.6f 0" % (math.cos(a), math.sin(a)))
+    fan += ["f 1 %d %d" % (i + 2, i + 3) for i in range(sides)]
+    save("import", "obj-fan", model("obj", "\n".join(fan) + "\n"))
     save("import", "off-square", model("off", "OFF\n4 1 0\n0 0 0\n1 0 0\n1 1 0\n0 1 0\n4 0 1 2 3\n"))
     save("import", "dae-triangle", model("dae", """<?xml version="1.0"?>
 <COLLADA xmlns="http://www.collada.org/2005/11/COLLADASchema" version="1.4.1">

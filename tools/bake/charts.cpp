@@ -179,11 +179,15 @@ WeldedMesh weldedMeshOf(const std::vector<ChartInput>& triangles) {
                 continue;
             }
             size_t sharing = 0;
-            for (uint32_t i = roundStart[a]; i < roundStart[a + 1]; ++i) {
+            // Looked for round the corner with fewer triangles: round the middle of a fan of n,
+            // every edge would take n steps.
+            const uint32_t near = roundStart[a + 1] - roundStart[a] <= roundStart[b + 1] - roundStart[b] ? a : b;
+            const uint32_t far = near == a ? b : a;
+            for (uint32_t i = roundStart[near]; i < roundStart[near + 1]; ++i) {
                 const uint32_t other = round[i];
                 // A triangle with a corner twice is listed twice.
-                if (i > roundStart[a] && round[i - 1] == other) continue;
-                if (!hasCorner(other, b)) continue;
+                if (i > roundStart[near] && round[i - 1] == other) continue;
+                if (!hasCorner(other, far)) continue;
                 ++sharing;
                 if (other != t) mesh.neighbours.push_back(other);
             }
@@ -248,6 +252,113 @@ double stretchOf(const WeldedMesh& mesh, uint32_t t, const std::array<Vec2, 3>& 
     return std::max({ratio, det, 1 / det});
 }
 
+// Whether two segments meet, touching included.
+bool segmentsMeet(Vec2 a, Vec2 b, Vec2 c, Vec2 d) {
+    auto side = [](Vec2 p, Vec2 q, Vec2 r) { return static_cast<double>(cross(q - p, r - p)); };
+    const double d1 = side(c, d, a), d2 = side(c, d, b), d3 = side(a, b, c), d4 = side(a, b, d);
+    if (((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0))) return true;
+    auto within = [](Vec2 p, Vec2 q, Vec2 r) {
+        return std::min(p.x, q.x) <= r.x && r.x <= std::max(p.x, q.x) && std::min(p.y, q.y) <= r.y && r.y <= std::max(p.y, q.y);
+    };
+    return (d1 == 0 && within(c, d, a)) || (d2 == 0 && within(c, d, b)) || (d3 == 0 && within(a, b, c)) ||
+           (d4 == 0 && within(a, b, d));
+}
+
+// True if the flattened chart certainly overlaps nowhere: a disk (connected, every edge between at
+// most two of its triangles, consistently wound, Euler characteristic 1) whose triangles all keep
+// their winding, whose inner corners are surrounded exactly once (angles summing to 2 pi) and rim
+// corners less than once, and whose rim crosses and touches itself nowhere. Such a map is one to
+// one, and the test is near-linear where the triangle against triangle test is not: a fan of n
+// triangles round one corner has every pair in the middle cell. False means "not known"; the
+// triangle test decides then.
+bool embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, const std::vector<std::array<Vec2, 3>>& uv) {
+    if (members.size() < 2) return false;
+    std::vector<uint32_t> ids;
+    ids.reserve(3 * members.size());
+    for (uint32_t t : members)
+        for (uint32_t id : mesh.cornerIds[t]) ids.push_back(id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    auto localOf = [&](uint32_t id) { return static_cast<uint32_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin()); };
+    struct Edge {
+        uint32_t lo, hi, triangle;
+        bool forward;  // runs lo -> hi in its triangle
+    };
+    std::vector<Edge> edges;
+    edges.reserve(3 * members.size());
+    std::vector<double> angles(ids.size(), 0);
+    for (uint32_t i = 0; i < members.size(); ++i) {
+        const auto& corners = mesh.cornerIds[members[i]];
+        if (!(cross(uv[i][1] - uv[i][0], uv[i][2] - uv[i][0]) < 0)) return false;  // clockwise, as in 3D
+        for (size_t k = 0; k < 3; ++k) {
+            const uint32_t a = localOf(corners[k]), b = localOf(corners[(k + 1) % 3]);
+            if (a == b) return false;
+            edges.push_back({std::min(a, b), std::max(a, b), i, a < b});
+            const Vec2 from = uv[i][(k + 1) % 3] - uv[i][k], to = uv[i][(k + 2) % 3] - uv[i][k];
+            angles[a] += std::atan2(std::abs(static_cast<double>(cross(from, to))), static_cast<double>(dot(from, to)));
+        }
+    }
+    std::sort(edges.begin(), edges.end(), [](const Edge& p, const Edge& q) { return p.lo != q.lo ? p.lo < q.lo : p.hi < q.hi; });
+    // Triangles joined across inner edges, for connectedness; rim edges and their corners.
+    std::vector<uint32_t> parent(members.size());
+    for (uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
+    auto root = [&](uint32_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    std::vector<uint8_t> rimEdges(ids.size(), 0);
+    std::vector<std::pair<uint32_t, uint32_t>> rim;
+    size_t edgeCount = 0;
+    for (size_t e = 0; e < edges.size();) {
+        size_t end = e + 1;
+        while (end < edges.size() && edges[end].lo == edges[e].lo && edges[end].hi == edges[e].hi) ++end;
+        ++edgeCount;
+        if (end - e == 1) {
+            if (++rimEdges[edges[e].lo] > 2 || ++rimEdges[edges[e].hi] > 2) return false;
+            rim.emplace_back(edges[e].lo, edges[e].hi);
+        } else if (end - e == 2 && edges[e].forward != edges[e + 1].forward) {
+            parent[root(edges[e].triangle)] = root(edges[e + 1].triangle);
+        } else {
+            return false;
+        }
+        e = end;
+    }
+    for (uint32_t i = 0; i < parent.size(); ++i)
+        if (root(i) != root(0)) return false;
+    if (static_cast<long>(ids.size()) - static_cast<long>(edgeCount) + static_cast<long>(members.size()) != 1) return false;
+    constexpr double Turn = 2 * std::numbers::pi;
+    for (size_t v = 0; v < ids.size(); ++v)
+        if (rimEdges[v] == 0 ? std::abs(angles[v] - Turn) > 1e-4 : !(angles[v] < Turn + 1e-7)) return false;
+    // The rim's corners in the chart, and no two rim edges but neighbours meeting.
+    std::vector<Vec2> at(ids.size());
+    for (uint32_t i = 0; i < members.size(); ++i)
+        for (size_t k = 0; k < 3; ++k) at[localOf(mesh.cornerIds[members[i]][k])] = uv[i][k];
+    double length = 0;
+    for (const auto& [a, b] : rim) length += bake::length(at[a] - at[b]);
+    const float cell = std::max(static_cast<float>(length / static_cast<double>(std::max<size_t>(1, rim.size()))) * 2, 1e-6f);
+    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+    for (uint32_t s = 0; s < rim.size(); ++s) {
+        const Vec2 a = at[rim[s].first], b = at[rim[s].second];
+        const double x0 = std::floor(std::min(a.x, b.x) / cell), x1 = std::floor(std::max(a.x, b.x) / cell);
+        const double y0 = std::floor(std::min(a.y, b.y) / cell), y1 = std::floor(std::max(a.y, b.y) / cell);
+        if (!((x1 - x0 + 1) * (y1 - y0 + 1) <= 4096) || std::abs(x0) > 1e9 || std::abs(x1) > 1e9 || std::abs(y0) > 1e9 ||
+            std::abs(y1) > 1e9)
+            return false;
+        for (int64_t cx = static_cast<int64_t>(x0); cx <= static_cast<int64_t>(x1); ++cx)
+            for (int64_t cy = static_cast<int64_t>(y0); cy <= static_cast<int64_t>(y1); ++cy) {
+                std::vector<uint32_t>& list = cells[(static_cast<uint64_t>(cx) << 32) ^ static_cast<uint64_t>(cy & 0xffffffff)];
+                for (uint32_t other : list) {
+                    const auto [c, d] = rim[other];
+                    const auto [p, q] = rim[s];
+                    if (c == p || c == q || d == p || d == q) continue;
+                    if (segmentsMeet(a, b, at[c], at[d])) return false;
+                }
+                list.push_back(s);
+            }
+    }
+    return true;
+}
+
 // Scales a flattened chart to its triangles' area, checks it (when asked) and turns it to the
 // smallest bounding box of a few tried. The stretch is the chart's worst; false if a check fails.
 bool finishChart(const WeldedMesh& mesh, const std::vector<uint32_t>& members, std::vector<std::array<Vec2, 3>>& uv,
@@ -267,7 +378,7 @@ bool finishChart(const WeldedMesh& mesh, const std::vector<uint32_t>& members, s
     stretch = 1;
     for (size_t i = 0; i < members.size(); ++i) stretch = std::max(stretch, stretchOf(mesh, members[i], uv[i]));
     if (check && !(stretch <= MaxStretch * (1 + 1e-5))) return false;
-    if (check) {
+    if (check && !embeddedDisk(mesh, members, uv)) {
         OverlapGrid grid(mesh.cell);
         for (size_t i = 0; i < members.size(); ++i) {
             if (grid.overlaps(uv[i], uv)) return false;

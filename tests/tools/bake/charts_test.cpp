@@ -203,6 +203,15 @@ TEST(Charts, UntidyMeshesStillKeepEveryCheck) {
     for (const ChartInput& triangle : grid(
              40, 4, [](float s, float t) { return Vec3{10 * s, 0.5f * std::sin(6 * s), 2 * t}; }, [](Vec3) { return Vec3{0, 1, 0}; }))
         mixed.push_back(mixed.size() % 2 ? ChartInput{{triangle.position[0], triangle.position[2], triangle.position[1]}} : triangle);
+    // Flat fans round one corner, closed and with a slit (its two sides a hair apart), whose every
+    // triangle meets every other at the middle.
+    std::vector<ChartInput> fan, slit;
+    for (int k = 0; k < 3000; ++k) {
+        auto rim = [](float angle) { return Vec3{10 * std::cos(angle), 0, 10 * std::sin(angle)}; };
+        const float a = 2 * Pi * static_cast<float>(k) / 3000, b = 2 * Pi * static_cast<float>((k + 1) % 3000) / 3000;
+        fan.push_back({{{0, 0, 0}, rim(b), rim(a)}});
+        slit.push_back({{{0, 0, 0}, rim(2 * Pi * static_cast<float>(k + 1) / 3000), rim(a)}});
+    }
     // Needles beside ordinary triangles.
     std::vector<ChartInput> needles = sphere(16, 8);
     for (int k = 0; k < 8; ++k) {
@@ -212,7 +221,8 @@ TEST(Charts, UntidyMeshesStillKeepEveryCheck) {
     struct Case {
         const char* name;
         std::vector<ChartInput> triangles;
-    } cases[] = {{"every triangle twice", twice}, {"fins", fins}, {"mixed winding", mixed}, {"needles", needles}, {"nothing", {}}};
+    } cases[] = {{"every triangle twice", twice}, {"fins", fins}, {"mixed winding", mixed}, {"needles", needles},
+                   {"closed fan", fan}, {"fan with a slit", slit}, {"nothing", {}}};
     for (const Case& c : cases) {
         const Charting charting = buildCharts(c.triangles, 3);
         ASSERT_EQ(charting.chart.size(), c.triangles.size()) << c.name;
