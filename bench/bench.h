@@ -20,7 +20,7 @@ struct Options {
     int loadRuns = 20;       // repeats of a geometry load (and of cat) on the bundled scene
     int scaleFrames = 300;   // frames per synthetic scene; a tenth of it (at least 30) at 1 M vertices
     int bakeRuns = 1;
-    std::vector<std::string> sections{"frame", "shell", "startup", "load", "scaling", "bake", "import", "open"};
+    std::vector<std::string> sections{"frame", "shell", "startup", "load", "scaling", "bake", "import", "open", "charts"};
     bool wants(const std::string& section) const;
 };
 
@@ -100,6 +100,7 @@ void scalingSection(Bench& bench);
 void bakeSection(Bench& bench);
 void importSection(Bench& bench);
 void openSection(Bench& bench);
+void chartsSection(Bench& bench);
 
 // The child side of the start-up section: the viewer's start-up step by step, timed from the
 // parent's clock reading; prints one "name value" line per figure and ends the process.

@@ -31,7 +31,7 @@ const char* const Usage =
     "  --startup-runs N   start-up runs in a child process (default 5)\n"
     "  --scale-frames N   frames per synthetic scene, a tenth of it at 1 M vertices (default 300)\n"
     "  --bake-runs N      baker runs per thread count (default 1)\n"
-    "  --only LIST        comma-separated sections: frame,shell,startup,load,scaling,bake,import,open\n"
+    "  --only LIST        comma-separated sections: frame,shell,startup,load,scaling,bake,import,open,charts\n"
     "  --quick            a short run: 200 frames, 2 rounds, 3 start-ups, 40 scaling frames\n"
     "  --help             this text\n"
     "  --version          the version\n";
@@ -81,7 +81,7 @@ Options parseOptions(int argc, char** argv) {
             std::istringstream list(argv[++i]);
             std::string name;
             while (std::getline(list, name, ',')) {
-                static const char* known[] = {"frame", "shell", "startup", "load", "scaling", "bake", "import", "open"};
+                static const char* known[] = {"frame", "shell", "startup", "load", "scaling", "bake", "import", "open", "charts"};
                 if (std::find_if(std::begin(known), std::end(known), [&](const char* k) { return name == k; }) ==
                     std::end(known))
                     usageError("unknown section " + name);
@@ -186,6 +186,7 @@ int main(int argc, char** argv) {
     if (options.wants("bake")) bakeSection(bench);
     if (options.wants("import")) importSection(bench);
     if (options.wants("open")) openSection(bench);
+    if (options.wants("charts")) chartsSection(bench);
 
     machine += "; load average " + loadBefore + " at the start, " + loadAverage() + " at the end";
     printTable(bench, machine, sceneText);

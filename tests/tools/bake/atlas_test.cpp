@@ -1,10 +1,13 @@
-// Atlas packing of the town: charts stay apart, padded and at one density.
+// Atlas packing: charts stay apart, padded and at one density, for the town's faces and for surface charts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
-#include "unwrap/atlas.h"
+#include "light/region.h"
 #include "town/town.h"
+#include "unwrap/atlas.h"
 
 using namespace orsk::bake;
 
@@ -15,9 +18,6 @@ Atlas packFaces(const Scene& scene, int size, int padding = 2, int threads = 1) 
     return packAtlas(townSurfaces(scene, triangulate(scene)), size, padding, threads);
 }
 
-bool overlap(int ax, int ay, int aw, int ah, int bx, int by, int bw, int bh) {
-    return ax < bx + bw && bx < ax + aw && ay < by + bh && by < ay + ah;
-}
 
 }  // namespace
 
@@ -34,23 +34,24 @@ TEST_P(TownAtlas, ChartsDoNotOverlapAndKeepTheirPadding) {
         EXPECT_GE(c.ry, 0);
         EXPECT_LE(c.rx + c.rw, a.size);
         EXPECT_LE(c.ry + c.rh, a.size);
-        // Content sits inside its allocation with the padding all round, and
-        // allocations line up with 4x4 compression blocks.
+        // Content sits inside its allocation with the padding all round.
         EXPECT_GE(c.x - c.rx, pad);
         EXPECT_GE(c.y - c.ry, pad);
         EXPECT_GE(c.rx + c.rw - (c.x + c.w), pad);
         EXPECT_GE(c.ry + c.rh - (c.y + c.h), pad);
-        EXPECT_EQ(c.rx % 4 + c.ry % 4 + c.rw % 4 + c.rh % 4, 0);
     }
-    // Allocations are disjoint, so any two charts' texels are at least two
-    // padding widths apart.
-    for (size_t i = 0; i < a.charts.size(); ++i)
-        for (size_t j = i + 1; j < a.charts.size(); ++j) {
-            const Chart &p = a.charts[i], &q = a.charts[j];
-            ASSERT_FALSE(overlap(p.rx, p.ry, p.rw, p.rh, q.rx, q.ry, q.rw, q.rh)) << "charts " << i << " and " << j;
-            ASSERT_FALSE(overlap(p.x - 2 * pad, p.y - 2 * pad, p.w + 4 * pad, p.h + 4 * pad, q.x, q.y, q.w, q.h))
-                << "charts " << i << " and " << j << " closer than the padding";
-        }
+    // Boxes may nest in each other's hollows, but no texel is two charts' (content or padding).
+    std::vector<int> owner(static_cast<size_t>(a.size) * static_cast<size_t>(a.size), -1);
+    for (size_t i = 0; i < a.charts.size(); ++i) {
+        const Chart& c = a.charts[i];
+        for (int y = c.ry; y < c.ry + c.rh; ++y)
+            for (int x = c.rx; x < c.rx + c.rw; ++x) {
+                if (!c.owns(x, y)) continue;
+                int& taken = owner[static_cast<size_t>(y) * static_cast<size_t>(a.size) + static_cast<size_t>(x)];
+                ASSERT_EQ(taken, -1) << "texel " << x << "," << y << " is chart " << taken << "'s and chart " << i << "'s";
+                taken = static_cast<int>(i);
+            }
+    }
 }
 
 TEST_P(TownAtlas, TexelDensityIsTheSameEverywhereAndFillsTheAtlas) {
@@ -77,11 +78,14 @@ TEST_P(TownAtlas, EveryFacePointMapsIntoItsOwnChart) {
         const Chart& c = a.charts[f];
         for (const auto& poly : town.faces[f].polys)
             for (Vec2 p : poly) {
+                // Inside the chart's content texels (at the atlas density, a corner lies anywhere
+                // in its texel, not on a centre).
                 Vec2 t = c.texel(p);
-                ASSERT_GE(t.x, c.x + 0.5f - 1e-2f);
-                ASSERT_LE(t.x, c.x + c.w - 0.5f + 1e-2f);
-                ASSERT_GE(t.y, c.y + 0.5f - 1e-2f);
-                ASSERT_LE(t.y, c.y + c.h - 0.5f + 1e-2f);
+                ASSERT_GE(t.x, c.x - 1e-2f);
+                ASSERT_LE(t.x, c.x + c.w + 1e-2f);
+                ASSERT_GE(t.y, c.y - 1e-2f);
+                ASSERT_LE(t.y, c.y + c.h + 1e-2f);
+                ASSERT_TRUE(c.owns(static_cast<int>(t.x), static_cast<int>(t.y)));
             }
     }
 }
@@ -108,4 +112,190 @@ TEST(Atlas, RefusesAnAtlasTooSmallForTheCharts) {
     Scene many;
     for (int i = 0; i < 5000; ++i) addTriangle(many, WallSlot, {0, 0, float(i)}, {1, 0, float(i)}, {0, 1, float(i)}, {0, 0, 1});
     EXPECT_THROW(packFaces(many, 64), std::runtime_error);
+}
+
+// Packing surface charts at their outlines: awkward shapes, every chart's light kept apart.
+namespace {
+
+// A chart from triangles in its own coordinates; world positions are its coordinates at height 0.
+void addChart(Surfaces& surfaces, const std::vector<std::array<Vec2, 3>>& triangles) {
+    const int chart = static_cast<int>(surfaces.charts.size());
+    SurfaceChart extent{{1e30f, 1e30f}, {-1e30f, -1e30f}, {}};
+    for (const auto& t : triangles) {
+        SurfaceTriangle triangle;
+        for (int k = 0; k < 3; ++k) {
+            triangle.chartUv[k] = t[static_cast<size_t>(k)];
+            triangle.position[k] = {t[static_cast<size_t>(k)].x, 0, t[static_cast<size_t>(k)].y};
+            triangle.normal[k] = {0, 1, 0};
+            extent.min = {std::min(extent.min.x, t[static_cast<size_t>(k)].x), std::min(extent.min.y, t[static_cast<size_t>(k)].y)};
+            extent.max = {std::max(extent.max.x, t[static_cast<size_t>(k)].x), std::max(extent.max.y, t[static_cast<size_t>(k)].y)};
+        }
+        triangle.chart = chart;
+        surfaces.triangles.push_back(triangle);
+    }
+    surfaces.charts.push_back(extent);
+}
+
+// A ring of `sides` quads between radii inner and outer round (x, y): a chart whose hollow is most
+// of its box.
+std::vector<std::array<Vec2, 3>> ring(Vec2 middle, float inner, float outer, int sides) {
+    std::vector<std::array<Vec2, 3>> out;
+    for (int i = 0; i < sides; ++i) {
+        const float a = 6.2831853f * static_cast<float>(i) / static_cast<float>(sides);
+        const float b = 6.2831853f * static_cast<float>(i + 1) / static_cast<float>(sides);
+        const Vec2 p0 = middle + Vec2{std::cos(a), std::sin(a)} * inner, p1 = middle + Vec2{std::cos(a), std::sin(a)} * outer;
+        const Vec2 q0 = middle + Vec2{std::cos(b), std::sin(b)} * inner, q1 = middle + Vec2{std::cos(b), std::sin(b)} * outer;
+        out.push_back({p0, p1, q1});
+        out.push_back({p0, q1, q0});
+    }
+    return out;
+}
+
+// An L of two long thin arms, concave at the corner.
+std::vector<std::array<Vec2, 3>> ell(float length, float width) {
+    return {{Vec2{0, 0}, Vec2{length, 0}, Vec2{length, width}},
+            {Vec2{0, 0}, Vec2{length, width}, Vec2{0, width}},
+            {Vec2{0, width}, Vec2{width, width}, Vec2{width, length}},
+            {Vec2{0, width}, Vec2{width, length}, Vec2{0, length}}};
+}
+
+std::array<Vec2, 3> tinyTriangle(float x, float y, float side) { return {Vec2{x, y}, Vec2{x + side, y}, Vec2{x, y + side}}; }
+
+struct Case {
+    const char* name;
+    Surfaces surfaces;
+    int size;
+};
+
+std::vector<Case> awkwardCases() {
+    std::vector<Case> cases;
+    Surfaces one;
+    addChart(one, ell(10, 1));
+    cases.push_back({"one concave chart", one, 128});
+    Surfaces rings;
+    for (int i = 0; i < 6; ++i) addChart(rings, ring({0, 0}, 3.0f + static_cast<float>(i % 3), 4.0f + static_cast<float>(i % 3), 40));
+    for (int i = 0; i < 40; ++i) addChart(rings, {tinyTriangle(0, 0, 0.5f + 0.05f * static_cast<float>(i))});
+    cases.push_back({"rings and small charts", rings, 256});
+    Surfaces crumbs;
+    for (int i = 0; i < 3000; ++i) addChart(crumbs, {tinyTriangle(static_cast<float>(i), 0, 0.01f)});
+    addChart(crumbs, ell(50, 20));
+    cases.push_back({"thousands of one-texel charts", crumbs, 512});
+    Surfaces huge;
+    addChart(huge, ring({0, 0}, 4000, 9000, 64));
+    addChart(huge, {tinyTriangle(0, 0, 1)});
+    cases.push_back({"a chart far larger than the page", huge, 128});
+    return cases;
+}
+
+// For each texel, which chart owns it (-1: none); fails the test on a texel owned twice.
+std::vector<int> owners(const Atlas& atlas, const char* name) {
+    std::vector<int> owner(static_cast<size_t>(atlas.size) * static_cast<size_t>(atlas.size), -1);
+    for (size_t c = 0; c < atlas.charts.size(); ++c) {
+        const Chart& chart = atlas.charts[c];
+        EXPECT_TRUE(chart.rx >= 0 && chart.ry >= 0 && chart.rx + chart.rw <= atlas.size && chart.ry + chart.rh <= atlas.size)
+            << name << ": chart " << c << " leaves the page";
+        for (int y = std::max(0, chart.ry); y < std::min(atlas.size, chart.ry + chart.rh); ++y)
+            for (int x = std::max(0, chart.rx); x < std::min(atlas.size, chart.rx + chart.rw); ++x) {
+                if (!chart.owns(x, y)) continue;
+                int& slot = owner[static_cast<size_t>(y) * static_cast<size_t>(atlas.size) + static_cast<size_t>(x)];
+                EXPECT_EQ(slot, -1) << name << ": texel " << x << "," << y << " is charts " << slot << " and " << c;
+                slot = static_cast<int>(c);
+            }
+    }
+    return owner;
+}
+
+}  // namespace
+
+TEST(OutlineAtlas, AwkwardShapesPackWithoutOverlapAndEveryLitTexelKeepsItsPadding) {
+    for (const Case& test : awkwardCases()) {
+        const Atlas atlas = packAtlas(test.surfaces, test.size);
+        ASSERT_EQ(atlas.charts.size(), test.surfaces.charts.size()) << test.name;
+        ASSERT_GT(atlas.density, 0) << test.name;
+        const std::vector<int> owner = owners(atlas, test.name);
+        std::vector<std::vector<int>> byChart(atlas.charts.size());
+        for (size_t i = 0; i < test.surfaces.triangles.size(); ++i)
+            byChart[static_cast<size_t>(test.surfaces.triangles[i].chart)].push_back(static_cast<int>(i));
+        size_t lit = 0;
+        Footprint footprint;
+        for (size_t c = 0; c < atlas.charts.size(); ++c) {
+            const Chart& chart = atlas.charts[c];
+            // The texels the light passes light for the chart, with the padding round each, are
+            // all the chart's own: no other chart's light reaches them.
+            const ChartCoverage coverage(test.surfaces, atlas, byChart[c], static_cast<int>(c));
+            for (int y = chart.y; y < chart.y + chart.h; ++y)
+                for (int x = chart.x; x < chart.x + chart.w; ++x) {
+                    if (!coverage.footprint(x, y, footprint)) continue;
+                    ++lit;
+                    for (int dy = -atlas.padding; dy <= atlas.padding; ++dy)
+                        for (int dx = -atlas.padding; dx <= atlas.padding; ++dx)
+                            ASSERT_EQ(owner[static_cast<size_t>(y + dy) * static_cast<size_t>(atlas.size) + static_cast<size_t>(x + dx)],
+                                      static_cast<int>(c))
+                                << test.name << ": chart " << c << " lit at " << x << "," << y << ", padding at " << dx << "," << dy;
+                }
+        }
+        EXPECT_GT(lit, 0u) << test.name;
+        // Every corner lands inside its chart's content, and no triangle turns over.
+        for (const SurfaceTriangle& triangle : test.surfaces.triangles) {
+            const Chart& chart = atlas.charts[static_cast<size_t>(triangle.chart)];
+            Vec2 t[3];
+            for (int k = 0; k < 3; ++k) {
+                t[k] = chart.texel(triangle.chartUv[k]);
+                ASSERT_TRUE(t[k].x >= static_cast<float>(chart.x) && t[k].x <= static_cast<float>(chart.x + chart.w) &&
+                            t[k].y >= static_cast<float>(chart.y) && t[k].y <= static_cast<float>(chart.y + chart.h))
+                    << test.name << ": corner at " << t[k].x << "," << t[k].y;
+            }
+            const float own = cross(triangle.chartUv[1] - triangle.chartUv[0], triangle.chartUv[2] - triangle.chartUv[0]);
+            EXPECT_GT(own * cross(t[1] - t[0], t[2] - t[0]), 0) << test.name << ": a triangle turned over";
+            EXPECT_EQ(chart.du, atlas.density);
+            EXPECT_EQ(chart.dv, atlas.density);
+        }
+    }
+}
+
+TEST(OutlineAtlas, SmallChartsFillTheHollowsOfLargeOnes) {
+    Surfaces surfaces;
+    addChart(surfaces, ring({0, 0}, 30, 32, 64));
+    for (int i = 0; i < 200; ++i) addChart(surfaces, {tinyTriangle(0, 0, 1.5f)});
+    const Atlas atlas = packAtlas(surfaces, 256);
+    const Chart& big = atlas.charts[0];
+    int inside = 0;
+    for (size_t c = 1; c < atlas.charts.size(); ++c) {
+        const Chart& small = atlas.charts[c];
+        inside += small.rx >= big.rx && small.ry >= big.ry && small.rx + small.rw <= big.rx + big.rw && small.ry + small.rh <= big.ry + big.rh;
+    }
+    EXPECT_GT(inside, 100) << "small charts left outside the ring's hollow";
+    // The ring's hollow holds texels enough that, packed by boxes, the ring alone would fill the page.
+    EXPECT_GT(static_cast<float>(big.rw) * static_cast<float>(big.rh), 0.6f * 256 * 256);
+}
+
+TEST(OutlineAtlas, TheSearchedDensityIsNearlyTheLargestThatFits) {
+    for (const Case& test : awkwardCases()) {
+        const Atlas found = packAtlas(test.surfaces, test.size);
+        // The found density fits when asked for, and a tenth more does not.
+        EXPECT_NO_THROW(packAtlas(test.surfaces, test.size, 2, 1, found.density)) << test.name;
+        EXPECT_THROW(packAtlas(test.surfaces, test.size, 2, 1, found.density * 1.1f), std::runtime_error) << test.name;
+    }
+}
+
+TEST(OutlineAtlas, SameAtlasOnAnyThreadCount) {
+    const Case test = awkwardCases()[1];
+    const Atlas one = packAtlas(test.surfaces, test.size, 2, 1);
+    for (int threads : {2, 7, 15}) {
+        const Atlas many = packAtlas(test.surfaces, test.size, 2, threads);
+        ASSERT_EQ(many.density, one.density) << threads << " threads";
+        for (size_t i = 0; i < one.charts.size(); ++i) {
+            const Chart &a = one.charts[i], &b = many.charts[i];
+            ASSERT_TRUE(a.rx == b.rx && a.ry == b.ry && a.turned == b.turned && a.mask == b.mask) << "chart " << i << ", " << threads;
+        }
+    }
+}
+
+TEST(OutlineAtlas, RefusesChartsThatCannotFitAndADensityTooHigh) {
+    Surfaces many;
+    for (int i = 0; i < 5000; ++i) addChart(many, {tinyTriangle(0, 0, 0.01f)});
+    EXPECT_THROW(packAtlas(many, 64), std::runtime_error);
+    Surfaces one;
+    addChart(one, ell(10, 1));
+    EXPECT_THROW(packAtlas(one, 64, 2, 1, 100), std::runtime_error);
 }

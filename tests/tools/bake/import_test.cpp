@@ -815,16 +815,21 @@ TEST(ModelBake, EachChartsPaddingHoldsOnlyItsOwnLight) {
         std::array<int, 3> lo{255, 255, 255}, hi{0, 0, 0};
         for (int y = chart.y; y < chart.y + chart.h; ++y)
             for (int x = chart.x; x < chart.x + chart.w; ++x) {
-                if (!lightmap.lit[static_cast<size_t>(y) * static_cast<size_t>(lightmap.size) + static_cast<size_t>(x)]) continue;
+                if (!lightmap.lit[static_cast<size_t>(y) * static_cast<size_t>(lightmap.size) + static_cast<size_t>(x)] ||
+                    !chart.owns(x, y))
+                    continue;
                 const std::array<int, 3> texel = lightmapTexel(lightmap, x, y);
                 for (int i = 0; i < 3; ++i) lo[i] = std::min(lo[i], texel[i]), hi[i] = std::max(hi[i], texel[i]);
             }
         ASSERT_LE(lo[0], hi[0]) << "chart " << c << " has no lit texel";
         // Everything in the chart's allocation that took no samples of its own: the padding that
-        // filtering at the chart's edge and its mip levels read.
+        // filtering at the chart's edge and its mip levels read. Charts' boxes may overlap where one
+        // sits in another's hollow; their allocations (Chart::owns) do not.
         for (int y = chart.ry; y < chart.ry + chart.rh; ++y)
             for (int x = chart.rx; x < chart.rx + chart.rw; ++x) {
-                if (lightmap.lit[static_cast<size_t>(y) * static_cast<size_t>(lightmap.size) + static_cast<size_t>(x)]) continue;
+                if (lightmap.lit[static_cast<size_t>(y) * static_cast<size_t>(lightmap.size) + static_cast<size_t>(x)] ||
+                    !chart.owns(x, y))
+                    continue;
                 const std::array<int, 3> texel = lightmapTexel(lightmap, x, y);
                 ++padding;
                 for (int i = 0; i < 3; ++i)
@@ -974,7 +979,7 @@ TEST(ModelBake, BoxesWithoutBottomsOnAnOpenFloorAreDarkInside) {
         for (int y = area.y; y < area.y + area.h; ++y)
             for (int x = area.x; x < area.x + area.w; ++x) {
                 const size_t texel = static_cast<size_t>(y) * static_cast<size_t>(lightmap.size) + static_cast<size_t>(x);
-                if (!lightmap.lit[texel]) continue;
+                if (!lightmap.lit[texel] || !area.owns(x, y)) continue;
                 sum += (lightmap.irradiance[3 * texel] + lightmap.irradiance[3 * texel + 1] + lightmap.irradiance[3 * texel + 2]) / 3;
                 ++texels;
             }

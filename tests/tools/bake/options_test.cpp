@@ -33,6 +33,9 @@ TEST(Options, DefaultsAndValuesParse) {
     EXPECT_EQ(all.options.bounces, 0);
     EXPECT_EQ(all.options.scene, "room");
     EXPECT_TRUE(all.options.lightData);
+    EXPECT_EQ(none.options.texelsPerUnit, 0);
+    EXPECT_FLOAT_EQ(parseArgs({"--texels-per-unit", "2.5"}).options.texelsPerUnit, 2.5f);
+    EXPECT_FLOAT_EQ(parseArgs({"--density=0.75"}).options.texelsPerUnit, 0.75f);
     EXPECT_EQ(none.options.bounces, 2);
     EXPECT_EQ(none.options.scene, "town");
     EXPECT_FALSE(none.options.lightData);
@@ -59,7 +62,7 @@ TEST(Options, DefaultsAndValuesParse) {
 
     ParsedArgs help = parseArgs({"--samples", "8", "--help"});
     EXPECT_TRUE(help.ok && help.help);
-    for (const char* opt : {"--out", "--lightmap-size", "--samples", "--bounces", "--sun", "--seed", "--threads",
+    for (const char* opt : {"--out", "--lightmap-size", "--texels-per-unit", "--density", "--samples", "--bounces", "--sun", "--seed", "--threads",
                             "--scene", "--light-data", "--import", "--up", "--turn", "--emission", "--scale", "--ground", "--no-ground",
                             "--help"})
         EXPECT_NE(usageText().find(opt), std::string::npos) << opt;
@@ -86,6 +89,9 @@ TEST(Options, BadArgumentsAreRefusedWithAMessageNamingTheProblem) {
         {{"--lightmap-size", "99999999999999999999999"}, "99999999999999999999999 is out of range 256..8192"},
         {{"--lightmap-size", "4294967296"}, "--lightmap-size: 4294967296 is out of range 256..8192"},
         {{"--lightmap-size", "-4096"}, "is not a positive whole number"},
+        {{"--texels-per-unit", "0"}, "--texels-per-unit"},
+        {{"--density", "-1"}, "--density"},
+        {{"--density", "lots"}, "lots"},
         {{"--samples", "0"}, "--samples"},
         {{"--samples", "-3"}, "--samples"},
         {{"--samples", "1e3"}, "--samples"},

@@ -132,6 +132,20 @@ std::string takeWhole(const std::string& name, const std::string& value, BakeOpt
     return {};
 }
 
+std::string takeDensity(const std::string& name, const std::string& value, BakeOptions& options) {
+    float density = 0;
+    if (!parseFloat(value, density) || !(density >= 1e-6f && density <= 1e6f))
+        return name + ": '" + value + "' is not a number of texels per world unit in 1e-6..1e6";
+    options.texelsPerUnit = density;
+    return {};
+}
+
+std::string takeTexelsPerUnit(const std::string& value, BakeOptions& options) {
+    return takeDensity("--texels-per-unit", value, options);
+}
+
+std::string takeDensityAlias(const std::string& value, BakeOptions& options) { return takeDensity("--density", value, options); }
+
 std::string takeSamples(const std::string& value, BakeOptions& options) {
     return takeWhole<&BakeOptions::samples, 1, 4096>("--samples", value, options);
 }
@@ -176,6 +190,7 @@ const ValueOption ValueOptions[] = {
     {"--import", takeImport},   {"--up", takeUp},         {"--turn", takeTurn},
     {"--emission", takeEmission}, {"--scale", takeScale},
     {"--scene", takeScene},     {"--out", takeOut},       {"--lightmap-size", takeLightmapSize},
+    {"--texels-per-unit", takeTexelsPerUnit}, {"--density", takeDensityAlias},
     {"--samples", takeSamples}, {"--bounces", takeBounces}, {"--sun", takeSun},
     {"--seed", takeSeed},       {"--threads", takeThreads},
 };
@@ -227,6 +242,9 @@ std::string usageText() {
            "  --lightmap-size N      lightmap width and height, a power of two\n"
            "                         from 256 to 8192 (default " + std::to_string(DefaultLightmapSize) + ")\n" +
            lightmapMemoryHelp() +
+           "  --texels-per-unit D, --density D  lightmap texels per world unit\n"
+           "                         (default: the most that fit the lightmap); a\n"
+           "                         density that does not fit is refused\n"
            "  --samples N            sky and bounce rays per lightmap texel, 1..4096\n"
            "                         (default " + std::to_string(DefaultSamples) + "); sun rays are N/8, and N where a\n"
            "                         shadow's edge crosses the texel\n"

@@ -149,6 +149,7 @@ private:
         Vec3 outward;
         Vec2 corner[3];          // in atlas texels
         int x0, y0, x1, y1;      // the chart's texels, inclusive
+        int chart;               // which (its box may hold another chart's texels in a hollow)
         bool emits;
     };
     std::vector<Landing> landings_;      // per triangle
@@ -198,7 +199,7 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
         const Vec3 emission = material.emission;
         landings_.push_back({outwardNormal(triangle),
                              {chart.texel(triangle.chartUv[0]), chart.texel(triangle.chartUv[1]), chart.texel(triangle.chartUv[2])},
-                             chart.x, chart.y, chart.x + chart.w - 1, chart.y + chart.h - 1,
+                             chart.x, chart.y, chart.x + chart.w - 1, chart.y + chart.h - 1, triangle.chart,
                              emission.x > 0 || emission.y > 0 || emission.z > 0});
         smooth_.push_back(length(triangle.normal[0] - triangle.normal[1]) > 1e-6f ||
                           length(triangle.normal[0] - triangle.normal[2]) > 1e-6f);
@@ -369,7 +370,9 @@ size_t LightPasses::landedTexel(const Gathered& light, const Hit& hit, Vec3 dir,
     int found = 0;
     for (int y = std::max(hy - 1, target.y0); y <= std::min(hy + 1, target.y1); ++y)
         for (int x = std::max(hx - 1, target.x0); x <= std::min(hx + 1, target.x1); ++x) {
-            if ((x == hx && y == hy) || !light.lit[indexOf(x, y)]) continue;
+            if ((x == hx && y == hy) || !light.lit[indexOf(x, y)] ||
+                !atlas_.charts[static_cast<size_t>(target.chart)].owns(x, y))
+                continue;
             const Vec2 d = Vec2{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f} - at;
             // Inserted nearest first; equals stay in row order, so every run picks the same.
             int place = found++;
@@ -412,6 +415,11 @@ void LightPasses::castDirectRays(Gathered& light) const {
         const size_t width = static_cast<size_t>(chart.w);
         std::vector<Vec3> sunSum(width);
         std::vector<int> cast(width), through(width), taken(width), hidden(width);
+        // A texel whose sample square a wall cuts: its middle, lifted as the wall probes lift it.
+        // Its samples beyond the wall are the other side's and count as hidden, so that a texel
+        // whose middle is inside a box takes no sun from outside it.
+        std::vector<Vec3> splitFrom(width);
+        std::vector<uint8_t> split(width);
         auto wrap = [](float u) { return u >= 1 ? u - 1 : u; };
         // Ray k of a texel: a shifted Sobol point over the footprint and an R2 point over the sun's
         // disc, both progressive, so the first rays and all of them are each spread evenly.
@@ -442,6 +450,16 @@ void LightPasses::castDirectRays(Gathered& light) const {
             tracer_.occludedBesidesTogether(origins.data(), dirs.data(), own.data(), samples.size(), 1.1f * rayOffset_,
                                             blocked.data());
             count += samples.size();
+            for (size_t i = 0; i < samples.size(); ++i) {
+                const size_t column = static_cast<size_t>(samples[i].column);
+                if (blocked[i] || !split[column]) continue;
+                const SurfacePoint& point = samples[i].point;
+                const Vec3 offset = point.position + point.geometric * SurfaceOffset - splitFrom[column];
+                const float distance = length(offset);
+                if (distance < 1e-6f) continue;
+                ++count;
+                blocked[i] = tracer_.occluded(splitFrom[column], offset * (1.0f / distance), distance);
+            }
         };
         auto aimSunRays = [&]() {
             origins.clear(), dirs.clear();
@@ -493,6 +511,11 @@ void LightPasses::castDirectRays(Gathered& light) const {
                     middle.y - halfV < rect.v1)
                     light.nearUnseen[texel] = 1;
             light.walls[texel] = walls(footprint, count);
+            split[static_cast<size_t>(x - chart.x)] = (light.walls[texel] & WallSplit) != 0;
+            if (light.walls[texel] & WallSplit) {
+                const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
+                splitFrom[static_cast<size_t>(x - chart.x)] = middle.position + middle.geometric * SurfaceOffset;
+            }
             const SurfaceMaterial& material = mainMaterial(footprint);
             light.albedo[texel] = material.albedo;
             light.tint[texel] = material.lightmapTint;
@@ -512,7 +535,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
                 }
         aimSunRays();
         for (int x = chart.x; x < chart.x + chart.w; ++x)
-            light.seen[indexOf(x, y)] = 1 - static_cast<float>(hidden[static_cast<size_t>(x - chart.x)]) / static_cast<float>(sunSamples_);
+            if (chart.owns(x, y)) light.seen[indexOf(x, y)] = 1 - static_cast<float>(hidden[static_cast<size_t>(x - chart.x)]) / static_cast<float>(sunSamples_);
         traceSunRays();
         // A texel whose first rays disagree has a shadow's edge (or its penumbra) across it, and one
         // all lit beside one all shaded may have the edge clip its square between its rays: each
@@ -521,7 +544,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
             samples.clear();
             for (int x = chart.x; x < chart.x + chart.w; ++x) {
                 const size_t column = static_cast<size_t>(x - chart.x);
-                if (!light.lit[indexOf(x, y)] || cast[column] == 0) continue;
+                if (!light.lit[indexOf(x, y)] || !chart.owns(x, y) || cast[column] == 0) continue;
                 // Mixed, or all one way while a neighbour in the row is all the other way (an edge
                 // between their sample squares may still clip this one).
                 auto share = [&](size_t at) { return cast[at] ? static_cast<float>(through[at]) / static_cast<float>(cast[at]) : -1.0f; };
@@ -541,7 +564,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
         }
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t column = static_cast<size_t>(x - chart.x);
-            if (light.lit[indexOf(x, y)])
+            if (light.lit[indexOf(x, y)] && chart.owns(x, y))
                 light.direct[indexOf(x, y)] += sunSum[column] * (1.0f / static_cast<float>(taken[column]));
         }
     }, light.rays, progressBetween(0, directShare_));
@@ -560,7 +583,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
         std::vector<int> ray(static_cast<size_t>(samples_));  // which of the texel's rays
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
-            if (!light.lit[texel]) continue;
+            if (!light.lit[texel] || !chart.owns(x, y)) continue;
             uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
             // A texel that a face lying on it covers whole sees nothing and brings nothing back.
             if (light.seen[texel] == 0) {
@@ -647,7 +670,7 @@ TexelBuffer<Vec3> LightPasses::bounce(const Gathered& light, const TexelBuffer<V
         const int y = rows_[job].y;
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
-            if (!light.lit[texel]) continue;
+            if (!light.lit[texel] || !chart.owns(x, y)) continue;
             const uint32_t* keptHits = light.hits.data() + light.litIndex[texel] * static_cast<size_t>(kept);
             Vec3 sum;
             for (int k = 0; k < kept; ++k)
@@ -668,7 +691,7 @@ TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light, const TexelBuffer<V
             const TexelRect content{chart.x, chart.y, chart.x + chart.w, chart.y + chart.h};
             const int y = rows_[job].y;
             for (int x = chart.x; x < chart.x + chart.w; ++x)
-                if (light.lit[indexOf(x, y)])
+                if (light.lit[indexOf(x, y)] && chart.owns(x, y))
                     out[indexOf(x, y)] = smoothedAt(image, light.lit, light.walls, atlas_.size, content, x, y);
         }
     });
@@ -686,7 +709,7 @@ TexelBuffer<Vec3> LightPasses::colour(const Gathered& light, const TexelBuffer<V
             const int y = rows_[job].y;
             for (int x = chart.x; x < chart.x + chart.w; ++x) {
                 const size_t texel = indexOf(x, y);
-                if (!light.lit[texel]) continue;
+                if (!light.lit[texel] || !chart.owns(x, y)) continue;
                 total[texel] = light.direct[texel] + indirect[texel];
                 const Vec3 exposure = total[texel] * light.tint[texel] + light.glow[texel];
                 colour[texel] = {toneCurve(exposure.x), toneCurve(exposure.y), toneCurve(exposure.z)};

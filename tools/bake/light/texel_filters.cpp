@@ -21,16 +21,22 @@ void forEachNeighbour(int x, int y, TexelRect bounds, Visit&& visit) {
 
 }  // namespace
 
-void dilate(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, int size, TexelRect area) {
+namespace {
+
+// Dilation over the texels of `area` for which inside(x, y) holds.
+template <class Inside>
+void dilateWithin(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, int size, TexelRect area, Inside&& inside) {
     auto at = [size](int x, int y) { return texelIndex(size, x, y); };
     std::vector<int> frontier;
     // The first ring, looked for from the unfilled side: most texels are
     // filled, and skipping them is cheaper than visiting their neighbours.
     for (int y = area.y0; y < area.y1; ++y)
         for (int x = area.x0; x < area.x1; ++x) {
-            if (filled[at(x, y)] != Unfilled) continue;
+            if (!inside(x, y) || filled[at(x, y)] != Unfilled) continue;
             bool touchesFilled = false;
-            forEachNeighbour(x, y, area, [&](int nx, int ny) { touchesFilled |= filled[at(nx, ny)] == Filled; });
+            forEachNeighbour(x, y, area, [&](int nx, int ny) {
+                if (inside(nx, ny)) touchesFilled |= filled[at(nx, ny)] == Filled;
+            });
             if (touchesFilled) frontier.push_back(y * size + x);
         }
     for (int texel : frontier) filled[static_cast<size_t>(texel)] = Queued;
@@ -41,7 +47,7 @@ void dilate(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, int size, Te
             Vec3 sum;
             int count = 0;
             forEachNeighbour(frontier[i] % size, frontier[i] / size, area, [&](int nx, int ny) {
-                if (filled[at(nx, ny)] == Filled) sum += image[at(nx, ny)], ++count;
+                if (inside(nx, ny) && filled[at(nx, ny)] == Filled) sum += image[at(nx, ny)], ++count;
             });
             values[i] = count ? sum * (1.0f / static_cast<float>(count)) : Vec3{};
         }
@@ -54,17 +60,27 @@ void dilate(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, int size, Te
         // The next ring: this one's unfilled neighbours.
         for (int texel : ring)
             forEachNeighbour(texel % size, texel / size, area, [&](int nx, int ny) {
-                if (filled[at(nx, ny)] != Unfilled) return;
+                if (!inside(nx, ny) || filled[at(nx, ny)] != Unfilled) return;
                 filled[at(nx, ny)] = Queued;
                 frontier.push_back(ny * size + nx);
             });
     }
 }
 
+}  // namespace
+
+void dilate(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, int size, TexelRect area) {
+    dilateWithin(image, filled, size, area, [](int, int) { return true; });
+}
+
 void dilateCharts(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, const Atlas& atlas, int threads) {
     parallelFor(atlas.charts.size(), threads, [&](size_t c) {
         const Chart& chart = atlas.charts[c];
-        dilate(image, filled, atlas.size, {chart.rx, chart.ry, chart.rx + chart.rw, chart.ry + chart.rh});
+        const TexelRect box{chart.rx, chart.ry, chart.rx + chart.rw, chart.ry + chart.rh};
+        if (chart.mask.empty())
+            dilate(image, filled, atlas.size, box);
+        else
+            dilateWithin(image, filled, atlas.size, box, [&](int x, int y) { return chart.owns(x, y); });
     });
 }
 

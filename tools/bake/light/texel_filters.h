@@ -66,8 +66,8 @@ enum FillMark : uint8_t { Unfilled = 0, Filled = 1, Queued = 2 };
 // within a ring does not matter.
 void dilate(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, int size, TexelRect area);
 
-// Every chart's allocation on its own; they do not overlap, so charts are
-// filled side by side.
+// Every chart's allocation (Chart::owns) on its own; they do not overlap, so
+// charts are filled side by side.
 void dilateCharts(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, const Atlas& atlas, int threads);
 
 // Bits of a texel's wall mask: a surface stands between its middle and that neighbour's; or a

@@ -68,7 +68,8 @@ void prepareSurfaces(const BakeSource& source, BakeWork& work) { source.prepare(
 void chartSurfaces(const BakeSource& source, BakeWork& work) { source.chart(work); }
 
 void packAndTrace(const BakeSource&, BakeWork& work) {
-    work.tracer = traceBesideAtlas(work.scene.surfaces, work.options.lightmapSize, work.threads, work.baked.atlas);
+    work.tracer = traceBesideAtlas(work.scene.surfaces, work.options.lightmapSize, work.threads, work.baked.atlas,
+                                   work.options.texelsPerUnit);
 }
 
 // The light passes over the packed atlas, with the command line's settings.
@@ -162,7 +163,8 @@ LightSettings lightSettingsFor(const BakeOptions& options, int threads) {
     return light;
 }
 
-std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightmapSize, int threads, Atlas& atlas) {
+std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightmapSize, int threads, Atlas& atlas,
+                                            float texelsPerUnit) {
     std::unique_ptr<RayTracer> tracer;
     std::exception_ptr tracerError;
     auto buildTracer = [&] {
@@ -180,7 +182,7 @@ std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightm
             beside = std::jthread(buildTracer);
         else
             buildTracer();
-        atlas = packAtlas(surfaces, lightmapSize, 2, std::max(1, threads - 1));
+        atlas = packAtlas(surfaces, lightmapSize, 2, std::max(1, threads - 1), texelsPerUnit);
     }
     if (tracerError) std::rethrow_exception(tracerError);
     return tracer;
@@ -189,7 +191,8 @@ std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightm
 BakedLight bakeLight(const PreparedScene& scene, const BakeOptions& options, int threads,
                      const std::function<void(double)>& progress) {
     BakedLight baked;
-    std::unique_ptr<RayTracer> tracer = traceBesideAtlas(scene.surfaces, options.lightmapSize, threads, baked.atlas);
+    std::unique_ptr<RayTracer> tracer =
+        traceBesideAtlas(scene.surfaces, options.lightmapSize, threads, baked.atlas, options.texelsPerUnit);
     lightAtlas(scene, *tracer, options, threads, progress, baked);
     return baked;
 }

@@ -142,7 +142,8 @@ LightSettings lightSettingsFor(const BakeOptions& options, int threads);
 
 // Embree's tree on a thread of its own while the atlas is packed on the others (the tree's own
 // build is single-threaded, see RayTracer); a failure of the tree is rethrown once both are done.
-std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightmapSize, int threads, Atlas& atlas);
+std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightmapSize, int threads, Atlas& atlas,
+                                            float texelsPerUnit = 0);
 
 // Packs and lights a prepared scene with the command line's light settings.
 BakedLight bakeLight(const PreparedScene& scene, const BakeOptions& options, int threads,

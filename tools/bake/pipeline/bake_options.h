@@ -12,6 +12,7 @@ struct BakeOptions {
     std::string outDir;  // empty: the working directory, if an earlier bake wrote there
     bool force = false;  // replace files in the output folder that no bake of ours wrote
     int lightmapSize = DefaultLightmapSize;
+    float texelsPerUnit = 0;  // the lightmap's texel density; 0: the largest that fits the lightmap
     int samples = DefaultSamples;
     int bounces = DefaultBounces;
     float sunAzimuth = DefaultSunAzimuth;

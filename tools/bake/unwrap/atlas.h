@@ -1,6 +1,7 @@
-// Lightmap atlas: one chart per surface chart (for the town, per face), packed at a uniform texel density.
+// Lightmap atlas: one chart per surface chart (for the town's scene, per face), packed at a uniform texel density.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -9,25 +10,38 @@
 namespace orsk::bake {
 
 struct Chart {
-    int index = 0;  // which chart this is: its SurfaceChart, or for a Scene its face
+    int index = 0;  // which chart this is: its SurfaceChart
     // Texels that carry the face: x .. x + w - 1, y .. y + h - 1.
     int x = 0, y = 0, w = 0, h = 0;
-    // The chart's whole allocation: content plus padding, 4-texel aligned so
-    // no compressed 4x4 block mixes two charts.
+    // The box round the chart's allocation: content plus padding. Charts' boxes may overlap
+    // where one sits in the hollow of another; their allocations never do.
     int rx = 0, ry = 0, rw = 0, rh = 0;
+    // Which texels of the box are the chart's, row by row (rw x rh); empty when all of them are.
+    std::vector<uint8_t> mask;
     // Chart coords (SurfaceTriangle::chartUv, or a face's local (u, v)) of texel (x, y)'s centre
     // and texels per unit.
     float u0 = 0, v0 = 0, du = 1, dv = 1;
+    // Turned a quarter anticlockwise: chart u runs along the atlas's y and chart v against its x,
+    // from v0 at column x. A turn keeps every triangle's winding.
+    bool turned = false;
 
     // Atlas position in texels (texel centres at +0.5) of a chart point; divided by the atlas
     // size it is the point's lightmap coordinate.
     Vec2 texel(Vec2 local) const {
+        if (turned)
+            return {static_cast<float>(x) + 0.5f + (v0 - local.y) * dv, static_cast<float>(y) + 0.5f + (local.x - u0) * du};
         return {static_cast<float>(x) + 0.5f + (local.x - u0) * du,
                 static_cast<float>(y) + 0.5f + (local.y - v0) * dv};
     }
     // Chart point at the centre of texel (tx, ty).
     Vec2 local(int tx, int ty) const {
+        if (turned) return {u0 + static_cast<float>(ty - y) / du, v0 - static_cast<float>(tx - x) / dv};
         return {u0 + static_cast<float>(tx - x) / du, v0 + static_cast<float>(ty - y) / dv};
+    }
+    // Whether atlas texel (tx, ty) is the chart's: its content or its padding.
+    bool owns(int tx, int ty) const {
+        if (tx < rx || ty < ry || tx >= rx + rw || ty >= ry + rh) return false;
+        return mask.empty() || mask[static_cast<size_t>(ty - ry) * static_cast<size_t>(rw) + static_cast<size_t>(tx - rx)] != 0;
     }
 };
 
@@ -38,11 +52,13 @@ struct Atlas {
     std::vector<Chart> charts;  // indexed like the surface charts (or faces)
 };
 
-// Packs every chart of the surfaces into a size x size atlas, sized from its chartUv extent at the
-// largest uniform density that fits, on 4x4 block boundaries with `padding` texels round each.
-// Throws std::runtime_error if even a tiny density does not fit. Packs on up to `threads`
-// threads; the atlas is the same for any count.
-Atlas packAtlas(const Surfaces& surfaces, int size, int padding = 2, int threads = 1);
+// Packs every chart of the surfaces into a size x size atlas at the largest uniform density that
+// fits (or at `density` texels per unit when that is above 0, if it fits): each chart drawn on the
+// texel grid at its real outline, grown by `padding` texels, and placed, turned or not, where that
+// outline meets no other's, so small charts fill the hollows of large ones. Two charts' texels are
+// then at least 2 * padding + 1 apart. Throws std::runtime_error if the charts do not fit. Packs on
+// up to `threads` threads; the atlas is the same for any count.
+Atlas packAtlas(const Surfaces& surfaces, int size, int padding = 2, int threads = 1, float density = 0);
 
 
 }  // namespace orsk::bake

@@ -1,0 +1,187 @@
+// The charts and the atlas on real models (Debian's assimp-testmodels, where installed) and our
+// sample house, with the ground left out: the texel density the model gets, the share of the atlas
+// its triangles cover, charts, stretch, turned-over triangles and time, at 1024² and 2048².
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <numeric>
+
+#include "unwrap/atlas.h"
+#include "unwrap/charts.h"
+#include "bench.h"
+#include "import/import.h"
+#include "pipeline/model_source.h"
+
+namespace orsk::bench {
+
+namespace {
+
+namespace bake = orsk::bake;
+
+struct Quality {
+    double density = 0;  // texels per unit, area-weighted median
+    double covered = 0;  // share of the atlas under the triangles
+    double meanStretch = 0, worstStretch = 0;
+    size_t flipped = 0;
+};
+
+// Per triangle: texel density sqrt(texel area / world area), its stretch against the median
+// density (the larger of its singular values' ratio and its area scale, either way) and its
+// winding in the atlas against the majority's.
+Quality measure(const bake::Surfaces& surfaces, const bake::Atlas& atlas) {
+    struct Sample {
+        double density, area, ratio;
+        bool positive;
+    };
+    std::vector<Sample> samples;
+    double texelArea = 0;
+    for (const bake::SurfaceTriangle& t : surfaces.triangles) {
+        const bake::Chart& chart = atlas.charts[static_cast<size_t>(t.chart)];
+        const bake::Vec2 a = chart.texel(t.chartUv[0]), b = chart.texel(t.chartUv[1]), c = chart.texel(t.chartUv[2]);
+        const double twice = static_cast<double>(bake::cross(b - a, c - a));
+        const bake::Vec3 e1 = t.position[1] - t.position[0], e2 = t.position[2] - t.position[0];
+        const double area = 0.5 * bake::length(bake::cross(e1, e2));
+        if (!(area > 0)) continue;
+        texelArea += std::abs(twice) * 0.5;
+        // Singular values of the map from the triangle's plane to the atlas.
+        const double l1 = bake::length(e1), x2 = bake::dot(e2, e1) / l1, y2 = 2 * area / l1;
+        const double ux = (b.x - a.x) / l1, vx = (b.y - a.y) / l1;
+        const double uy = (c.x - a.x - ux * x2) / y2, vy = (c.y - a.y - vx * x2) / y2;
+        const double e = std::hypot((ux + vy) / 2, (vx - uy) / 2), f = std::hypot((ux - vy) / 2, (vx + uy) / 2);
+        samples.push_back({std::sqrt(std::abs(twice) * 0.5 / area), area, (e + f) / std::max(std::abs(e - f), 1e-12), twice > 0});
+    }
+    Quality q;
+    if (samples.empty()) return q;
+    std::vector<size_t> order(samples.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](size_t i, size_t j) { return samples[i].density < samples[j].density; });
+    double total = 0, seen = 0;
+    for (const Sample& s : samples) total += s.area;
+    for (size_t i : order)
+        if ((seen += samples[i].area) >= total / 2) {
+            q.density = samples[i].density;
+            break;
+        }
+    size_t positive = 0;
+    for (const Sample& s : samples) positive += s.positive;
+    const bool majority = positive * 2 >= samples.size();
+    double weighted = 0;
+    for (const Sample& s : samples) {
+        const double scale = (s.density * s.density) / (q.density * q.density);
+        const double stretch = std::max({s.ratio, scale, 1 / scale});
+        weighted += stretch * s.area;
+        q.worstStretch = std::max(q.worstStretch, stretch);
+        q.flipped += s.positive != majority;
+    }
+    q.meanStretch = weighted / total;
+    q.covered = texelArea / (static_cast<double>(atlas.size) * atlas.size);
+    return q;
+}
+
+struct ModelCase {
+    std::string name, path;
+};
+
+// A flat fan of n triangles round one corner, every one meeting every other at the middle.
+std::vector<bake::ChartInput> fan(int n) {
+    std::vector<bake::ChartInput> out;
+    for (int i = 0; i < n; ++i) {
+        const float a = 2 * std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(n);
+        const float b = 2 * std::numbers::pi_v<float> * static_cast<float>((i + 1) % n) / static_cast<float>(n);
+        out.push_back({{{0, 0, 0}, {100 * std::cos(b), 0, 100 * std::sin(b)}, {100 * std::cos(a), 0, 100 * std::sin(a)}}});
+    }
+    return out;
+}
+
+// Rolling hills on a grid of about n triangles: curved everywhere, so charts must be grown.
+std::vector<bake::ChartInput> hills(int n) {
+    const int side = static_cast<int>(std::sqrt(n / 2.0));
+    auto at = [&](int i, int j) {
+        const float x = static_cast<float>(i), z = static_cast<float>(j);
+        return bake::Vec3{x, 8 * std::sin(x * 0.02f) * std::cos(z * 0.03f), z};
+    };
+    std::vector<bake::ChartInput> out;
+    out.reserve(static_cast<size_t>(2 * side * side));
+    for (int i = 0; i < side; ++i)
+        for (int j = 0; j < side; ++j) {
+            out.push_back({{at(i, j), at(i, j + 1), at(i + 1, j + 1)}});
+            out.push_back({{at(i, j), at(i + 1, j + 1), at(i + 1, j)}});
+        }
+    return out;
+}
+
+// Charting time on shapes that once took quadratic time, and on a million triangles.
+void chartingScales(Bench& bench) {
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    struct Shape {
+        std::string name;
+        std::vector<bake::ChartInput> triangles;
+    };
+    std::vector<Shape> shapes;
+    for (int n : {10000, 20000, 40000}) shapes.push_back({"flat fan, " + std::to_string(n / 1000) + " k triangles", fan(n)});
+    shapes.push_back({"hills, 1 M triangles", hills(1000000)});
+    for (const Shape& shape : shapes) {
+        progress("charts: " + shape.name);
+        const uint64_t start = nowNs();
+        const bake::Charting charting = bake::buildCharts(shape.triangles, static_cast<int>(cores));
+        const double ms = msSince(start);
+        bench.report.add("Charts", shape.name + ", charting",
+                         fixed(ms, 0) + " ms, " + std::to_string(charting.charts.size()) + " charts, worst stretch " +
+                             fixed(charting.worstStretch, 2) + ", " + fixed(ms * 1000 / static_cast<double>(shape.triangles.size()), 1) +
+                             " µs a triangle",
+                         "", "");
+        progress("charts: " + shape.name + ": " + fixed(ms, 0) + " ms, " + std::to_string(charting.charts.size()) + " charts");
+    }
+}
+
+}  // namespace
+
+void chartsSection(Bench& bench) {
+    const std::string section = "Charts";
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const std::string root = makeTempDirectory("orsk-bench-charts");
+    std::vector<ModelCase> cases;
+    const std::string models = "/usr/share/assimp/models/";
+    for (const char* file : {"Collada/duck.dae", "OBJ/spider.obj", "glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",
+                             "IFC/AC14-FZK-Haus.ifc"})
+        if (std::filesystem::exists(models + file)) cases.push_back({std::filesystem::path(file).filename().string(), models + file});
+    const std::string house = std::filesystem::path(bench.executable).parent_path().string() + "/orsk-sample-house";
+    if (runProcess({house, root + "/house.gltf"}, true).status == 0) cases.push_back({"our sample house", root + "/house.gltf"});
+    if (cases.empty()) bench.report.notes.push_back("Charts: no test models found (install assimp-testmodels).");
+    for (const ModelCase& c : cases) {
+        progress("charts: " + c.name);
+        try {
+            bake::ImportResult imported = bake::importModel(c.path);
+            bake::BakeOptions options;
+            options.ground = false;
+            const uint64_t chartsStart = nowNs();
+            const bake::PreparedModel prepared =
+                bake::prepareModel(std::move(imported.model), imported.metresPerUnit, options, static_cast<int>(cores));
+            const double chartsMs = msSince(chartsStart);
+            for (int size : {1024, 2048}) {
+                const uint64_t atlasStart = nowNs();
+                const bake::Atlas atlas = bake::packAtlas(prepared.surfaces, size, 2, static_cast<int>(cores));
+                const double atlasMs = msSince(atlasStart);
+                const Quality q = measure(prepared.surfaces, atlas);
+                const std::string measured = std::to_string(prepared.surfaces.triangles.size()) + " triangles, " +
+                    std::to_string(atlas.charts.size()) + " charts, " + fixed(q.density, 3) +
+                                     " texels/unit, covered " + fixed(100 * q.covered, 0) + " %, stretch mean " +
+                                     fixed(q.meanStretch, 3) + " worst " + fixed(q.worstStretch, 2) + ", " +
+                                     std::to_string(q.flipped) + " flipped; preparing (charts) " + fixed(chartsMs, 0) +
+                                     " ms, atlas " + fixed(atlasMs, 0) + " ms";
+                progress("charts: " + c.name + ", " + std::to_string(size) + "²: " + measured);
+                bench.report.add(section, c.name + ", " + std::to_string(size) + "²", measured,
+                                 "mean stretch ≤ 1.05, none flipped", verdict(q.meanStretch <= 1.05 && q.flipped == 0));
+            }
+        } catch (const std::exception& error) {
+            bench.report.add(section, c.name, std::string("failed: ") + error.what());
+        }
+    }
+    removeTree(root);
+    chartingScales(bench);
+}
+
+}  // namespace orsk::bench
