@@ -731,10 +731,8 @@ std::string pack(const ImportResult& result) {
     }
     packer.putAll(model.lights);
     packer.put(model.degenerate);
-    packer.put(model.warnings.size());
-    for (const std::string& warning : model.warnings) packer.put(warning);
-    packer.put(model.sourceFiles.size());
-    for (const std::string& file : model.sourceFiles) packer.put(file);
+    packer.putAll(model.warnings);
+    packer.putAll(model.sourceFiles);
     return packer.bytes;
 }
 
@@ -767,10 +765,8 @@ ImportResult unpack(const std::string& bytes) {
     }
     unpacker.getAll(model.lights);
     unpacker.get(model.degenerate);
-    unpacker.get(count);
-    for (size_t i = 0; i < count && i < bytes.size(); ++i) unpacker.get(model.warnings.emplace_back());
-    unpacker.get(count);
-    for (size_t i = 0; i < count && i < bytes.size(); ++i) unpacker.get(model.sourceFiles.emplace_back());
+    unpacker.getAll(model.warnings);
+    unpacker.getAll(model.sourceFiles);
     return result;
 }
 

@@ -267,17 +267,24 @@ void OutputFolder::release() noexcept {
     restoreSignalHandlers();
 }
 
+void OutputFolder::checkNeverReplaced(const std::vector<std::string>& names, const std::vector<std::string>& paths) const {
+    for (const std::string& name : names) {
+        const std::string where = path_ + "/" + name;
+        for (const std::string& kept : paths) {
+            std::error_code error;
+            if (fs::equivalent(where, kept, error))
+                throw failure("'" + where + "' is the model's own file; write the scene into another folder with --out");
+        }
+    }
+}
+
 void OutputFolder::checkNames(const std::vector<std::string>& names, const OutputRules& rules) const {
+    checkNeverReplaced(names, rules.neverReplace);
     for (const std::string& name : names) {
         const std::string where = path_ + "/" + name;
         struct stat info {};
         if (fstatat(fd_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(info.st_mode)) throw failure("'" + where + "' is a folder where the bake writes a file; move it away");
-        for (const std::string& kept : rules.neverReplace) {
-            std::error_code error;
-            if (fs::equivalent(where, kept, error))
-                throw failure("'" + where + "' is the model's own file; write the scene into another folder with --out");
-        }
         if (name == ManifestFile) continue;
         const auto listed = std::find_if(previous_.begin(), previous_.end(),
                                          [&](const ManifestEntry& entry) { return entry.name == name; });

@@ -52,8 +52,9 @@ public:
 
     const std::string& path() const { return path_; }
 
-    // Checks `names` again against the rules (for paths known only once the model is read).
-    void checkNames(const std::vector<std::string>& names, const OutputRules& rules) const;
+    // Refuses any file of `names` in the folder that is one of `paths` (the textures a model read,
+    // known only once it is read), even with --force.
+    void checkNeverReplaced(const std::vector<std::string>& names, const std::vector<std::string>& paths) const;
 
     // Writes the files, the manifest with them, into a fresh staging folder beside the scene,
     // syncs them, then puts them in place together with SIGINT, SIGTERM and SIGHUP held off, and
@@ -63,6 +64,7 @@ public:
     void commit(const std::vector<FileBlob>& files, const std::string& executable);
 
 private:
+    void checkNames(const std::vector<std::string>& names, const OutputRules& rules) const;
     void commitSet(const std::vector<FileBlob>& files, const std::string& executable);
     void actOnHeldSignal();
     void release() noexcept;

@@ -57,10 +57,11 @@ void checkOutput(const BakeSource& source, BakeWork& work) {
     if (dir.empty())
         throw std::runtime_error("no --out given, and the working directory holds no baked scene to replace; name the "
                                  "folder to write into with --out DIR (it is made if need be)");
-    work.rules.force = work.options.force;
-    if (!work.options.importPath.empty()) work.rules.neverReplace.push_back(work.options.importPath);
+    OutputRules rules;
+    rules.force = work.options.force;
+    if (!work.options.importPath.empty()) rules.neverReplace.push_back(work.options.importPath);
     work.outputNames = outputNames(source, work.options);
-    work.output = OutputFolder(dir, work.outputNames, work.rules);
+    work.output = OutputFolder(dir, work.outputNames, rules);
 }
 
 void readSource(const BakeSource& source, BakeWork& work) { source.read(work); }

@@ -83,7 +83,6 @@ struct BakeWork {
     int threads = 1;
     std::chrono::steady_clock::time_point start;
     OutputFolder output;  // checked and locked before any work
-    OutputRules rules;    // what may not be replaced there
     std::vector<std::string> outputNames;  // every file the bake writes there
 
     TownWork town;    // source, surfaces: the town's

@@ -21,9 +21,7 @@ void readModel(BakeWork& work) {
     work.model.notes.push_back(applyEmission(imported.model, work.options.emission, imported.emissionIsLight, imported.format));
     work.model.read = imported.model.triangles.size();
     // The model's textures are never written over, even with --force.
-    work.rules.neverReplace.insert(work.rules.neverReplace.end(), imported.model.sourceFiles.begin(),
-                                   imported.model.sourceFiles.end());
-    work.output.checkNames(work.outputNames, work.rules);
+    work.output.checkNeverReplaced(work.outputNames, imported.model.sourceFiles);
     work.model.model = std::move(imported.model);
     work.model.metresPerUnit = imported.metresPerUnit;
 }
