@@ -196,6 +196,32 @@ TEST(OutputFolder, AFailedCommitLeavesTheOldSceneWholeAndNoStagingFolder) {
     fs::remove_all(dir);
 }
 
+TEST(OutputFolder, ABakeKilledOutrightIsTidiedByTheNextOneItsSetPutBackWhole) {
+    const fs::path dir = freshDirectory("killed");
+    bake(dir, set("old"));
+    const auto old = contents(dir);
+    // What a bake killed half-way through putting its set in place leaves: a.sng replaced (its old
+    // one kept aside), b.tga and the manifest still staged.
+    const fs::path staging = dir / ".orsk-bake-Ab12Cd";
+    fs::create_directories(staging / "old");
+    fs::create_hard_link(dir / "a.sng", staging / "old" / "a.sng");
+    writeText(dir / "a.sng.new", "new a.sng");
+    fs::rename(dir / "a.sng.new", dir / "a.sng");
+    writeText(staging / "b.tga", "new b.tga");
+    writeText(staging / ManifestFile, "orsk-bake manifest 1\n");
+    // A folder of the same shape holding a file no bake writes is somebody else's.
+    const fs::path theirs = dir / ".orsk-bake-Zz99Yy";
+    fs::create_directories(theirs);
+    writeText(theirs / "diary.txt", "mine");
+    { OutputFolder folder(dir.string(), namesOf(set("new")), {}); }
+    auto now = contents(dir);
+    EXPECT_EQ(now.count(staging.filename().string()), 0u) << "the killed bake's staging folder is gone";
+    EXPECT_EQ(readText(theirs / "diary.txt"), "mine");
+    now.erase(theirs.filename().string());
+    EXPECT_EQ(now, old) << "the old set whole again";
+    fs::remove_all(dir);
+}
+
 // The real baker, signalled at points spread over its whole run (before, during and after the
 // writes): each time the folder holds the old scene or the new one, and nothing else.
 TEST(Binary, ASignalAtAnyMomentLeavesTheOldSceneOrTheNewOneWhole) {

@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "output/light_data.h"
+
 namespace orsk::bake {
 
 namespace {
@@ -227,12 +229,47 @@ OutputFolder::OutputFolder(const std::string& dir, const std::vector<std::string
         if (flock(fd_, LOCK_EX | LOCK_NB) != 0)
             throw failure(errno == EWOULDBLOCK ? "another orsk-bake is writing into '" + path_ + "'; wait for it to end"
                                                : "cannot lock '" + path_ + "': " + reason(errno));
+        // Holding the lock, any staging folder here is a bake's that was killed (SIGKILL, a power
+        // cut): its set goes back as it was and the folder goes, before the manifest is read.
+        removeAbandonedStaging(names);
         std::string text;
         if (readAll(fd_, ManifestFile, text)) previous_ = parseManifest(text);
         checkNames(names, rules);
     } catch (...) {
         release();
         throw;
+    }
+}
+
+void OutputFolder::removeAbandonedStaging(const std::vector<std::string>& names) const {
+    // Only files a bake writes are taken away; a folder holding anything else stays as it is.
+    std::vector<std::string> ours = names;
+    ours.insert(ours.end(), {ManifestFile, LightDataFile, IrradianceFile, LitFile, "orsk-multipass"});
+    auto isOurs = [&](const std::string& file) { return std::find(ours.begin(), ours.end(), file) != ours.end(); };
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(path_, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != std::string(".orsk-bake-XXXXXX").size() || name.rfind(".orsk-bake-", 0) != 0 ||
+            !entry.is_directory(error) || entry.is_symlink(error))
+            continue;
+        const int stagingFd = openat(fd_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (stagingFd < 0) continue;
+        std::vector<std::string> staged, old;
+        for (const fs::directory_entry& file : fs::directory_iterator(entry.path(), error))
+            if (isOurs(file.path().filename().string())) staged.push_back(file.path().filename().string());
+        for (const fs::directory_entry& file : fs::directory_iterator(entry.path() / "old", error))
+            if (isOurs(file.path().filename().string())) old.push_back(file.path().filename().string());
+        const int oldFd = openat(stagingFd, "old", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // New files still staged beside old ones kept aside: the set was half in place. The old
+        // files go back over the new (the manifest, placed last, is still the old one).
+        if (oldFd >= 0 && !staged.empty())
+            for (const std::string& file : old) renameat(oldFd, file.c_str(), fd_, file.c_str());
+        for (const std::string& file : old) unlinkat(oldFd, file.c_str(), 0);
+        if (oldFd >= 0) close(oldFd);
+        unlinkat(stagingFd, "old", AT_REMOVEDIR);
+        for (const std::string& file : staged) unlinkat(stagingFd, file.c_str(), 0);
+        close(stagingFd);
+        unlinkat(fd_, name.c_str(), AT_REMOVEDIR);
     }
 }
 

@@ -65,6 +65,7 @@ public:
 
 private:
     void checkNames(const std::vector<std::string>& names, const OutputRules& rules) const;
+    void removeAbandonedStaging(const std::vector<std::string>& names) const;
     void commitSet(const std::vector<FileBlob>& files, const std::string& executable);
     void actOnHeldSignal();
     void release() noexcept;
