@@ -43,6 +43,9 @@ struct SurfaceTriangle {
 struct SurfaceChart {
     Vec2 min, max;
     std::vector<Rect2> unlit;
+    // Its texels per unit against the atlas's density: below 1 for ground far from the model,
+    // where the light is even and the eye sees it only from afar.
+    float texelScale = 1;
 };
 
 struct SurfaceMaterial {

@@ -26,6 +26,7 @@ struct Shape {
     Vec2 min, max;
     std::vector<std::array<Vec2, 3>> triangles;
     bool turnable = true;  // charts with never-seen parts keep their axes, as the light passes expect
+    float scale = 1;       // its density against the atlas's
 };
 
 // A chart drawn at one density: its content (w x h texels) and the grown outline round it,
@@ -66,7 +67,8 @@ int contentTexels(float extent, float density) {
 constexpr int SmallOutline = 64;
 
 // A chart's outline at a density, or nothing if it is wider or taller than the atlas.
-std::optional<Outline> outlineOf(const Shape& shape, float density, int padding, int size) {
+std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int padding, int size) {
+    const float density = atlasDensity * shape.scale;
     Outline out;
     out.w = contentTexels(shape.max.x - shape.min.x, density);
     out.h = contentTexels(shape.max.y - shape.min.y, density);
@@ -355,6 +357,7 @@ std::vector<Shape> shapesOf(const Surfaces& surfaces) {
         shapes[c].min = surfaces.charts[c].min;
         shapes[c].max = {std::max(surfaces.charts[c].max.x, surfaces.charts[c].min.x), std::max(surfaces.charts[c].max.y, surfaces.charts[c].min.y)};
         shapes[c].turnable = surfaces.charts[c].unlit.empty();
+        shapes[c].scale = surfaces.charts[c].texelScale > 0 ? surfaces.charts[c].texelScale : 1;
     }
     for (const SurfaceTriangle& triangle : surfaces.triangles) {
         if (triangle.chart < 0 || static_cast<size_t>(triangle.chart) >= shapes.size()) continue;
@@ -422,7 +425,8 @@ Atlas atlasOf(const std::vector<Shape>& shapes, const Packing& packing, float de
 float largestDensity(const std::vector<Shape>& shapes, int padding, int size, int threads) {
     double area = 0;
     for (const Shape& shape : shapes)
-        for (const auto& t : shape.triangles) area += std::abs(cross(t[1] - t[0], t[2] - t[0])) * 0.5;
+        for (const auto& t : shape.triangles)
+            area += std::abs(cross(t[1] - t[0], t[2] - t[0])) * 0.5 * static_cast<double>(shape.scale) * shape.scale;
     float hi = static_cast<float>(std::sqrt(static_cast<double>(size) * size / std::max(area, 1e-12)));
     float lo = 0;
     const int levels = std::bit_width(static_cast<unsigned>(std::max(1, threads)) + 1) - 1;
