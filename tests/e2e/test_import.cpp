@@ -213,3 +213,54 @@ void checkLitBox(ImportView& test, bool stl) {
 TEST_F(ImportView, AClosedBoxWoundInsideOutShowsLit) { checkLitBox(*this, false); }
 
 TEST_F(ImportView, AClosedBoxWhoseNormalsPointInShowsLit) { checkLitBox(*this, true); }
+
+// With the ground on, the eye at its start height sees ground up to the horizon whichever way it
+// turns: no clear colour below the middle row of the screen (the horizon, a pixel or two above
+// where the ground ends at the far plane), in the start view or turned left step by step.
+TEST_F(ImportView, TheGroundReachesTheHorizonWhereverTheEyeTurns) {
+    fixture::Model model;
+    model.materials = {fixture::flatMaterial({0.8f, 0.6f, 0.2f})};
+    fixture::addBox(model, {0, 0, 0}, {1, 2, 1}, 0);
+    const std::string file = dir + "/model.obj";
+    fixture::writeObj(file, model);
+    bake(file, {});
+    auto skyBelowHorizon = [](const Image& img) {
+        int count = 0;
+        for (int y = img.height / 2 + 3; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) count += img.at(x, y) == ClearColour;
+        return count;
+    };
+    // The box's lit faces: orange, far from the grey ground.
+    auto orangePixels = [](const Image& img) {
+        int count = 0;
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                const auto c = img.at(x, y);
+                count += c[0] > c[1] + 25 && c[1] > c[2] + 25;
+            }
+        return count;
+    };
+    Image first = viewer.waitForImage([&](const Image& i) { return orangePixels(i) > 0; });
+    ASSERT_GT(orangePixels(first), 0) << "the box is not in the start view";
+    EXPECT_EQ(skyBelowHorizon(first), 0) << "start view";
+    // Turned left in steps until the view has been all round (the box left the view and came back).
+    bool away = false, back = false;
+    for (int step = 0; step < 40 && !back; ++step) {
+        viewer.focus();
+        viewer.holdKey("Left", 120);
+        Image previous, img = viewer.grab();
+        // Wait for the turn to settle: two grabs alike.
+        for (int waited = 0; waited < 3000 && !(img.pixels == previous.pixels); waited += 100) {
+            sleepMs(100);
+            previous = img;
+            img = viewer.grab();
+        }
+        ASSERT_FALSE(img.empty());
+        EXPECT_EQ(skyBelowHorizon(img), 0) << "after " << step + 1 << " turns";
+        const bool boxInView = orangePixels(img) > 0;
+        if (!boxInView) away = true;
+        if (away && boxInView) back = true;
+        if (HasFailure()) break;
+    }
+    EXPECT_TRUE(away && back) << "the view did not turn all round";
+}

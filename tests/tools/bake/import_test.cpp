@@ -171,17 +171,67 @@ TEST(Placement, TheModelRestsOnTheGroundCentredAndWholeInTheStartView) {
     }
 }
 
-TEST(Placement, TheGroundLiesUnderTheModelAndFacesUp) {
+// The ground: faces up under the model, takes the model's shadow in its band at any sun, and
+// reaches past the far plane from the start eye in every direction, in pieces that meet edge to
+// edge (each piece's corners are other pieces' corners, never inside their edges).
+TEST(Placement, TheGroundTakesTheShadowAndReachesPastTheFarPlaneEverywhere) {
     const fs::path dir = testDirectory();
     fixture::writeGltf((dir / "box.gltf").string(), boxFile());
-    ImportResult imported = importModel((dir / "box.gltf").string());
-    const size_t before = imported.model.triangles.size();
-    placeModel(imported.model, {0, true}, 1);
-    ASSERT_EQ(imported.model.triangles.size(), before + 2);
-    for (size_t i = before; i < imported.model.triangles.size(); ++i) {
-        const ModelTriangle& ground = imported.model.triangles[i];
-        EXPECT_GT(windingNormal(ground).y, 0.99f);
-        for (Vec3 p : ground.position) EXPECT_LT(p.y, 0);
+    struct Case {
+        float azimuth, elevation;
+    } cases[] = {{135, 35}, {0, 10}, {250, 20}, {90, 89}};
+    for (const Case& c : cases) {
+        ImportResult imported = importModel((dir / "box.gltf").string());
+        const size_t before = imported.model.triangles.size();
+        Placement placement;
+        placement.sunAzimuth = c.azimuth, placement.sunElevation = c.elevation;
+        const PlacedModel placed = placeModel(imported.model, placement, 1);
+        const Ground& ground = placed.ground;
+        const std::string name = "sun " + std::to_string(c.azimuth) + "," + std::to_string(c.elevation);
+        ASSERT_EQ(imported.model.triangles.size(), before + 2 * static_cast<size_t>(groundPieces(ground))) << name;
+        const std::vector<ModelTriangle> groundTriangles(imported.model.triangles.begin() + static_cast<ptrdiff_t>(before),
+                                                         imported.model.triangles.end());
+        Vec3 lo, hi;
+        imported.model.triangles.resize(before);
+        modelBounds(imported.model, lo, hi);
+        // The model's top corners' shadows fall inside the band.
+        const float radians = std::numbers::pi_v<float> / 180;
+        const float run = hi.y / std::tan(c.elevation * radians);
+        for (float x : {lo.x, hi.x})
+            for (float z : {lo.z, hi.z}) {
+                const Vec3 shadow{x - std::cos(c.azimuth * radians) * run, 0, z - std::sin(c.azimuth * radians) * run};
+                EXPECT_EQ(groundPiece(ground, shadow), 0) << name;
+            }
+        std::vector<Vec3> corners;
+        for (const ModelTriangle& t : groundTriangles) {
+            EXPECT_GT(windingNormal(t).y, 0.99f) << name;
+            for (Vec3 p : t.position) {
+                EXPECT_LT(p.y, 0) << name;
+                corners.push_back(p);
+            }
+            const int piece = groundPiece(ground, (t.position[0] + t.position[1] + t.position[2]) * (1.0f / 3));
+            EXPECT_FLOAT_EQ(groundTexelScale(piece), BandTexelScale * (piece == 0 ? 1.0f : std::pow(RingTexelScale, static_cast<float>((piece - 1) / 4 + 1)))) << name;
+        }
+        // The outermost corners are the ones furthest out; every point within the far plane of the
+        // eye lies inside the outer ring.
+        float outer = 0;
+        for (Vec3 p : corners) outer = std::max(outer, std::abs(p.x - ground.centre.x));
+        const float outerZ = outer / ground.halfX * ground.halfZ;
+        EXPECT_GE(ground.centre.x + outer - StartEye.x, ViewDistance) << name;
+        EXPECT_GE(StartEye.x - (ground.centre.x - outer), ViewDistance) << name;
+        EXPECT_GE(std::min(ground.centre.z + outerZ, -(ground.centre.z - outerZ)), ViewDistance) << name;
+        // No corner lies inside another triangle's edge (a crack in the viewer).
+        for (const ModelTriangle& t : groundTriangles) {
+            for (int k = 0; k < 3; ++k) {
+                const Vec3 a = t.position[k], b = t.position[(k + 1) % 3];
+                for (Vec3 p : corners) {
+                    const Vec3 ab = b - a, ap = p - a;
+                    const float along = dot(ap, ab) / dot(ab, ab);
+                    const float off = length(ap - ab * along);
+                    EXPECT_FALSE(along > 1e-4f && along < 1 - 1e-4f && off < 1e-3f * length(ab)) << name << " corner inside an edge";
+                }
+            }
+        }
     }
 }
 
@@ -294,12 +344,12 @@ TEST(Sides, OpenSurfacesGetBothWindingsAndClosedSolidsOne) {
         const char* name;
         fixture::Model file;
         size_t triangles, doubled;
-        int charts;  // with the ground's; each side of a flat face is one chart (-1: not counted)
-    } cases[] = {{"lone quad", quad, 2, 2, 3},
-                 {"closed box", box(-1), 12, 0, 7},
-                 {"box without its top", box(3), 10, 10, 11},
+        int charts;  // the model's; each side of a flat face is one chart (-1: not counted)
+    } cases[] = {{"lone quad", quad, 2, 2, 2},
+                 {"closed box", box(-1), 12, 0, 6},
+                 {"box without its top", box(3), 10, 10, 10},
                  // Its face is wound again to agree with its neighbours, and the box is closed.
-                 {"box with a face wound inside out", inconsistent, 12, 0, 7},
+                 {"box with a face wound inside out", inconsistent, 12, 0, 6},
                  {"sphere", sphere, 120, 0, -1}};
     const fs::path dir = testDirectory();
     BakeOptions options;  // the ground plane on
@@ -310,9 +360,10 @@ TEST(Sides, OpenSurfacesGetBothWindingsAndClosedSolidsOne) {
         const PreparedModel prepared = prepareModel(std::move(imported.model), imported.metresPerUnit, options, 2);
         EXPECT_EQ(prepared.doubled, c.doubled) << c.name;
         const std::vector<SurfaceTriangle>& triangles = prepared.surfaces.triangles;
-        ASSERT_EQ(triangles.size(), c.triangles + c.doubled + 2) << c.name;
+        const size_t groundPieces = static_cast<size_t>(orsk::bake::groundPieces(prepared.ground));
+        ASSERT_EQ(triangles.size(), c.triangles + c.doubled + 2 * groundPieces) << c.name;
         if (c.charts >= 0) {
-            EXPECT_EQ(prepared.surfaces.charts.size(), static_cast<size_t>(c.charts)) << c.name;
+            EXPECT_EQ(prepared.surfaces.charts.size(), static_cast<size_t>(c.charts) + groundPieces) << c.name;
         }
         auto facing = [](const SurfaceTriangle& t) {
             return normalize(cross(t.position[2] - t.position[0], t.position[1] - t.position[0]));

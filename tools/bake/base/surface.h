@@ -46,6 +46,11 @@ struct SurfaceChart {
     // Its texels per unit against the atlas's density: below 1 for ground far from the model,
     // where the light is even and the eye sees it only from afar.
     float texelScale = 1;
+    // Texels of padding round it beyond the atlas's: ground the eye sees at a slant from afar, where
+    // the viewer reads coarse mip levels that would blend in the light of the chart's neighbours.
+    int skirt = 0;
+    // At least this many texels across its narrower side, however low texelScale takes it.
+    int minTexels = 0;
 };
 
 struct SurfaceMaterial {

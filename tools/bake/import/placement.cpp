@@ -41,10 +41,78 @@ float turnModel(Model& model, const Placement& placement) {
     return degrees;
 }
 
+// The band round the model (centred at `centre`, `scaled` its size) and its shadow's reach, and
+// rings out past what the eye sees.
+Ground groundUnder(Vec3 centre, Vec3 scaled, const Placement& placement) {
+    const float largest = std::max({scaled.x, scaled.y, scaled.z});
+    const float radians = std::numbers::pi_v<float> / 180;
+    // The top's shadow lands this far away from the sun (no further than a few sizes, for a low sun).
+    const float elevation = std::clamp(placement.sunElevation, 0.0f, 90.0f) * radians;
+    const float reach = std::min(scaled.y * std::cos(elevation) / std::max(std::sin(elevation), 1e-3f), 3 * largest);
+    const float azimuth = placement.sunAzimuth * radians;
+    const float shadowX = -std::cos(azimuth) * reach, shadowZ = -std::sin(azimuth) * reach;
+    // Where the model's nearness still shades the open sky.
+    const float margin = 0.5f * largest;
+    const float x0 = centre.x - scaled.x * 0.5f + std::min(shadowX, 0.0f) - margin;
+    const float x1 = centre.x + scaled.x * 0.5f + std::max(shadowX, 0.0f) + margin;
+    const float z0 = centre.z - scaled.z * 0.5f + std::min(shadowZ, 0.0f) - margin;
+    const float z1 = centre.z + scaled.z * 0.5f + std::max(shadowZ, 0.0f) + margin;
+    Ground ground;
+    ground.centre = {(x0 + x1) * 0.5f, -GroundSink, (z0 + z1) * 0.5f};
+    ground.halfX = std::max((x1 - x0) * 0.5f, 1.0f), ground.halfZ = std::max((z1 - z0) * 0.5f, 1.0f);
+    // Out to the far plane from anywhere near the start.
+    const float needed = std::hypot(ground.centre.x - StartEye.x, ground.centre.z - StartEye.z) + ViewDistance;
+    for (float half = std::min(ground.halfX, ground.halfZ); half < needed && ground.rings < 30; half *= 2) ++ground.rings;
+    return ground;
+}
+
+void addQuad(Model& model, int material, const Vec3 (&corner)[4]) {
+    // Corners that go round clockwise seen from above, as the fan's triangles then do.
+    const int fans[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (const auto& fan : fans) {
+        ModelTriangle triangle;
+        triangle.material = material;
+        for (int k = 0; k < 3; ++k) {
+            triangle.position[k] = corner[fan[k]];
+            triangle.normal[k] = {0, 1, 0};
+        }
+        model.triangles.push_back(triangle);
+    }
+}
+
+// The band as one quad and each ring as four trapezoids between its inner and outer corners, so
+// every edge is shared whole and the viewer shows no cracks between pieces.
+void addGround(Model& model, const Ground& ground) {
+    ModelMaterial material;
+    material.name = "ground";
+    material.colour = GroundColour;
+    model.materials.push_back(material);
+    const int index = static_cast<int>(model.materials.size()) - 1;
+    auto corners = [&](float scale, Vec3 (&out)[4]) {
+        const float hx = ground.halfX * scale, hz = ground.halfZ * scale;
+        const float xs[4] = {-hx, hx, hx, -hx}, zs[4] = {-hz, -hz, hz, hz};
+        for (int k = 0; k < 4; ++k) out[k] = {ground.centre.x + xs[k], ground.centre.y, ground.centre.z + zs[k]};
+    };
+    Vec3 inner[4];
+    corners(1, inner);
+    addQuad(model, index, inner);
+    for (int ring = 1; ring <= ground.rings; ++ring) {
+        Vec3 outer[4];
+        corners(std::ldexp(1.0f, ring), outer);
+        for (int side = 0; side < 4; ++side) {
+            const int next = (side + 1) % 4;
+            const Vec3 trapezoid[4] = {outer[side], outer[next], inner[next], inner[side]};
+            addQuad(model, index, trapezoid);
+        }
+        std::copy(std::begin(outer), std::end(outer), std::begin(inner));
+    }
+}
+
 }  // namespace
 
-float placeModel(Model& model, const Placement& placement, float metresPerUnit) {
-    const float turned = turnModel(model, placement);
+PlacedModel placeModel(Model& model, const Placement& placement, float metresPerUnit) {
+    PlacedModel placed;
+    placed.turned = turnModel(model, placement);
     Vec3 lo, hi;
     modelBounds(model, lo, hi);
     const Vec3 size = hi - lo;
@@ -65,32 +133,32 @@ float placeModel(Model& model, const Placement& placement, float metresPerUnit) 
         light.intensity = light.intensity * (1 / LuxPerUnit);
         if (light.kind != LightKind::Directional) light.intensity = light.intensity * (unitsPerMetre * unitsPerMetre);
     }
-    if (!placement.ground) return turned;
-    // Sunk GroundSink below the model; wide enough to take the model's shadow and to reach back
-    // behind the eye.
-    const float margin = std::max({scaled.x, scaled.z, 200.0f});
-    const float x0 = std::min(StartEye.x - 100, centre.x - scaled.x * 0.5f - margin);
-    const float x1 = centre.x + scaled.x * 0.5f + margin;
-    const float z1 = std::max(scaled.z * 0.5f + margin, (x1 - x0) * 0.5f);
-    const float y = -GroundSink;
-    ModelMaterial ground;
-    ground.name = "ground";
-    ground.colour = GroundColour;
-    model.materials.push_back(ground);
-    const int material = static_cast<int>(model.materials.size()) - 1;
-    const Vec3 corner[4] = {{x0, y, -z1}, {x1, y, -z1}, {x1, y, z1}, {x0, y, z1}};
-    // Clockwise seen from above.
-    const int fans[2][3] = {{0, 1, 2}, {0, 2, 3}};
-    for (const auto& fan : fans) {
-        ModelTriangle triangle;
-        triangle.material = material;
-        for (int k = 0; k < 3; ++k) {
-            triangle.position[k] = corner[fan[k]];
-            triangle.normal[k] = {0, 1, 0};
-        }
-        model.triangles.push_back(triangle);
-    }
-    return turned;
+    if (!placement.ground) return placed;
+    placed.ground = groundUnder(centre, scaled, placement);
+    addGround(model, placed.ground);
+    return placed;
+}
+
+int groundPieces(const Ground& ground) { return 1 + 4 * ground.rings; }
+
+int groundPiece(const Ground& ground, Vec3 point) {
+    // In units of the band's half sides, so every ring's corners lie on the diagonals |x| = |z|.
+    const float x = (point.x - ground.centre.x) / ground.halfX, z = (point.z - ground.centre.z) / ground.halfZ;
+    const float reach = std::max(std::abs(x), std::abs(z));
+    if (reach < 1) return 0;
+    const int ring = std::clamp(static_cast<int>(std::floor(std::log2(reach))) + 1, 1, std::max(ground.rings, 1));
+    const int side = std::abs(z) >= std::abs(x) ? (z < 0 ? 0 : 2) : (x > 0 ? 1 : 3);
+    return 1 + 4 * (ring - 1) + side;
+}
+
+float groundTexelScale(int piece) {
+    if (piece <= 0) return BandTexelScale;
+    return BandTexelScale * std::pow(RingTexelScale, static_cast<float>((piece - 1) / 4 + 1));
+}
+
+int groundSkirt(int piece) {
+    const int ring = piece <= 0 ? 0 : (piece - 1) / 4 + 1;
+    return std::max(((GroundSkirt + 2) >> ring) - 2, 0);
 }
 
 }  // namespace orsk::bake

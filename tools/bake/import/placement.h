@@ -2,6 +2,7 @@
 // centred ahead of the eye and whole in view, at a size that fits or at a walking scale.
 #pragma once
 
+#include "base/defaults.h"
 #include "import/model.h"
 
 namespace orsk::bake {
@@ -30,6 +31,50 @@ struct Placement {
     bool ground = true;  // a ground plane under the model
     bool turnGiven = false;  // turn by `turn` degrees about y (anticlockwise seen from above) ...
     float turn = 0;          // ... else a quarter turn only when the start view would see it edge-on
+    // The sun the model is lit by (degrees, as the light passes take them): how far its shadow
+    // reaches over the ground.
+    float sunAzimuth = DefaultSunAzimuth, sunElevation = DefaultSunElevation;
+};
+
+// The viewer's far plane: how far the eye sees.
+inline constexpr float ViewDistance = 10000;
+
+// The ground under a placed model: a band round the model and the reach of its shadow, where the
+// light on the ground changes, at half the model's texels per unit (the eye sees the ground at a
+// slant, so its texels look smaller than the model's); then rings round it, each twice as wide as
+// the one inside and at an eighth of its texels per unit, out past what the eye sees from the
+// start, where the ground is open and evenly lit. The rings cost a twentieth of the band's
+// texels in all, and as they grow coarser faster than the eye's distance grows, the viewer reads
+// them from ever finer mip levels, so chart edges far out blur no further into their neighbours.
+struct Ground {
+    Vec3 centre;                 // of the band; y is the ground's height
+    float halfX = 0, halfZ = 0;  // the band's half sides
+    int rings = 0;
+};
+
+// Texels per unit of the band against the model's, and of each ring against the one inside it.
+inline constexpr float BandTexelScale = 0.5f;
+inline constexpr float RingTexelScale = 0.125f;
+// Padding beyond the atlas's round the band's chart: seen at a slant from afar the viewer reads
+// the ground from coarse mip levels, whose texels reach this far (with the atlas's 2, level 4).
+// Each ring is read a level finer than the one inside it and needs half the padding.
+inline constexpr int GroundSkirt = 14;
+
+// The ground's pieces: the band (0), then four a ring (1 + 4 (ring - 1) + side), each a chart.
+int groundPieces(const Ground& ground);
+// Which piece a point strictly inside a piece lies in.
+int groundPiece(const Ground& ground, Vec3 point);
+// A piece's texels per unit against the model's.
+float groundTexelScale(int piece);
+// A piece's padding beyond the atlas's.
+int groundSkirt(int piece);
+// Texels across a ring's chart at the least, so it has texels of its own to light whatever the
+// atlas's size.
+inline constexpr int RingTexels = 4;
+
+struct PlacedModel {
+    float turned = 0;  // degrees about y
+    Ground ground;     // rings == 0 and halves 0 when there is none
 };
 
 // A model is seen edge-on when its depth along the view is more than this many times its width.
@@ -37,8 +82,8 @@ inline constexpr float EdgeOn = 1.5f;
 
 // Turns the model about y (as asked, or a quarter turn clockwise seen from above when it is deep
 // and narrow in the start view, which also brings glTF's front, +z, and Blender's, -y, to the eye),
-// then scales and moves it (and its lights) into the world, and adds the ground plane as a material
-// and two triangles of its own. metresPerUnit is the file's length unit. Gives the turn in degrees.
-float placeModel(Model& model, const Placement& placement, float metresPerUnit);
+// then scales and moves it (and its lights) into the world, and adds the ground as a material and
+// triangles of its own, after the model's. metresPerUnit is the file's length unit.
+PlacedModel placeModel(Model& model, const Placement& placement, float metresPerUnit);
 
 }  // namespace orsk::bake

@@ -30,6 +30,8 @@ constexpr float SurfaceOffset = 0.05f;
 // parts in 10^7 of its distance from the origin), yet under the gaps in front of a surface that light
 // must not jump, such as that between a face resting on the ground and the ground (0.04).
 constexpr float OffsetScale = 2e-5f;
+// Charts this much coarser than the atlas's density are far ground, left out of the scene's size.
+constexpr float FarTexelScale = 0.5f;
 // The sky's radiance above the horizon: skyIrradiance / (SkyNorm pi) (SkyConstant + SkySlope y),
 // whose cosine-weighted integral over the hemisphere is skyIrradiance.
 constexpr float SkyConstant = 0.7f, SkySlope = 0.6f, SkyNorm = SkyConstant + SkySlope * 2 / 3;
@@ -184,11 +186,16 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
         byChart[static_cast<size_t>(surfaces.triangles[i].chart)].push_back(static_cast<int>(i));
     Vec3 low{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
     Vec3 high = -low;
-    for (const SurfaceTriangle& triangle : surfaces.triangles)
+    // The scene's size leaves out the far ground's coarsest charts, which reach to the horizon.
+    bool any = false;
+    for (const SurfaceTriangle& triangle : surfaces.triangles) {
+        if (surfaces.charts[static_cast<size_t>(triangle.chart)].texelScale < FarTexelScale) continue;
+        any = true;
         for (const Vec3& corner : triangle.position)
             low = {std::min(low.x, corner.x), std::min(low.y, corner.y), std::min(low.z, corner.z)},
             high = {std::max(high.x, corner.x), std::max(high.y, corner.y), std::max(high.z, corner.z)};
-    const Vec3 extent = surfaces.triangles.empty() ? Vec3{1, 1, 1} : high - low;
+    }
+    const Vec3 extent = any ? high - low : Vec3{1, 1, 1};
     rayOffset_ = OffsetScale * std::max({extent.x, extent.y, extent.z, 1.0f});
     skyAbove_ = settings.skyIrradiance * (1 / SkyNorm);
     horizon_ = skyRadiance(settings, {0, -1, 0}) * Pi;

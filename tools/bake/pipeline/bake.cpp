@@ -101,8 +101,24 @@ void commit(const BakeSource& source, BakeWork& work) {
     work.output.commit(work.files, source.selfContained ? ViewerFile : "");
 }
 
+// The share of the lit texels that lie in the model's charts rather than the ground's (the last
+// groundCharts of the atlas), or -1 when there is no ground.
+double modelShare(const Atlas& atlas, const Lightmap& lightmap, int groundCharts) {
+    if (groundCharts <= 0 || lightmap.litTexels == 0) return -1;
+    uint64_t ground = 0;
+    for (size_t c = atlas.charts.size() - static_cast<size_t>(groundCharts); c < atlas.charts.size(); ++c) {
+        const Chart& chart = atlas.charts[c];
+        for (int y = chart.y; y < chart.y + chart.h; ++y)
+            for (int x = chart.x; x < chart.x + chart.w; ++x)
+                if (lightmap.lit[static_cast<size_t>(y) * static_cast<size_t>(atlas.size) + static_cast<size_t>(x)] && chart.owns(x, y))
+                    ++ground;
+    }
+    return 1 - static_cast<double>(ground) / static_cast<double>(lightmap.litTexels);
+}
+
 BakeReport reportOf(const BakeWork& work) {
     BakeReport report;
+    report.modelShare = modelShare(work.baked.atlas, work.baked.lightmap, work.model.prepared.groundCharts);
     report.triangles = work.scene.surfaces.triangles.size();
     report.charts = work.baked.atlas.charts.size();
     report.lightmapSize = work.baked.atlas.size;
@@ -228,6 +244,10 @@ std::string BakeReport::summary() const {
                   triangles, charts, lightmapSize, lightmapSize, static_cast<unsigned long long>(litTexels), use,
                   static_cast<double>(worstStretch), static_cast<unsigned long long>(rays), seconds);
     std::string text = line;
+    if (modelShare >= 0) {
+        std::snprintf(line, sizeof line, ", %.0f%% of the lit texels the model's", 100 * modelShare);
+        text += line;
+    }
     if (doubled) text += ", " + std::to_string(doubled) + " triangles of open surfaces given both sides";
     if (degenerate) text += ", " + std::to_string(degenerate) + " degenerate triangles dropped";
     for (const std::string& note : notes) text += "; " + note;

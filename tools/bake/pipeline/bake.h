@@ -14,6 +14,7 @@
 #include "base/surface.h"
 #include "import/import.h"
 #include "import/materials.h"
+#include "import/placement.h"
 #include "light/lighting.h"
 #include "light/ray_tracer.h"
 #include "output/commit.h"
@@ -46,7 +47,9 @@ struct PreparedModel : PreparedScene {
     Charting charting;
     size_t degenerate = 0;
     size_t doubled = 0;       // triangles of the file given both sides for being open (see openTriangles)
-    int groundMaterial = -1;  // the ground plane's, if it has one
+    int groundMaterial = -1;  // the ground's, if it has one
+    Ground ground;            // its band and rings
+    int groundCharts = 0;     // the ground's charts: the last ones
     Orientation orientation;  // what was rewound to face out
     float turned = 0;         // degrees about the up axis, for the start view
     std::vector<std::string> warnings;
@@ -122,6 +125,7 @@ struct BakeReport {
     size_t degenerate = 0;   // triangles without area, dropped
     size_t doubled = 0;      // triangles of open surfaces given a back side
     size_t imported = 0;     // triangles read from a model file (0 for the town)
+    double modelShare = -1;  // of the lit texels, the share an imported model holds beside its ground
     std::vector<std::string> notes;  // how an imported model was read: its up axis, emission, turns
     std::string summary() const;
 };

@@ -76,7 +76,11 @@ void placeAndTexture(ModelWork& work, const BakeOptions& options, int threads) {
     for (size_t t = 0; t < model.triangles.size(); ++t)
         if (work.open[t] && !model.materials[static_cast<size_t>(model.triangles[t].material)].doubleSided)
             ++prepared.doubled;
-    prepared.turned = placeModel(model, {options.scale, options.ground, options.turnGiven, options.turn}, work.metresPerUnit);
+    const PlacedModel placed = placeModel(
+        model, {options.scale, options.ground, options.turnGiven, options.turn, options.sunAzimuth, options.sunElevation},
+        work.metresPerUnit);
+    prepared.turned = placed.turned;
+    prepared.ground = placed.ground;
     if (options.ground) prepared.groundMaterial = static_cast<int>(model.materials.size()) - 1;
     timer.step("place");
     work.materials = buildMaterials(model, threads, work.open);
@@ -85,13 +89,58 @@ void placeAndTexture(ModelWork& work, const BakeOptions& options, int threads) {
     checkVertexCount(static_cast<uint64_t>(work.materials.triangles.size()) * 3);
 }
 
+// The ground's pieces as charts of their own after the model's, each flat on the ground in the
+// basis a projected chart of an upward face has, at the piece's own texels per unit.
+void chartGround(const std::vector<TexturedTriangle>& textured, const std::vector<size_t>& groundTriangles,
+                 PreparedModel& prepared) {
+    Charting& charting = prepared.charting;
+    const int first = static_cast<int>(charting.charts.size());
+    const int pieces = groundPieces(prepared.ground);
+    prepared.groundCharts = pieces;
+    charting.charts.resize(static_cast<size_t>(first + pieces));
+    std::vector<bool> seen(static_cast<size_t>(pieces), false);
+    for (size_t i : groundTriangles) {
+        const Vec3* p = textured[i].geometry.position;
+        const int piece = groundPiece(prepared.ground, (p[0] + p[1] + p[2]) * (1.0f / 3));
+        SurfaceChart& chart = charting.charts[static_cast<size_t>(first + piece)];
+        if (!seen[static_cast<size_t>(piece)]) {
+            chart.min = {p[0].z, p[0].x};
+            chart.max = chart.min;
+            chart.texelScale = groundTexelScale(piece);
+            chart.skirt = groundSkirt(piece);
+            chart.minTexels = piece > 0 ? RingTexels : 0;
+            seen[static_cast<size_t>(piece)] = true;
+        }
+        charting.chart[i] = first + piece;
+        for (int k = 0; k < 3; ++k) {
+            const Vec2 uv{p[k].z, p[k].x};
+            charting.uv[i][static_cast<size_t>(k)] = uv;
+            chart.min = {std::min(chart.min.x, uv.x), std::min(chart.min.y, uv.y)};
+            chart.max = {std::max(chart.max.x, uv.x), std::max(chart.max.y, uv.y)};
+        }
+    }
+}
+
 void chartModel(ModelWork& work, int threads) {
     const std::vector<TexturedTriangle>& textured = work.materials.triangles;
     PreparedModel& prepared = work.prepared;
-    std::vector<ChartInput> inputs(textured.size());
+    // The model's triangles are charted together; the ground is laid out already.
+    std::vector<ChartInput> inputs;
+    std::vector<size_t> modelTriangles, groundTriangles;
+    for (size_t i = 0; i < textured.size(); ++i)
+        (textured[i].geometry.material == prepared.groundMaterial ? groundTriangles : modelTriangles).push_back(i);
+    inputs.resize(modelTriangles.size());
     for (size_t i = 0; i < inputs.size(); ++i)
-        for (int k = 0; k < 3; ++k) inputs[i].position[k] = textured[i].geometry.position[k];
-    prepared.charting = buildCharts(inputs, threads);
+        for (int k = 0; k < 3; ++k) inputs[i].position[k] = textured[modelTriangles[i]].geometry.position[k];
+    Charting charted = buildCharts(inputs, threads);
+    prepared.charting = charted;
+    prepared.charting.chart.assign(textured.size(), 0);
+    prepared.charting.uv.assign(textured.size(), {});
+    for (size_t i = 0; i < modelTriangles.size(); ++i) {
+        prepared.charting.chart[modelTriangles[i]] = charted.chart[i];
+        prepared.charting.uv[modelTriangles[i]] = charted.uv[i];
+    }
+    if (!groundTriangles.empty()) chartGround(textured, groundTriangles, prepared);
 
     Surfaces& surfaces = prepared.surfaces;
     surfaces.charts = prepared.charting.charts;

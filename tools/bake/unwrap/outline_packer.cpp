@@ -27,6 +27,8 @@ struct Shape {
     std::vector<std::array<Vec2, 3>> triangles;
     bool turnable = true;  // charts with never-seen parts keep their axes, as the light passes expect
     float scale = 1;       // its density against the atlas's
+    int skirt = 0;         // padding beyond the atlas's
+    int minTexels = 0;     // texels across its narrower side at the least
 };
 
 // A chart drawn at one density: its content (w x h texels) and the grown outline round it,
@@ -67,8 +69,10 @@ int contentTexels(float extent, float density) {
 constexpr int SmallOutline = 64;
 
 // A chart's outline at a density, or nothing if it is wider or taller than the atlas.
-std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int padding, int size) {
-    const float density = atlasDensity * shape.scale;
+std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int size) {
+    const float narrower = std::min(shape.max.x - shape.min.x, shape.max.y - shape.min.y);
+    const float density = std::max(atlasDensity * shape.scale, narrower > 0 ? static_cast<float>(shape.minTexels) / narrower : 0.0f);
+    const int padding = atlasPadding + shape.skirt;
     Outline out;
     out.w = contentTexels(shape.max.x - shape.min.x, density);
     out.h = contentTexels(shape.max.y - shape.min.y, density);
@@ -358,6 +362,8 @@ std::vector<Shape> shapesOf(const Surfaces& surfaces) {
         shapes[c].max = {std::max(surfaces.charts[c].max.x, surfaces.charts[c].min.x), std::max(surfaces.charts[c].max.y, surfaces.charts[c].min.y)};
         shapes[c].turnable = surfaces.charts[c].unlit.empty();
         shapes[c].scale = surfaces.charts[c].texelScale > 0 ? surfaces.charts[c].texelScale : 1;
+        shapes[c].skirt = std::clamp(surfaces.charts[c].skirt, 0, 64);
+        shapes[c].minTexels = std::clamp(surfaces.charts[c].minTexels, 0, 64);
     }
     for (const SurfaceTriangle& triangle : surfaces.triangles) {
         if (triangle.chart < 0 || static_cast<size_t>(triangle.chart) >= shapes.size()) continue;
@@ -401,7 +407,7 @@ Atlas atlasOf(const std::vector<Shape>& shapes, const Packing& packing, float de
         chart.index = static_cast<int>(c);
         chart.turned = placed.turned;
         chart.rx = placed.at.x, chart.ry = placed.at.y, chart.rw = bits.width, chart.rh = bits.height;
-        chart.x = chart.rx + padding, chart.y = chart.ry + padding;
+        chart.x = chart.rx + padding + shapes[c].skirt, chart.y = chart.ry + padding + shapes[c].skirt;
         chart.w = placed.turned ? outline.h : outline.w;
         chart.h = placed.turned ? outline.w : outline.h;
         chart.u0 = shapes[c].min.x;
