@@ -51,8 +51,8 @@ Ground groundUnder(Vec3 centre, Vec3 scaled, const Placement& placement) {
     const float reach = std::min(scaled.y * std::cos(elevation) / std::max(std::sin(elevation), 1e-3f), 3 * largest);
     const float azimuth = placement.sunAzimuth * radians;
     const float shadowX = -std::cos(azimuth) * reach, shadowZ = -std::sin(azimuth) * reach;
-    // Where the model's nearness still shades the open sky.
-    const float margin = 0.5f * largest;
+    // Where the model's nearness still shades the open sky most.
+    const float margin = 0.25f * largest;
     const float x0 = centre.x - scaled.x * 0.5f + std::min(shadowX, 0.0f) - margin;
     const float x1 = centre.x + scaled.x * 0.5f + std::max(shadowX, 0.0f) + margin;
     const float z0 = centre.z - scaled.z * 0.5f + std::min(shadowZ, 0.0f) - margin;

@@ -40,7 +40,7 @@ struct Placement {
 inline constexpr float ViewDistance = 10000;
 
 // The ground under a placed model: a band round the model and the reach of its shadow, where the
-// light on the ground changes, at half the model's texels per unit (the eye sees the ground at a
+// light on the ground changes, at 0.4 of the model's texels per unit (the eye sees the ground at a
 // slant, so its texels look smaller than the model's); then rings round it, each twice as wide as
 // the one inside and at an eighth of its texels per unit, out past what the eye sees from the
 // start, where the ground is open and evenly lit. The rings cost a twentieth of the band's
@@ -53,7 +53,7 @@ struct Ground {
 };
 
 // Texels per unit of the band against the model's, and of each ring against the one inside it.
-inline constexpr float BandTexelScale = 0.5f;
+inline constexpr float BandTexelScale = 0.4f;
 inline constexpr float RingTexelScale = 0.125f;
 // Padding beyond the atlas's round the band's chart: seen at a slant from afar the viewer reads
 // the ground from coarse mip levels, whose texels reach this far (with the atlas's 2, level 4).
