@@ -156,9 +156,10 @@ float groundTexelScale(int piece) {
     return BandTexelScale * std::pow(RingTexelScale, static_cast<float>((piece - 1) / 4 + 1));
 }
 
-int groundSkirt(int piece) {
+int groundSkirt(int piece, int size) {
     const int ring = piece <= 0 ? 0 : (piece - 1) / 4 + 1;
-    return std::max(((GroundSkirt + 2) >> ring) - 2, 0);
+    const int band = (GroundSkirt + 2) * std::clamp(size, 1024, 16384) / 1024;
+    return std::max((band >> ring) - 2, 0);
 }
 
 }  // namespace orsk::bake

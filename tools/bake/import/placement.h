@@ -55,8 +55,9 @@ struct Ground {
 // Texels per unit of the band against the model's, and of each ring against the one inside it.
 inline constexpr float BandTexelScale = 0.4f;
 inline constexpr float RingTexelScale = 0.125f;
-// Padding beyond the atlas's round the band's chart: seen at a slant from afar the viewer reads
-// the ground from coarse mip levels, whose texels reach this far (with the atlas's 2, level 4).
+// Padding beyond the atlas's round the band's chart in a 1024 lightmap: seen at a slant from afar
+// the viewer reads the ground from coarse mip levels, whose texels reach this far (with the
+// atlas's 2, level 4).
 // Each ring is read a level finer than the one inside it and needs half the padding.
 inline constexpr int GroundSkirt = 14;
 
@@ -66,8 +67,9 @@ int groundPieces(const Ground& ground);
 int groundPiece(const Ground& ground, Vec3 point);
 // A piece's texels per unit against the model's.
 float groundTexelScale(int piece);
-// A piece's padding beyond the atlas's.
-int groundSkirt(int piece);
+// A piece's padding beyond the atlas's in a lightmap of `size` texels a side (the finer the
+// lightmap, the coarser the mip level the view reads, and the further its texels reach).
+int groundSkirt(int piece, int size);
 // Texels across a ring's chart at the least, so it has texels of its own to light whatever the
 // atlas's size.
 inline constexpr int RingTexels = 4;

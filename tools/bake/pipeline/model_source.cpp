@@ -32,7 +32,7 @@ void prepareModelSurfaces(BakeWork& work) {
 }
 
 void chartModelSurfaces(BakeWork& work) {
-    chartModel(work.model, work.threads);
+    chartModel(work.model, work.threads, work.options.lightmapSize);
     if (work.hooks.warn)
         for (const std::string& warning : work.model.prepared.warnings) work.hooks.warn(warning);
     work.scene = std::move(static_cast<PreparedScene&>(work.model.prepared));
@@ -92,7 +92,7 @@ void placeAndTexture(ModelWork& work, const BakeOptions& options, int threads) {
 // The ground's pieces as charts of their own after the model's, each flat on the ground in the
 // basis a projected chart of an upward face has, at the piece's own texels per unit.
 void chartGround(const std::vector<TexturedTriangle>& textured, const std::vector<size_t>& groundTriangles,
-                 PreparedModel& prepared) {
+                 int lightmapSize, PreparedModel& prepared) {
     Charting& charting = prepared.charting;
     const int first = static_cast<int>(charting.charts.size());
     const int pieces = groundPieces(prepared.ground);
@@ -107,7 +107,7 @@ void chartGround(const std::vector<TexturedTriangle>& textured, const std::vecto
             chart.min = {p[0].z, p[0].x};
             chart.max = chart.min;
             chart.texelScale = groundTexelScale(piece);
-            chart.skirt = groundSkirt(piece);
+            chart.skirt = groundSkirt(piece, lightmapSize);
             chart.minTexels = piece > 0 ? RingTexels : 0;
             seen[static_cast<size_t>(piece)] = true;
         }
@@ -121,7 +121,7 @@ void chartGround(const std::vector<TexturedTriangle>& textured, const std::vecto
     }
 }
 
-void chartModel(ModelWork& work, int threads) {
+void chartModel(ModelWork& work, int threads, int lightmapSize) {
     const std::vector<TexturedTriangle>& textured = work.materials.triangles;
     PreparedModel& prepared = work.prepared;
     // The model's triangles are charted together; the ground is laid out already.
@@ -140,7 +140,7 @@ void chartModel(ModelWork& work, int threads) {
         prepared.charting.chart[modelTriangles[i]] = charted.chart[i];
         prepared.charting.uv[modelTriangles[i]] = charted.uv[i];
     }
-    if (!groundTriangles.empty()) chartGround(textured, groundTriangles, prepared);
+    if (!groundTriangles.empty()) chartGround(textured, groundTriangles, lightmapSize, prepared);
 
     Surfaces& surfaces = prepared.surfaces;
     surfaces.charts = prepared.charting.charts;
@@ -203,7 +203,7 @@ PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& 
     work.model = std::move(model);
     work.metresPerUnit = metresPerUnit;
     placeAndTexture(work, options, threads);
-    chartModel(work, threads);
+    chartModel(work, threads, options.lightmapSize);
     return std::move(work.prepared);
 }
 

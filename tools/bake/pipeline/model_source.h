@@ -23,9 +23,9 @@ void checkVertexCount(uint64_t vertices);
 // metresPerUnit set): fills work.model's open, materials and the prepared model's counts.
 void placeAndTexture(ModelWork& work, const BakeOptions& options, int threads);
 
-// Lightmap charts for the textured triangles, and the surfaces, drawn triangles and textures
-// of work.model.prepared from them.
-void chartModel(ModelWork& work, int threads);
+// Lightmap charts for the textured triangles (the ground's padded for a lightmap of
+// `lightmapSize`), and the surfaces, drawn triangles and textures of work.model.prepared from them.
+void chartModel(ModelWork& work, int threads, int lightmapSize);
 
 // The summary's words on how the model was oriented, turned and wound (empty parts left out).
 std::vector<std::string> preparationNotes(const PreparedModel& prepared);
