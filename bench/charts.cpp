@@ -1,9 +1,11 @@
 // The charts and the atlas on real models (Debian's assimp-testmodels, where installed) and our
 // sample house, with the ground left out: the texel density the model gets, the share of the atlas
-// its triangles cover, charts, stretch, turned-over triangles and time, at 1024² and 2048².
+// its triangles cover, charts, stretch, turned-over triangles and time, at 1024² and 2048², beside
+// xatlas's atlas of the same triangles by the same measures.
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
@@ -14,6 +16,7 @@
 #include "bench.h"
 #include "import/import.h"
 #include "pipeline/model_source.h"
+#include "xatlas.h"
 
 namespace orsk::bench {
 
@@ -28,19 +31,19 @@ struct Quality {
     size_t flipped = 0;
 };
 
-// Per triangle: texel density sqrt(texel area / world area), its stretch against the median
-// density (the larger of its singular values' ratio and its area scale, either way) and its
-// winding in the atlas against the majority's.
-Quality measure(const bake::Surfaces& surfaces, const bake::Atlas& atlas) {
+// Per triangle, from its corners in a size x size atlas in texels: texel density sqrt(texel area /
+// world area), its stretch against the median density (the larger of its singular values' ratio
+// and its area scale, either way) and its winding in the atlas against the majority's.
+Quality measure(const bake::Surfaces& surfaces, const std::vector<std::array<bake::Vec2, 3>>& texels, int size) {
     struct Sample {
         double density, area, ratio;
         bool positive;
     };
     std::vector<Sample> samples;
     double texelArea = 0;
-    for (const bake::SurfaceTriangle& t : surfaces.triangles) {
-        const bake::Chart& chart = atlas.charts[static_cast<size_t>(t.chart)];
-        const bake::Vec2 a = chart.texel(t.chartUv[0]), b = chart.texel(t.chartUv[1]), c = chart.texel(t.chartUv[2]);
+    for (size_t i = 0; i < surfaces.triangles.size(); ++i) {
+        const bake::SurfaceTriangle& t = surfaces.triangles[i];
+        const bake::Vec2 a = texels[i][0], b = texels[i][1], c = texels[i][2];
         const double twice = static_cast<double>(bake::cross(b - a, c - a));
         const bake::Vec3 e1 = t.position[1] - t.position[0], e2 = t.position[2] - t.position[0];
         const double area = 0.5 * bake::length(bake::cross(e1, e2));
@@ -77,8 +80,41 @@ Quality measure(const bake::Surfaces& surfaces, const bake::Atlas& atlas) {
         q.flipped += s.positive != majority;
     }
     q.meanStretch = weighted / total;
-    q.covered = texelArea / (static_cast<double>(atlas.size) * atlas.size);
+    q.covered = texelArea / (static_cast<double>(size) * size);
     return q;
+}
+
+Quality measure(const bake::Surfaces& surfaces, const bake::Atlas& atlas) {
+    std::vector<std::array<bake::Vec2, 3>> texels(surfaces.triangles.size());
+    for (size_t i = 0; i < texels.size(); ++i) {
+        const bake::SurfaceTriangle& t = surfaces.triangles[i];
+        const bake::Chart& chart = atlas.charts[static_cast<size_t>(t.chart)];
+        for (size_t k = 0; k < 3; ++k) texels[i][k] = chart.texel(t.chartUv[k]);
+    }
+    return measure(surfaces, texels, atlas.size);
+}
+
+std::string qualityText(const Quality& q) {
+    return fixed(q.density, 3) + " texels/unit, covered " + fixed(100 * q.covered, 0) + " %, stretch mean " + fixed(q.meanStretch, 3) +
+           " worst " + fixed(q.worstStretch, 2) + ", " + std::to_string(q.flipped) + " flipped";
+}
+
+// xatlas beside our atlas of the same triangles at the same size: its figures by the same
+// measures, ours against its density.
+void addPeerRow(Bench& bench, const std::string& figure, const bake::Surfaces& surfaces, int size, const Quality& ours) {
+    const PeerAtlas peer = xatlasAtlas(surfaces, size, 2);
+    if (!peer.failure.empty()) {
+        bench.report.add("Charts", figure + ", xatlas", "n/a: " + peer.failure);
+        return;
+    }
+    const Quality q = measure(surfaces, peer.texels, size);
+    std::string measured = std::to_string(peer.charts) + " charts, " + qualityText(q);
+    if (peer.leftOut) measured += ", " + std::to_string(peer.leftOut) + " triangles in no chart";
+    measured += "; one Generate " + fixed(peer.generateMs, 0) + " ms (given " + fixed(peer.texelsPerUnit, 3) + " texels/unit), bisection " +
+                std::to_string(peer.calls) + " calls " + fixed(peer.totalMs / 1000, 1) + " s, one thread" +
+                (peer.fromCache ? " (cached)" : "") + "; ours " + fixed(ours.density / q.density, 2) + "× its density";
+    progress("charts: " + figure + ", xatlas: " + measured);
+    bench.report.add("Charts", figure + ", xatlas", measured, "ours ≥ xatlas's density", verdict(ours.density >= q.density));
 }
 
 struct ModelCase {
@@ -167,14 +203,14 @@ void chartsSection(Bench& bench) {
                 const double atlasMs = msSince(atlasStart);
                 const Quality q = measure(prepared.surfaces, atlas);
                 const std::string measured = std::to_string(prepared.surfaces.triangles.size()) + " triangles, " +
-                    std::to_string(atlas.charts.size()) + " charts, " + fixed(q.density, 3) +
-                                     " texels/unit, covered " + fixed(100 * q.covered, 0) + " %, stretch mean " +
-                                     fixed(q.meanStretch, 3) + " worst " + fixed(q.worstStretch, 2) + ", " +
-                                     std::to_string(q.flipped) + " flipped; preparing (charts) " + fixed(chartsMs, 0) +
-                                     " ms, atlas " + fixed(atlasMs, 0) + " ms";
-                progress("charts: " + c.name + ", " + std::to_string(size) + "²: " + measured);
-                bench.report.add(section, c.name + ", " + std::to_string(size) + "²", measured,
-                                 "mean stretch ≤ 1.05, none flipped", verdict(q.meanStretch <= 1.05 && q.flipped == 0));
+                                             std::to_string(atlas.charts.size()) + " charts, " + qualityText(q) +
+                                             "; preparing (charts) " + fixed(chartsMs, 0) + " ms, atlas " + fixed(atlasMs, 0) +
+                                             " ms, " + std::to_string(cores) + " threads";
+                const std::string figure = c.name + ", " + std::to_string(size) + "²";
+                progress("charts: " + figure + ": " + measured);
+                bench.report.add(section, figure, measured, "mean stretch ≤ 1.05, none flipped",
+                                 verdict(q.meanStretch <= 1.05 && q.flipped == 0));
+                addPeerRow(bench, figure, prepared.surfaces, size, q);
             }
         } catch (const std::exception& error) {
             bench.report.add(section, c.name, std::string("failed: ") + error.what());
