@@ -111,8 +111,8 @@ const std::string& setUpPeer(std::string& failure) {
 // The answer in the cache, if it is whole.
 bool readResult(const std::string& stem, size_t triangles, PeerAtlas& out) {
     std::ifstream summary(stem + ".txt");
-    const std::string uv = readWhole(stem);
-    if (!summary || uv.size() != triangles * 6 * sizeof(float)) return false;
+    const std::string uv = readWhole(stem), charts = readWhole(stem + ".charts");
+    if (!summary || uv.size() != triangles * 6 * sizeof(float) || charts.size() != triangles * sizeof(int32_t)) return false;
     std::string name;
     double value = 0;
     while (summary >> name >> value) {
@@ -126,6 +126,8 @@ bool readResult(const std::string& stem, size_t triangles, PeerAtlas& out) {
     if (out.charts <= 0 || out.calls <= 0) return false;
     std::vector<float> coords(triangles * 6);
     std::memcpy(coords.data(), uv.data(), uv.size());
+    out.chart.resize(triangles);
+    std::memcpy(out.chart.data(), charts.data(), charts.size());
     out.texels.resize(triangles);
     for (size_t t = 0; t < triangles; ++t)
         for (size_t k = 0; k < 3; ++k) out.texels[t][k] = {coords[6 * t + 2 * k], coords[6 * t + 2 * k + 1]};
@@ -173,11 +175,14 @@ PeerAtlas xatlasAtlas(const bake::Surfaces& surfaces, int size, int padding) {
     std::filesystem::remove(work + ".in", error);
     if (status != 0) {
         std::filesystem::remove(work, error);
+        std::filesystem::remove(work + ".charts", error);
         std::filesystem::remove(work + ".txt", error);
         out.failure = "atlas.js failed (exit " + std::to_string(status) + ")";
         return out;
     }
+    // The summary last: without it the others are not taken.
     std::filesystem::rename(work, stem, error);
+    if (!error) std::filesystem::rename(work + ".charts", stem + ".charts", error);
     if (!error) std::filesystem::rename(work + ".txt", stem + ".txt", error);
     if (error || !readResult(stem, surfaces.triangles.size(), out)) out.failure = "atlas.js left no whole answer in " + results;
     return out;

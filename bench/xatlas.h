@@ -15,6 +15,7 @@ struct PeerAtlas {
     // Each surface triangle's corners in the atlas, in texels (0 .. size); all zero for a triangle
     // xatlas left out.
     std::vector<std::array<bake::Vec2, 3>> texels;
+    std::vector<int> chart;  // each triangle's chart, -1 when it is in none
     int charts = 0;
     int calls = 0;               // Generate calls of the bisection
     double texelsPerUnit = 0;    // the density xatlas was given for the atlas kept

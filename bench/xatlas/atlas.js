@@ -3,7 +3,8 @@
 // found by bisection.
 //   node atlas.js PEER_DIR IN OUT SIZE PADDING
 // IN: u32 vertex count, u32 index count, f32 x y z per vertex, u32 per index (three a triangle).
-// OUT: f32 u v per index in texels, in IN's triangle order; OUT.txt: one line of key value pairs.
+// OUT: f32 u v per index in texels, in IN's triangle order; OUT.charts: i32 chart per triangle (-1
+// for one in no chart); OUT.txt: one line of key value pairs.
 'use strict';
 const fs = require('fs');
 
@@ -92,7 +93,7 @@ const meshes = pieces();
 
 // The Atlas struct of this build (what the module's getMeshData reads): meshes @4, width @8,
 // height @12, atlasCount @16, chartCount @20. Mesh (24 bytes): indexArray @4, vertexArray @8,
-// indexCount @16, vertexCount @20. Vertex (20 bytes): atlasIndex @0, chartIndex @4, uv @8, xref @16.
+// chartCount @12, indexCount @16, vertexCount @20. Vertex (20 bytes): atlasIndex @0, chartIndex @4, uv @8, xref @16.
 // The atlas pointer is the module's static at 9232.
 const AtlasPointer = 9232;
 
@@ -123,8 +124,9 @@ function generate(density) {
     const atlas = u32[AtlasPointer >> 2] >> 2;
     const result = {
         ms, density, width: u32[atlas + 2], height: u32[atlas + 3], pages: u32[atlas + 4], charts: u32[atlas + 5],
-        uv: new Float32Array(2 * indexCount), leftOut: 0, offPage: 0,
+        uv: new Float32Array(2 * indexCount), chart: new Int32Array(triangleCount).fill(-1), leftOut: 0, offPage: 0,
     };
+    let firstChart = 0;  // a piece's charts are numbered from 0; here after the pieces before it
     meshes.forEach((mesh, m) => {
         const out = (u32[atlas + 1] >> 2) + 6 * m;
         const indexArray = u32[out + 1] >> 2, vertexArray = u32[out + 2] >> 2;
@@ -136,11 +138,13 @@ function generate(density) {
                 if (u32[vertex + 4] !== mesh.local.get(indices[3 * t + k])) fail('xatlas returned the triangles in another order');
                 if (i32[vertex + 1] < 0) left = true;
                 else if (i32[vertex] !== 0) ++result.offPage;
+                else result.chart[t] = firstChart + i32[vertex + 1];
                 result.uv[6 * t + 2 * k] = f32[vertex + 2];
                 result.uv[6 * t + 2 * k + 1] = f32[vertex + 3];
             }
-            if (left) ++result.leftOut;
+            if (left) ++result.leftOut, result.chart[t] = -1;
         });
+        firstChart += u32[out + 3];
     });
     xa.destroyAtlas();
     return result;
@@ -183,6 +187,7 @@ xa.ready.then(() => {
     }
     const totalMs = Number(process.hrtime.bigint() - started) / 1e6;
     fs.writeFileSync(outPath, Buffer.from(best.uv.buffer));
+    fs.writeFileSync(outPath + '.charts', Buffer.from(best.chart.buffer));
     fs.writeFileSync(outPath + '.txt',
                      `density ${best.density} charts ${best.charts} width ${best.width} height ${best.height} ` +
                          `leftOut ${best.leftOut} pieces ${meshes.length} calls ${calls} generateMs ${best.ms} totalMs ${totalMs}\n`);
