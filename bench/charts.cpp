@@ -1,19 +1,23 @@
 // The charts and the atlas on real models (Debian's assimp-testmodels, where installed) and our
 // sample house, with the ground left out: the texel density the model gets, the share of the atlas
-// its triangles cover, charts, stretch, turned-over triangles and time, at 1024² and 2048².
+// its triangles cover, charts, stretch, turned-over triangles and time, at 1024² and 2048², beside
+// xatlas's atlas of the same triangles by the same measures.
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
 #include <numeric>
+#include <unordered_map>
 
 #include "unwrap/atlas.h"
 #include "unwrap/charts.h"
 #include "bench.h"
 #include "import/import.h"
 #include "pipeline/model_source.h"
+#include "xatlas.h"
 
 namespace orsk::bench {
 
@@ -26,21 +30,26 @@ struct Quality {
     double covered = 0;  // share of the atlas under the triangles
     double meanStretch = 0, worstStretch = 0;
     size_t flipped = 0;
+    // Of the flipped: charts wound against the majority as a whole (mirrored, which a lightmap
+    // does not mind), and triangles wound against the rest of their own chart (folds).
+    size_t mirroredCharts = 0, folded = 0;
 };
 
-// Per triangle: texel density sqrt(texel area / world area), its stretch against the median
-// density (the larger of its singular values' ratio and its area scale, either way) and its
-// winding in the atlas against the majority's.
-Quality measure(const bake::Surfaces& surfaces, const bake::Atlas& atlas) {
+// Per triangle, from its corners in a size x size atlas in texels: texel density sqrt(texel area /
+// world area), its stretch against the median density (the larger of its singular values' ratio
+// and its area scale, either way) and its winding in the atlas against the majority's.
+Quality measure(const bake::Surfaces& surfaces, const std::vector<std::array<bake::Vec2, 3>>& texels, const std::vector<int>& charts,
+                int size) {
     struct Sample {
         double density, area, ratio;
-        bool positive;
+        int winding;  // the sign of its atlas area: 0 when it has none there
+        int chart;
     };
     std::vector<Sample> samples;
     double texelArea = 0;
-    for (const bake::SurfaceTriangle& t : surfaces.triangles) {
-        const bake::Chart& chart = atlas.charts[static_cast<size_t>(t.chart)];
-        const bake::Vec2 a = chart.texel(t.chartUv[0]), b = chart.texel(t.chartUv[1]), c = chart.texel(t.chartUv[2]);
+    for (size_t i = 0; i < surfaces.triangles.size(); ++i) {
+        const bake::SurfaceTriangle& t = surfaces.triangles[i];
+        const bake::Vec2 a = texels[i][0], b = texels[i][1], c = texels[i][2];
         const double twice = static_cast<double>(bake::cross(b - a, c - a));
         const bake::Vec3 e1 = t.position[1] - t.position[0], e2 = t.position[2] - t.position[0];
         const double area = 0.5 * bake::length(bake::cross(e1, e2));
@@ -51,7 +60,8 @@ Quality measure(const bake::Surfaces& surfaces, const bake::Atlas& atlas) {
         const double ux = (b.x - a.x) / l1, vx = (b.y - a.y) / l1;
         const double uy = (c.x - a.x - ux * x2) / y2, vy = (c.y - a.y - vx * x2) / y2;
         const double e = std::hypot((ux + vy) / 2, (vx - uy) / 2), f = std::hypot((ux - vy) / 2, (vx + uy) / 2);
-        samples.push_back({std::sqrt(std::abs(twice) * 0.5 / area), area, (e + f) / std::max(std::abs(e - f), 1e-12), twice > 0});
+        samples.push_back({std::sqrt(std::abs(twice) * 0.5 / area), area, (e + f) / std::max(std::abs(e - f), 1e-12),
+                           (twice > 0) - (twice < 0), charts[i]});
     }
     Quality q;
     if (samples.empty()) return q;
@@ -65,20 +75,64 @@ Quality measure(const bake::Surfaces& surfaces, const bake::Atlas& atlas) {
             q.density = samples[i].density;
             break;
         }
-    size_t positive = 0;
-    for (const Sample& s : samples) positive += s.positive;
-    const bool majority = positive * 2 >= samples.size();
+    std::array<size_t, 3> wound{};  // triangles by winding -1, 0, 1
+    for (const Sample& s : samples) ++wound[static_cast<size_t>(s.winding + 1)];
+    const int majority = wound[2] >= wound[0] ? 1 : -1;
     double weighted = 0;
     for (const Sample& s : samples) {
         const double scale = (s.density * s.density) / (q.density * q.density);
         const double stretch = std::max({s.ratio, scale, 1 / scale});
         weighted += stretch * s.area;
         q.worstStretch = std::max(q.worstStretch, stretch);
-        q.flipped += s.positive != majority;
+        q.flipped += s.winding == -majority;
     }
     q.meanStretch = weighted / total;
-    q.covered = texelArea / (static_cast<double>(atlas.size) * atlas.size);
+    std::unordered_map<int, std::array<size_t, 2>> windings;  // a chart's triangles wound -1 and 1
+    for (const Sample& s : samples)
+        if (s.winding != 0 && s.chart >= 0) ++windings[s.chart][s.winding > 0];
+    for (const auto& [chart, counts] : windings) {
+        const bool positive = counts[1] >= counts[0];
+        q.mirroredCharts += positive != (majority > 0);
+        q.folded += counts[!positive];
+    }
+    q.covered = texelArea / (static_cast<double>(size) * size);
     return q;
+}
+
+Quality measure(const bake::Surfaces& surfaces, const bake::Atlas& atlas) {
+    std::vector<std::array<bake::Vec2, 3>> texels(surfaces.triangles.size());
+    std::vector<int> charts(surfaces.triangles.size());
+    for (size_t i = 0; i < texels.size(); ++i) {
+        const bake::SurfaceTriangle& t = surfaces.triangles[i];
+        const bake::Chart& chart = atlas.charts[static_cast<size_t>(t.chart)];
+        for (size_t k = 0; k < 3; ++k) texels[i][k] = chart.texel(t.chartUv[k]);
+        charts[i] = t.chart;
+    }
+    return measure(surfaces, texels, charts, atlas.size);
+}
+
+std::string qualityText(const Quality& q) {
+    return fixed(q.density, 3) + " texels/unit, covered " + fixed(100 * q.covered, 0) + " %, stretch mean " + fixed(q.meanStretch, 3) +
+           " worst " + fixed(q.worstStretch, 2) + ", " + std::to_string(q.flipped) + " flipped (" + std::to_string(q.mirroredCharts) +
+           " charts mirrored whole, " + std::to_string(q.folded) + " triangles against their chart)";
+}
+
+// xatlas beside our atlas of the same triangles at the same size: its figures by the same
+// measures, ours against its density.
+void addPeerRow(Bench& bench, const std::string& figure, const bake::Surfaces& surfaces, int size, const Quality& ours) {
+    const PeerAtlas peer = xatlasAtlas(surfaces, size, 2);
+    if (!peer.failure.empty()) {
+        bench.report.add("Charts", figure + ", xatlas", "n/a: " + peer.failure);
+        return;
+    }
+    const Quality q = measure(surfaces, peer.texels, peer.chart, size);
+    std::string measured = std::to_string(peer.charts) + " charts, " + qualityText(q);
+    if (peer.leftOut) measured += ", " + std::to_string(peer.leftOut) + " triangles in no chart";
+    measured += "; one Generate " + fixed(peer.generateMs, 0) + " ms (given " + fixed(peer.texelsPerUnit, 3) + " texels/unit), bisection " +
+                std::to_string(peer.calls) + " calls " + fixed(peer.totalMs / 1000, 1) + " s, one thread" +
+                (peer.fromCache ? " (cached)" : "") + "; ours " + fixed(ours.density / q.density, 2) + "× its density";
+    progress("charts: " + figure + ", xatlas: " + measured);
+    bench.report.add("Charts", figure + ", xatlas", measured, "ours ≥ xatlas's density", verdict(ours.density >= q.density));
 }
 
 struct ModelCase {
@@ -167,14 +221,14 @@ void chartsSection(Bench& bench) {
                 const double atlasMs = msSince(atlasStart);
                 const Quality q = measure(prepared.surfaces, atlas);
                 const std::string measured = std::to_string(prepared.surfaces.triangles.size()) + " triangles, " +
-                    std::to_string(atlas.charts.size()) + " charts, " + fixed(q.density, 3) +
-                                     " texels/unit, covered " + fixed(100 * q.covered, 0) + " %, stretch mean " +
-                                     fixed(q.meanStretch, 3) + " worst " + fixed(q.worstStretch, 2) + ", " +
-                                     std::to_string(q.flipped) + " flipped; preparing (charts) " + fixed(chartsMs, 0) +
-                                     " ms, atlas " + fixed(atlasMs, 0) + " ms";
-                progress("charts: " + c.name + ", " + std::to_string(size) + "²: " + measured);
-                bench.report.add(section, c.name + ", " + std::to_string(size) + "²", measured,
-                                 "mean stretch ≤ 1.05, none flipped", verdict(q.meanStretch <= 1.05 && q.flipped == 0));
+                                             std::to_string(atlas.charts.size()) + " charts, " + qualityText(q) +
+                                             "; preparing (charts) " + fixed(chartsMs, 0) + " ms, atlas " + fixed(atlasMs, 0) +
+                                             " ms, " + std::to_string(cores) + " threads";
+                const std::string figure = c.name + ", " + std::to_string(size) + "²";
+                progress("charts: " + figure + ": " + measured);
+                bench.report.add(section, figure, measured, "mean stretch ≤ 1.05, none flipped",
+                                 verdict(q.meanStretch <= 1.05 && q.flipped == 0));
+                addPeerRow(bench, figure, prepared.surfaces, size, q);
             }
         } catch (const std::exception& error) {
             bench.report.add(section, c.name, std::string("failed: ") + error.what());
