@@ -216,33 +216,36 @@ TEST_F(ImportView, AClosedBoxWhoseNormalsPointInShowsLit) { checkLitBox(*this, t
 
 // With the ground on, the eye at its start height sees ground up to the horizon whichever way it
 // turns: no clear colour below the middle row of the screen (the horizon, a pixel or two above
-// where the ground ends at the far plane), in the start view or turned left step by step.
+// where the ground ends at the far plane), in the start view and turned left step by step.
 TEST_F(ImportView, TheGroundReachesTheHorizonWhereverTheEyeTurns) {
     fixture::Model model;
-    model.materials = {fixture::flatMaterial({0.8f, 0.6f, 0.2f})};
+    model.materials = {fixture::flatMaterial({0.9f, 0.1f, 0.1f}), fixture::flatMaterial({0.1f, 0.8f, 0.1f}),
+                       fixture::flatMaterial({0.1f, 0.1f, 0.9f}), fixture::flatMaterial({0.1f, 0.1f, 0.1f}),
+                       fixture::flatMaterial({0.9f, 0.1f, 0.9f}), fixture::flatMaterial({0.8f, 0.6f, 0.2f})};
     fixture::addBox(model, {0, 0, 0}, {1, 2, 1}, 0);
-    const std::string file = dir + "/model.obj";
-    fixture::writeObj(file, model);
+    for (size_t face = 0; face < model.meshes.size(); ++face) model.meshes[face].material = static_cast<int>(face % 6);
+    const std::string file = dir + "/model.gltf";
+    fixture::writeGltf(file, model);
     bake(file, {});
-    auto skyBelowHorizon = [](const Image& img) {
-        int count = 0;
+    auto faults = [&](const Image& img) {
+        int sky = 0;
         for (int y = img.height / 2 + 3; y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x) count += img.at(x, y) == ClearColour;
-        return count;
+            for (int x = 0; x < img.width; ++x) sky += img.at(x, y) == ClearColour;
+        return sky ? std::to_string(sky) + " pixels of sky below the horizon" : std::string();
     };
-    // The box's lit faces: orange, far from the grey ground.
-    auto orangePixels = [](const Image& img) {
+    // The box's faces: far from the grey of the ground.
+    auto boxPixels = [](const Image& img) {
         int count = 0;
         for (int y = 0; y < img.height; ++y)
             for (int x = 0; x < img.width; ++x) {
                 const auto c = img.at(x, y);
-                count += c[0] > c[1] + 25 && c[1] > c[2] + 25;
+                count += std::max({c[0], c[1], c[2]}) - std::min({c[0], c[1], c[2]}) > 80 && !(c == ClearColour);
             }
         return count;
     };
-    Image first = viewer.waitForImage([&](const Image& i) { return orangePixels(i) > 0; });
-    ASSERT_GT(orangePixels(first), 0) << "the box is not in the start view";
-    EXPECT_EQ(skyBelowHorizon(first), 0) << "start view";
+    Image first = viewer.waitForImage([&](const Image& i) { return boxPixels(i) > 0; });
+    ASSERT_GT(boxPixels(first), 0) << "the box is not in the start view";
+    EXPECT_EQ(faults(first), "") << "start view";
     // Turned left in steps until the view has been all round (the box left the view and came back).
     bool away = false, back = false;
     for (int step = 0; step < 40 && !back; ++step) {
@@ -256,8 +259,8 @@ TEST_F(ImportView, TheGroundReachesTheHorizonWhereverTheEyeTurns) {
             img = viewer.grab();
         }
         ASSERT_FALSE(img.empty());
-        EXPECT_EQ(skyBelowHorizon(img), 0) << "after " << step + 1 << " turns";
-        const bool boxInView = orangePixels(img) > 0;
+        EXPECT_EQ(faults(img), "") << "after " << step + 1 << " turns";
+        const bool boxInView = boxPixels(img) > 0;
         if (!boxInView) away = true;
         if (away && boxInView) back = true;
         if (HasFailure()) break;

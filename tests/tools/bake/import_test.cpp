@@ -172,8 +172,9 @@ TEST(Placement, TheModelRestsOnTheGroundCentredAndWholeInTheStartView) {
 }
 
 // The ground: faces up under the model, takes the model's shadow in its band at any sun, and
-// reaches past the far plane from the start eye in every direction, in pieces that meet edge to
-// edge (each piece's corners are other pieces' corners, never inside their edges).
+// reaches past the far plane from the start eye in every direction, in pieces that meet edge
+// to edge (each piece's corners are other pieces' corners, never inside their edges), all in one
+// chart that keeps the band true to size and presses the rings without turning any over.
 TEST(Placement, TheGroundTakesTheShadowAndReachesPastTheFarPlaneEverywhere) {
     const fs::path dir = testDirectory();
     fixture::writeGltf((dir / "box.gltf").string(), boxFile());
@@ -188,7 +189,7 @@ TEST(Placement, TheGroundTakesTheShadowAndReachesPastTheFarPlaneEverywhere) {
         const PlacedModel placed = placeModel(imported.model, placement, 1);
         const Ground& ground = placed.ground;
         const std::string name = "sun " + std::to_string(c.azimuth) + "," + std::to_string(c.elevation);
-        ASSERT_EQ(imported.model.triangles.size(), before + 2 * static_cast<size_t>(groundPieces(ground))) << name;
+        ASSERT_EQ(imported.model.triangles.size(), before + static_cast<size_t>(groundTriangles(ground))) << name;
         const std::vector<ModelTriangle> groundTriangles(imported.model.triangles.begin() + static_cast<ptrdiff_t>(before),
                                                          imported.model.triangles.end());
         Vec3 lo, hi;
@@ -200,26 +201,40 @@ TEST(Placement, TheGroundTakesTheShadowAndReachesPastTheFarPlaneEverywhere) {
         for (float x : {lo.x, hi.x})
             for (float z : {lo.z, hi.z}) {
                 const Vec3 shadow{x - std::cos(c.azimuth * radians) * run, 0, z - std::sin(c.azimuth * radians) * run};
-                EXPECT_EQ(groundPiece(ground, shadow), 0) << name;
+                EXPECT_TRUE(onBand(ground, shadow)) << name;
             }
         std::vector<Vec3> corners;
+        double covered = 0;
         for (const ModelTriangle& t : groundTriangles) {
             EXPECT_GT(windingNormal(t).y, 0.99f) << name;
             for (Vec3 p : t.position) {
                 EXPECT_LT(p.y, 0) << name;
                 corners.push_back(p);
             }
-            const int piece = groundPiece(ground, (t.position[0] + t.position[1] + t.position[2]) * (1.0f / 3));
-            EXPECT_FLOAT_EQ(groundTexelScale(piece), BandTexelScale * (piece == 0 ? 1.0f : std::pow(RingTexelScale, static_cast<float>((piece - 1) / 4 + 1)))) << name;
+            const Vec2 a{t.position[0].x, t.position[0].z}, b{t.position[1].x, t.position[1].z}, c2{t.position[2].x, t.position[2].z};
+            covered += std::abs(cross(b - a, c2 - a)) * 0.5;
+            // In the ground's chart: wound as on the ground, the band true to size, the rings pressed.
+            const auto area = [](Vec2 a, Vec2 b, Vec2 c) { return cross(b - a, c - a); };
+            const Vec2 uv[3] = {groundChartUv(ground, t.position[0]), groundChartUv(ground, t.position[1]), groundChartUv(ground, t.position[2])};
+            const Vec2 flat[3] = {{t.position[0].z, t.position[0].x}, {t.position[1].z, t.position[1].x}, {t.position[2].z, t.position[2].x}};
+            const float ratio = area(uv[0], uv[1], uv[2]) / area(flat[0], flat[1], flat[2]);
+            const bool band = onBand(ground, (t.position[0] + t.position[1] + t.position[2]) * (1.0f / 3));
+            if (band) {
+                EXPECT_NEAR(ratio, 1, 1e-3) << name;
+            } else {
+                EXPECT_GT(ratio, 0) << name;
+                EXPECT_LE(ratio, RingSqueeze * 1.0001f) << name;
+            }
         }
         // The outermost corners are the ones furthest out; every point within the far plane of the
-        // eye lies inside the outer ring.
+        // eye lies inside the outer ring, which the triangles cover once, without gaps or overlaps.
         float outer = 0;
         for (Vec3 p : corners) outer = std::max(outer, std::abs(p.x - ground.centre.x));
         const float outerZ = outer / ground.halfX * ground.halfZ;
         EXPECT_GE(ground.centre.x + outer - StartEye.x, ViewDistance) << name;
         EXPECT_GE(StartEye.x - (ground.centre.x - outer), ViewDistance) << name;
         EXPECT_GE(std::min(ground.centre.z + outerZ, -(ground.centre.z - outerZ)), ViewDistance) << name;
+        EXPECT_NEAR(covered / (4.0 * outer * outerZ), 1, 1e-4) << name;
         // No corner lies inside another triangle's edge (a crack in the viewer).
         for (const ModelTriangle& t : groundTriangles) {
             for (int k = 0; k < 3; ++k) {
@@ -360,10 +375,9 @@ TEST(Sides, OpenSurfacesGetBothWindingsAndClosedSolidsOne) {
         const PreparedModel prepared = prepareModel(std::move(imported.model), imported.metresPerUnit, options, 2);
         EXPECT_EQ(prepared.doubled, c.doubled) << c.name;
         const std::vector<SurfaceTriangle>& triangles = prepared.surfaces.triangles;
-        const size_t groundPieces = static_cast<size_t>(orsk::bake::groundPieces(prepared.ground));
-        ASSERT_EQ(triangles.size(), c.triangles + c.doubled + 2 * groundPieces) << c.name;
+        ASSERT_EQ(triangles.size(), c.triangles + c.doubled + static_cast<size_t>(groundTriangles(prepared.ground))) << c.name;
         if (c.charts >= 0) {
-            EXPECT_EQ(prepared.surfaces.charts.size(), static_cast<size_t>(c.charts) + groundPieces) << c.name;
+            EXPECT_EQ(prepared.surfaces.charts.size(), static_cast<size_t>(c.charts) + 1) << c.name;  // and the ground's
         }
         auto facing = [](const SurfaceTriangle& t) {
             return normalize(cross(t.position[2] - t.position[0], t.position[1] - t.position[0]));

@@ -43,14 +43,12 @@ struct SurfaceTriangle {
 struct SurfaceChart {
     Vec2 min, max;
     std::vector<Rect2> unlit;
-    // Its texels per unit against the atlas's density: below 1 for ground far from the model,
-    // where the light is even and the eye sees it only from afar.
+    // Its texels per unit against the atlas's density: below 1 for ground, which the eye sees at
+    // a slant.
     float texelScale = 1;
     // Texels of padding round it beyond the atlas's: ground the eye sees at a slant from afar, where
     // the viewer reads coarse mip levels that would blend in the light of the chart's neighbours.
     int skirt = 0;
-    // At least this many texels across its narrower side, however low texelScale takes it.
-    int minTexels = 0;
 };
 
 struct SurfaceMaterial {
@@ -83,6 +81,10 @@ struct DrawnTriangle {
     Vec2 baseUv[3];
     int slot = WallSlot;
     Vec3 colour{1, 1, 1};
+    // Evenly lit (ground far out): all three corners read the lightmap at the texel under its first,
+    // so where the ground meets the horizon, and a view's neighbouring pixels land beyond it, the
+    // viewer's mip level does not jump to the atlas's mean.
+    bool evenLight = false;
 };
 
 struct Surfaces {

@@ -25,6 +25,7 @@ struct Tile {
     std::vector<Vec3> texels;
     int slot = 0;
     int x = 0, y = 0;  // the cell's corner in its slot's atlas; the tile starts side / 2 further in
+    bool alone = false;  // in GroundSlot, which holds no other
 };
 
 Vec3 texelOf(const Image& image, int x, int y) {
@@ -469,12 +470,18 @@ namespace {
 
 // One tile per material, plus its mean colour for triangles that repeat too often; materials of
 // the same image and colour share theirs.
-std::vector<Tile> makeTiles(const Model& model, std::vector<MaterialTiles>& byMaterial) {
+std::vector<Tile> makeTiles(const Model& model, int aloneMaterial, std::vector<MaterialTiles>& byMaterial) {
     std::vector<Tile> tiles;
     byMaterial.assign(model.materials.size(), {});
     std::map<std::pair<int, std::array<float, 3>>, int> shared;  // (image, colour) -> tile
     for (size_t m = 0; m < model.materials.size(); ++m) {
         const ModelMaterial& material = model.materials[m];
+        if (static_cast<int>(m) == aloneMaterial && material.texture < 0) {
+            byMaterial[m].mean = static_cast<int>(tiles.size());
+            tiles.push_back(flat(material.colour));
+            tiles.back().alone = true;
+            continue;
+        }
         const std::array<float, 3> key{material.colour.x, material.colour.y, material.colour.z};
         auto known = shared.find({material.texture, key});
         if (known != shared.end()) {
@@ -504,9 +511,17 @@ std::vector<Tile> makeTiles(const Model& model, std::vector<MaterialTiles>& byMa
 std::array<int, SlotCount> placeCells(std::vector<Tile>& tiles, std::vector<size_t>& order) {
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return tiles[a].side > tiles[b].side; });
     std::array<uint64_t, SlotCount> area{};
+    const bool groundAlone = std::any_of(tiles.begin(), tiles.end(), [](const Tile& tile) { return tile.alone; });
     for (size_t index : order) {
         Tile& tile = tiles[index];
-        const int slot = static_cast<int>(std::min_element(area.begin(), area.end()) - area.begin());
+        int slot = GroundSlot;
+        if (!tile.alone) {
+            slot = -1;
+            for (int s = 0; s < SlotCount; ++s) {
+                if (groundAlone && s == GroundSlot) continue;
+                if (slot < 0 || area[static_cast<size_t>(s)] < area[static_cast<size_t>(slot)]) slot = s;
+            }
+        }
         const uint64_t cell = static_cast<uint64_t>(tile.side) * 2;
         // Z order: the area so far, in units of this cell, spread into x and y bits.
         const uint64_t step = area[static_cast<size_t>(slot)] / (cell * cell);
@@ -731,10 +746,10 @@ uint64_t mostPiecesEach(const Model& model, const std::vector<MaterialTiles>& by
 
 }  // namespace
 
-MaterialAtlases buildMaterials(const Model& model, int threads, const std::vector<bool>& bothSides) {
+MaterialAtlases buildMaterials(const Model& model, int threads, const std::vector<bool>& bothSides, int aloneMaterial) {
     MaterialAtlases out;
     std::vector<MaterialTiles> byMaterial;
-    std::vector<Tile> tiles = makeTiles(model, byMaterial);
+    std::vector<Tile> tiles = makeTiles(model, aloneMaterial, byMaterial);
     paintAtlases(tiles, packTiles(tiles, out.warnings), threads, out.images);
 
     std::vector<bool> twoSided(model.triangles.size());

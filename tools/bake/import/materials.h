@@ -55,7 +55,10 @@ struct Orientation {
 Orientation orientPieces(std::vector<ModelTriangle>& triangles);
 
 // Triangles of double-sided materials, and those marked in `bothSides` (by index; missing entries
-// count as unmarked), come out twice, once each way round.
-MaterialAtlases buildMaterials(const Model& model, int threads = 1, const std::vector<bool>& bothSides = {});
+// count as unmarked), come out twice, once each way round. A flat `aloneMaterial` (the ground's)
+// has GroundSlot's texture to itself: where the ground meets the horizon, the viewer may read a
+// texture's coarsest mip level, its mean, and that is then the ground's own colour.
+MaterialAtlases buildMaterials(const Model& model, int threads = 1, const std::vector<bool>& bothSides = {},
+                               int aloneMaterial = -1);
 
 }  // namespace orsk::bake

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace orsk::bake {
 
@@ -80,8 +81,6 @@ void addQuad(Model& model, int material, const Vec3 (&corner)[4]) {
     }
 }
 
-// The band as one quad and each ring as four trapezoids between its inner and outer corners, so
-// every edge is shared whole and the viewer shows no cracks between pieces.
 void addGround(Model& model, const Ground& ground) {
     ModelMaterial material;
     material.name = "ground";
@@ -139,27 +138,41 @@ PlacedModel placeModel(Model& model, const Placement& placement, float metresPer
     return placed;
 }
 
-int groundPieces(const Ground& ground) { return 1 + 4 * ground.rings; }
+int groundTriangles(const Ground& ground) { return 2 + 8 * ground.rings; }
 
-int groundPiece(const Ground& ground, Vec3 point) {
-    // In units of the band's half sides, so every ring's corners lie on the diagonals |x| = |z|.
-    const float x = (point.x - ground.centre.x) / ground.halfX, z = (point.z - ground.centre.z) / ground.halfZ;
-    const float reach = std::max(std::abs(x), std::abs(z));
-    if (reach < 1) return 0;
-    const int ring = std::clamp(static_cast<int>(std::floor(std::log2(reach))) + 1, 1, std::max(ground.rings, 1));
-    const int side = std::abs(z) >= std::abs(x) ? (z < 0 ? 0 : 2) : (x > 0 ? 1 : 3);
-    return 1 + 4 * (ring - 1) + side;
+namespace {
+
+// How far out a point lies, in band half sides: 1 on the band's rim, 2^i on ring i's outer rim.
+float reachOf(const Ground& ground, Vec3 point) {
+    return std::max(std::abs(point.x - ground.centre.x) / ground.halfX, std::abs(point.z - ground.centre.z) / ground.halfZ);
 }
 
-float groundTexelScale(int piece) {
-    if (piece <= 0) return BandTexelScale;
-    return BandTexelScale * std::pow(RingTexelScale, static_cast<float>((piece - 1) / 4 + 1));
+}  // namespace
+
+bool onBand(const Ground& ground, Vec3 point) { return reachOf(ground, point) <= 1 + 1e-5f; }
+
+bool evenlyLit(const Ground& ground, Vec3 point) { return reachOf(ground, point) > EvenReach; }
+
+Vec2 groundChartUv(const Ground& ground, Vec3 point) {
+    const float reach = reachOf(ground, point);
+    float pressed = reach;  // the reach in the chart
+    if (reach > 1) {
+        // Ring by ring: each ring's width (its inner reach) times RingSqueeze^ring.
+        pressed = 1;
+        float inner = 1, squeeze = 1;
+        for (int ring = 1; ring <= 40; ++ring) {
+            squeeze *= RingSqueeze;
+            const float span = std::min(reach, 2 * inner) - inner;
+            pressed += span * squeeze;
+            inner *= 2;
+            if (reach <= inner) break;
+        }
+    }
+    const float scale = reach > 0 ? pressed / reach : 1;
+    const Vec3 p = ground.centre + (point - ground.centre) * scale;
+    return {p.z, p.x};
 }
 
-int groundSkirt(int piece, int size) {
-    const int ring = piece <= 0 ? 0 : (piece - 1) / 4 + 1;
-    const int band = (GroundSkirt + 2) * std::clamp(size, 1024, 16384) / 1024;
-    return std::max((band >> ring) - 2, 0);
-}
+int groundSkirt(int size) { return (GroundSkirt + 2) * std::clamp(size, 1024, 16384) / 1024 - 2; }
 
 }  // namespace orsk::bake

@@ -40,39 +40,46 @@ struct Placement {
 inline constexpr float ViewDistance = 10000;
 
 // The ground under a placed model: a band round the model and the reach of its shadow, where the
-// light on the ground changes, at 0.4 of the model's texels per unit (the eye sees the ground at a
-// slant, so its texels look smaller than the model's); then rings round it, each twice as wide as
-// the one inside and at an eighth of its texels per unit, out past what the eye sees from the
-// start, where the ground is open and evenly lit. The rings cost a twentieth of the band's
-// texels in all, and as they grow coarser faster than the eye's distance grows, the viewer reads
-// them from ever finer mip levels, so chart edges far out blur no further into their neighbours.
+// light on the ground changes, then rings round it, each twice as wide as the one inside, out past
+// what the eye sees from the start. The band is one quad and each ring four trapezoids between its
+// inner and outer corners, so every edge is shared whole and the viewer shows no cracks.
 struct Ground {
     Vec3 centre;                 // of the band; y is the ground's height
     float halfX = 0, halfZ = 0;  // the band's half sides
     int rings = 0;
 };
 
-// Texels per unit of the band against the model's, and of each ring against the one inside it.
+// The whole ground is one lightmap chart, so the viewer never meets a seam on it: where a view at a
+// slant crosses from one chart to another between two pixels, the jump in lightmap coordinates
+// makes it read the coarsest mip level, the whole atlas's mean, a dark line. The band keeps its
+// shape, at 0.4 of the model's texels per unit (the eye sees the ground at a slant, so its texels
+// look smaller than the model's); ring i is pressed to RingSqueeze^i of that across its width
+// (and to its inner and outer sides' lengths along it), where the light is even or changes slowly.
+// All the rings take a sixth of the band's side round it. As the rings' texels grow faster than
+// the eye's distance, a view reads them at ever finer mip levels.
 inline constexpr float BandTexelScale = 0.4f;
-inline constexpr float RingTexelScale = 0.125f;
-// Padding beyond the atlas's round the band's chart in a 1024 lightmap: seen at a slant from afar
-// the viewer reads the ground from coarse mip levels, whose texels reach this far (with the
-// atlas's 2, level 4).
-// Each ring is read a level finer than the one inside it and needs half the padding.
-inline constexpr int GroundSkirt = 14;
+inline constexpr float RingSqueeze = 0.125f;
 
-// The ground's pieces: the band (0), then four a ring (1 + 4 (ring - 1) + side), each a chart.
-int groundPieces(const Ground& ground);
-// Which piece a point strictly inside a piece lies in.
-int groundPiece(const Ground& ground, Vec3 point);
-// A piece's texels per unit against the model's.
-float groundTexelScale(int piece);
-// A piece's padding beyond the atlas's in a lightmap of `size` texels a side (the finer the
-// lightmap, the coarser the mip level the view reads, and the further its texels reach).
-int groundSkirt(int piece, int size);
-// Texels across a ring's chart at the least, so it has texels of its own to light whatever the
-// atlas's size.
-inline constexpr int RingTexels = 4;
+// How far out, in band half sides, the ground is evenly lit: past the second ring, where the
+// model's shade is below what 8 bits show.
+inline constexpr float EvenReach = 4;
+
+// The ground's triangles: two the band, eight a ring.
+int groundTriangles(const Ground& ground);
+// Whether a point lies on the band.
+bool onBand(const Ground& ground, Vec3 point);
+// Whether a point lies beyond EvenReach.
+bool evenlyLit(const Ground& ground, Vec3 point);
+// A point of the ground in its chart, in world units of the band (along z, then x, as a projected
+// chart of a face looking up has them).
+Vec2 groundChartUv(const Ground& ground, Vec3 point);
+
+// Padding beyond the atlas's round the ground's chart in a 1024 lightmap: seen at a slant the
+// viewer reads the ground from coarse mip levels, whose texels reach this far (with the atlas's 2,
+// level 4) into the chart's neighbours' light.
+inline constexpr int GroundSkirt = 14;
+// For a lightmap of `size` texels a side (the finer the lightmap, the coarser the level a view reads).
+int groundSkirt(int size);
 
 struct PlacedModel {
     float turned = 0;  // degrees about y

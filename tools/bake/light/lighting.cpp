@@ -30,8 +30,8 @@ constexpr float SurfaceOffset = 0.05f;
 // parts in 10^7 of its distance from the origin), yet under the gaps in front of a surface that light
 // must not jump, such as that between a face resting on the ground and the ground (0.04).
 constexpr float OffsetScale = 2e-5f;
-// Charts this much coarser than the atlas's density are far ground, left out of the scene's size.
-constexpr float FarTexelScale = 0.5f;
+// Triangles whose chart is this many times smaller in area are far ground, out of the scene's size.
+constexpr float FarSqueeze = 16;
 // The sky's radiance above the horizon: skyIrradiance / (SkyNorm pi) (SkyConstant + SkySlope y),
 // whose cosine-weighted integral over the hemisphere is skyIrradiance.
 constexpr float SkyConstant = 0.7f, SkySlope = 0.6f, SkyNorm = SkyConstant + SkySlope * 2 / 3;
@@ -186,10 +186,13 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
         byChart[static_cast<size_t>(surfaces.triangles[i].chart)].push_back(static_cast<int>(i));
     Vec3 low{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
     Vec3 high = -low;
-    // The scene's size leaves out the far ground's coarsest charts, which reach to the horizon.
+    // The scene's size leaves out triangles their chart presses to a sixteenth of their area or
+    // less: ground far out, reaching to the horizon.
     bool any = false;
     for (const SurfaceTriangle& triangle : surfaces.triangles) {
-        if (surfaces.charts[static_cast<size_t>(triangle.chart)].texelScale < FarTexelScale) continue;
+        const float world = length(cross(triangle.position[1] - triangle.position[0], triangle.position[2] - triangle.position[0]));
+        const float chart = std::abs(cross(triangle.chartUv[1] - triangle.chartUv[0], triangle.chartUv[2] - triangle.chartUv[0]));
+        if (chart * FarSqueeze < world) continue;
         any = true;
         for (const Vec3& corner : triangle.position)
             low = {std::min(low.x, corner.x), std::min(low.y, corner.y), std::min(low.z, corner.z)},

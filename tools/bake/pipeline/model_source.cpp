@@ -1,8 +1,10 @@
 // An imported model's first stages: the file read, placed, textured and charted.
 #include "pipeline/model_source.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 
 #include "base/timing.h"
@@ -83,42 +85,33 @@ void placeAndTexture(ModelWork& work, const BakeOptions& options, int threads) {
     prepared.ground = placed.ground;
     if (options.ground) prepared.groundMaterial = static_cast<int>(model.materials.size()) - 1;
     timer.step("place");
-    work.materials = buildMaterials(model, threads, work.open);
+    work.materials = buildMaterials(model, threads, work.open, prepared.groundMaterial);
     timer.step("materials");
     prepared.warnings.insert(prepared.warnings.end(), work.materials.warnings.begin(), work.materials.warnings.end());
     checkVertexCount(static_cast<uint64_t>(work.materials.triangles.size()) * 3);
 }
 
-// The ground's pieces as charts of their own after the model's, each flat on the ground in the
-// basis a projected chart of an upward face has, at the piece's own texels per unit.
+// The ground as one chart of its own after the model's.
 void chartGround(const std::vector<TexturedTriangle>& textured, const std::vector<size_t>& groundTriangles,
                  int lightmapSize, PreparedModel& prepared) {
     Charting& charting = prepared.charting;
-    const int first = static_cast<int>(charting.charts.size());
-    const int pieces = groundPieces(prepared.ground);
-    prepared.groundCharts = pieces;
-    charting.charts.resize(static_cast<size_t>(first + pieces));
-    std::vector<bool> seen(static_cast<size_t>(pieces), false);
+    const int index = static_cast<int>(charting.charts.size());
+    SurfaceChart chart;
+    chart.texelScale = BandTexelScale;
+    chart.skirt = groundSkirt(lightmapSize);
+    chart.min = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
+    chart.max = {std::numeric_limits<float>::lowest(), std::numeric_limits<float>::lowest()};
     for (size_t i : groundTriangles) {
-        const Vec3* p = textured[i].geometry.position;
-        const int piece = groundPiece(prepared.ground, (p[0] + p[1] + p[2]) * (1.0f / 3));
-        SurfaceChart& chart = charting.charts[static_cast<size_t>(first + piece)];
-        if (!seen[static_cast<size_t>(piece)]) {
-            chart.min = {p[0].z, p[0].x};
-            chart.max = chart.min;
-            chart.texelScale = groundTexelScale(piece);
-            chart.skirt = groundSkirt(piece, lightmapSize);
-            chart.minTexels = piece > 0 ? RingTexels : 0;
-            seen[static_cast<size_t>(piece)] = true;
-        }
-        charting.chart[i] = first + piece;
+        charting.chart[i] = index;
         for (int k = 0; k < 3; ++k) {
-            const Vec2 uv{p[k].z, p[k].x};
+            const Vec2 uv = groundChartUv(prepared.ground, textured[i].geometry.position[k]);
             charting.uv[i][static_cast<size_t>(k)] = uv;
             chart.min = {std::min(chart.min.x, uv.x), std::min(chart.min.y, uv.y)};
             chart.max = {std::max(chart.max.x, uv.x), std::max(chart.max.y, uv.y)};
         }
     }
+    charting.charts.push_back(chart);
+    prepared.groundCharts = 1;
 }
 
 void chartModel(ModelWork& work, int threads, int lightmapSize) {
@@ -162,6 +155,8 @@ void chartModel(ModelWork& work, int threads, int lightmapSize) {
         out.chart = prepared.charting.chart[i];
         out.material = in.geometry.material;
         prepared.drawn[i].slot = in.slot;
+        prepared.drawn[i].evenLight = in.geometry.material == prepared.groundMaterial &&
+                                      evenlyLit(prepared.ground, (out.position[0] + out.position[1] + out.position[2]) * (1.0f / 3));
     }
     prepared.textures = std::move(work.materials.images);
 }

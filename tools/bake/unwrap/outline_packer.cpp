@@ -28,7 +28,6 @@ struct Shape {
     bool turnable = true;  // charts with never-seen parts keep their axes, as the light passes expect
     float scale = 1;       // its density against the atlas's
     int skirt = 0;         // padding beyond the atlas's
-    int minTexels = 0;     // texels across its narrower side at the least
 };
 
 // A chart drawn at one density: its content (w x h texels) and the grown outline round it,
@@ -70,8 +69,7 @@ constexpr int SmallOutline = 64;
 
 // A chart's outline at a density, or nothing if it is wider or taller than the atlas.
 std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int size) {
-    const float narrower = std::min(shape.max.x - shape.min.x, shape.max.y - shape.min.y);
-    const float density = std::max(atlasDensity * shape.scale, narrower > 0 ? static_cast<float>(shape.minTexels) / narrower : 0.0f);
+    const float density = atlasDensity * shape.scale;
     const int padding = atlasPadding + shape.skirt;
     Outline out;
     out.w = contentTexels(shape.max.x - shape.min.x, density);
@@ -363,7 +361,6 @@ std::vector<Shape> shapesOf(const Surfaces& surfaces) {
         shapes[c].turnable = surfaces.charts[c].unlit.empty();
         shapes[c].scale = surfaces.charts[c].texelScale > 0 ? surfaces.charts[c].texelScale : 1;
         shapes[c].skirt = std::clamp(surfaces.charts[c].skirt, 0, 64);
-        shapes[c].minTexels = std::clamp(surfaces.charts[c].minTexels, 0, 64);
     }
     for (const SurfaceTriangle& triangle : surfaces.triangles) {
         if (triangle.chart < 0 || static_cast<size_t>(triangle.chart) >= shapes.size()) continue;
