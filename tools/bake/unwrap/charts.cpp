@@ -336,16 +336,29 @@ bool embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
     double length = 0;
     for (const auto& [a, b] : rim) length += bake::length(at[a] - at[b]);
     const float cell = std::max(static_cast<float>(length / static_cast<double>(std::max<size_t>(1, rim.size()))) * 2, 1e-6f);
+    // Each rim edge goes into the cells it passes through, column by column, not those of its
+    // bounding box: a long slanted edge (a slit fan's last side) would cover a square of cells.
+    // The cells visited then come to at most a few per edge on average.
     std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
     for (uint32_t s = 0; s < rim.size(); ++s) {
         const Vec2 a = at[rim[s].first], b = at[rim[s].second];
-        const double x0 = std::floor(std::min(a.x, b.x) / cell), x1 = std::floor(std::max(a.x, b.x) / cell);
-        const double y0 = std::floor(std::min(a.y, b.y) / cell), y1 = std::floor(std::max(a.y, b.y) / cell);
-        if (!((x1 - x0 + 1) * (y1 - y0 + 1) <= 4096) || std::abs(x0) > 1e9 || std::abs(x1) > 1e9 || std::abs(y0) > 1e9 ||
-            std::abs(y1) > 1e9)
-            return false;
-        for (int64_t cx = static_cast<int64_t>(x0); cx <= static_cast<int64_t>(x1); ++cx)
-            for (int64_t cy = static_cast<int64_t>(y0); cy <= static_cast<int64_t>(y1); ++cy) {
+        const double ax = a.x, ay = a.y, bx = b.x, by = b.y;
+        const double x0 = std::floor(std::min(ax, bx) / cell), x1 = std::floor(std::max(ax, bx) / cell);
+        if (std::abs(x0) > 1e9 || std::abs(x1) > 1e9 || std::abs(ay / cell) > 1e9 || std::abs(by / cell) > 1e9) return false;
+        for (int64_t cx = static_cast<int64_t>(x0); cx <= static_cast<int64_t>(x1); ++cx) {
+            // The edge's extent in y within this column, widened a little against rounding.
+            double ylo = std::min(ay, by), yhi = std::max(ay, by);
+            if (x1 > x0) {
+                const double left = std::max(std::min(ax, bx), static_cast<double>(cx) * cell);
+                const double right = std::min(std::max(ax, bx), static_cast<double>(cx + 1) * cell);
+                const double atLeft = ay + (by - ay) * ((left - ax) / (bx - ax));
+                const double atRight = ay + (by - ay) * ((right - ax) / (bx - ax));
+                const double slack = 1e-3 * cell + 1e-6 * (yhi - ylo);
+                ylo = std::max(ylo, std::min(atLeft, atRight) - slack);
+                yhi = std::min(yhi, std::max(atLeft, atRight) + slack);
+            }
+            const int64_t cy0 = static_cast<int64_t>(std::floor(ylo / cell)), cy1 = static_cast<int64_t>(std::floor(yhi / cell));
+            for (int64_t cy = cy0; cy <= cy1; ++cy) {
                 std::vector<uint32_t>& list = cells[(static_cast<uint64_t>(cx) << 32) ^ static_cast<uint64_t>(cy & 0xffffffff)];
                 for (uint32_t other : list) {
                     const auto [c, d] = rim[other];
@@ -355,6 +368,7 @@ bool embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
                 }
                 list.push_back(s);
             }
+        }
     }
     return true;
 }
