@@ -189,6 +189,26 @@ TEST(Charts, ASurfaceThatFoldsWhenFlattenedWholeIsSplitUntilNothingOverlaps) {
     EXPECT_LE(charting.charts.size(), 12u);
 }
 
+// A strip a little past one turn round a pole, rising a hair and widening outwards as it goes,
+// made of long thin triangles across it: its two ends lie over each other from above, and its rim
+// crosses itself only far along long slanted sides, each over many grid cells.
+TEST(Charts, AStripPastOneTurnIsSplitWhereItsEndsCross) {
+    std::vector<ChartInput> strip;
+    const int steps = 2000;
+    auto at = [](float turned, float across) {
+        const float angle = 0.5f + turned, radius = 1 + 0.08f * turned + across;
+        return Vec3{radius * std::cos(angle), 0.02f * turned, radius * std::sin(angle)};
+    };
+    for (int k = 0; k < steps; ++k) {
+        const float a = (2 * Pi + 0.3f) * static_cast<float>(k) / steps, b = (2 * Pi + 0.3f) * static_cast<float>(k + 1) / steps;
+        strip.push_back({{at(a, 0), at(b, 0), at(b, 9)}});
+        strip.push_back({{at(a, 0), at(b, 9), at(a, 9)}});
+    }
+    const Charting charting = buildCharts(strip, 3);
+    EXPECT_GE(charting.charts.size(), 2u);
+    checkCharts("strip past one turn", strip, charting);
+}
+
 // Meshes that are not clean surfaces still get charts that keep every check.
 TEST(Charts, UntidyMeshesStillKeepEveryCheck) {
     const std::vector<ChartInput> tube = cylinder(24, 4);
