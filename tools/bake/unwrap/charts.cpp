@@ -264,15 +264,18 @@ bool segmentsMeet(Vec2 a, Vec2 b, Vec2 c, Vec2 d) {
            (d4 == 0 && within(a, b, d));
 }
 
-// True if the flattened chart certainly overlaps nowhere: a disk (connected, every edge between at
+// What the disk test knows of a flattened chart.
+enum class Disk { Embedded, Overlaps, Unknown };
+
+// Embedded if the flattened chart certainly overlaps nowhere: a disk (connected, every edge between at
 // most two of its triangles, consistently wound, Euler characteristic 1) whose triangles all keep
 // their winding, whose inner corners are surrounded exactly once (angles summing to 2 pi) and rim
 // corners less than once, and whose rim crosses and touches itself nowhere. Such a map is one to
 // one, and the test is near-linear where the triangle against triangle test is not: a fan of n
-// triangles round one corner has every pair in the middle cell. False means "not known"; the
-// triangle test decides then.
-bool embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, const std::vector<std::array<Vec2, 3>>& uv) {
-    if (members.size() < 2) return false;
+// triangles round one corner has every pair in the middle cell. Overlaps where such a disk's
+// triangles wind round a corner more than once; Unknown otherwise, and the triangle test decides.
+Disk embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, const std::vector<std::array<Vec2, 3>>& uv) {
+    if (members.size() < 2) return Disk::Unknown;
     std::vector<uint32_t> ids;
     ids.reserve(3 * members.size());
     for (uint32_t t : members)
@@ -289,10 +292,10 @@ bool embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
     std::vector<double> angles(ids.size(), 0);
     for (uint32_t i = 0; i < members.size(); ++i) {
         const auto& corners = mesh.cornerIds[members[i]];
-        if (!(cross(uv[i][1] - uv[i][0], uv[i][2] - uv[i][0]) < 0)) return false;  // clockwise, as in 3D
+        if (!(cross(uv[i][1] - uv[i][0], uv[i][2] - uv[i][0]) < 0)) return Disk::Unknown;  // clockwise, as in 3D
         for (size_t k = 0; k < 3; ++k) {
             const uint32_t a = localOf(corners[k]), b = localOf(corners[(k + 1) % 3]);
-            if (a == b) return false;
+            if (a == b) return Disk::Unknown;
             edges.push_back({std::min(a, b), std::max(a, b), i, a < b});
             const Vec2 from = uv[i][(k + 1) % 3] - uv[i][k], to = uv[i][(k + 2) % 3] - uv[i][k];
             angles[a] += std::atan2(std::abs(static_cast<double>(cross(from, to))), static_cast<double>(dot(from, to)));
@@ -314,21 +317,29 @@ bool embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
         while (end < edges.size() && edges[end].lo == edges[e].lo && edges[end].hi == edges[e].hi) ++end;
         ++edgeCount;
         if (end - e == 1) {
-            if (++rimEdges[edges[e].lo] > 2 || ++rimEdges[edges[e].hi] > 2) return false;
+            if (++rimEdges[edges[e].lo] > 2 || ++rimEdges[edges[e].hi] > 2) return Disk::Unknown;
             rim.emplace_back(edges[e].lo, edges[e].hi);
         } else if (end - e == 2 && edges[e].forward != edges[e + 1].forward) {
             parent[root(edges[e].triangle)] = root(edges[e + 1].triangle);
         } else {
-            return false;
+            return Disk::Unknown;
         }
         e = end;
     }
     for (uint32_t i = 0; i < parent.size(); ++i)
-        if (root(i) != root(0)) return false;
-    if (static_cast<long>(ids.size()) - static_cast<long>(edgeCount) + static_cast<long>(members.size()) != 1) return false;
+        if (root(i) != root(0)) return Disk::Unknown;
+    if (static_cast<long>(ids.size()) - static_cast<long>(edgeCount) + static_cast<long>(members.size()) != 1) return Disk::Unknown;
     constexpr double Turn = 2 * std::numbers::pi;
-    for (size_t v = 0; v < ids.size(); ++v)
-        if (rimEdges[v] == 0 ? std::abs(angles[v] - Turn) > 1e-4 : !(angles[v] < Turn + 1e-7)) return false;
+    for (size_t v = 0; v < ids.size(); ++v) {
+        if (rimEdges[v] == 0 ? std::abs(angles[v] - Turn) > 1e-4 : !(angles[v] < Turn + 1e-7)) {
+            // Triangles that all keep their winding sum to a whole number of turns round an inner
+            // corner; round a rim corner, more than one turn means they lie over each other there.
+            // The sums gain next to no rounding (each edge's direction is shared by the angles
+            // either side of it), so beyond a hair that is an overlap for certain.
+            if (rimEdges[v] == 0 ? std::abs(angles[v] - Turn) > 1e-3 : angles[v] > Turn + 1e-3) return Disk::Overlaps;
+            return Disk::Unknown;
+        }
+    }
     // The rim's corners in the chart, and no two rim edges but neighbours meeting.
     std::vector<Vec2> at(ids.size());
     for (uint32_t i = 0; i < members.size(); ++i)
@@ -344,7 +355,7 @@ bool embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
         const Vec2 a = at[rim[s].first], b = at[rim[s].second];
         const double ax = a.x, ay = a.y, bx = b.x, by = b.y;
         const double x0 = std::floor(std::min(ax, bx) / cell), x1 = std::floor(std::max(ax, bx) / cell);
-        if (std::abs(x0) > 1e9 || std::abs(x1) > 1e9 || std::abs(ay / cell) > 1e9 || std::abs(by / cell) > 1e9) return false;
+        if (std::abs(x0) > 1e9 || std::abs(x1) > 1e9 || std::abs(ay / cell) > 1e9 || std::abs(by / cell) > 1e9) return Disk::Unknown;
         for (int64_t cx = static_cast<int64_t>(x0); cx <= static_cast<int64_t>(x1); ++cx) {
             // The edge's extent in y within this column, widened a little against rounding.
             double ylo = std::min(ay, by), yhi = std::max(ay, by);
@@ -364,13 +375,13 @@ bool embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
                     const auto [c, d] = rim[other];
                     const auto [p, q] = rim[s];
                     if (c == p || c == q || d == p || d == q) continue;
-                    if (segmentsMeet(a, b, at[c], at[d])) return false;
+                    if (segmentsMeet(a, b, at[c], at[d])) return Disk::Unknown;
                 }
                 list.push_back(s);
             }
         }
     }
-    return true;
+    return Disk::Embedded;
 }
 
 // Scales a flattened chart to its triangles' area, checks it (when asked) and turns it to the
@@ -392,7 +403,9 @@ bool finishChart(const WeldedMesh& mesh, const std::vector<uint32_t>& members, s
     stretch = 1;
     for (size_t i = 0; i < members.size(); ++i) stretch = std::max(stretch, stretchOf(mesh, members[i], uv[i]));
     if (check && !(stretch <= MaxStretch * (1 + 1e-5))) return false;
-    if (check && !embeddedDisk(mesh, members, uv)) {
+    const Disk disk = check ? embeddedDisk(mesh, members, uv) : Disk::Embedded;
+    if (disk == Disk::Overlaps) return false;
+    if (disk == Disk::Unknown) {
         OverlapGrid grid(mesh.cell);
         for (size_t i = 0; i < members.size(); ++i) {
             if (grid.overlaps(uv[i], uv)) return false;
