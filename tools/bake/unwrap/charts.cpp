@@ -335,8 +335,9 @@ Disk embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
             // Triangles that all keep their winding sum to a whole number of turns round an inner
             // corner; round a rim corner, more than one turn means they lie over each other there.
             // The sums gain next to no rounding (each edge's direction is shared by the angles
-            // either side of it), so beyond a hair that is an overlap for certain.
-            if (rimEdges[v] == 0 ? std::abs(angles[v] - Turn) > 1e-3 : angles[v] > Turn + 1e-3) return Disk::Overlaps;
+            // either side of it), so a hundredth of a radian over is an overlap for certain, and
+            // one wider than the triangle test lets by.
+            if (rimEdges[v] == 0 ? std::abs(angles[v] - Turn) > 1e-2 : angles[v] > Turn + 1e-2) return Disk::Overlaps;
             return Disk::Unknown;
         }
     }
