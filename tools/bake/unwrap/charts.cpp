@@ -264,6 +264,43 @@ bool segmentsMeet(Vec2 a, Vec2 b, Vec2 c, Vec2 d) {
            (d4 == 0 && within(a, b, d));
 }
 
+// Whether two of the triangles round one corner (those whose corner `at` picks) overlap there, by
+// the triangle test. Round a corner where the angles of triangles that keep their winding come to
+// more than one turn, some two of their wedges there overlap, and each wedge's overlap shows with
+// the next one to start round the corner: so only those pairs are tested, not every pair of a fan.
+// Each pair is tested as the triangle test would meet it, the later member against the earlier, so
+// a pair found here is one that test finds too.
+template <typename At>
+bool wedgesOverlap(const std::vector<uint32_t>& members, const std::vector<std::array<Vec2, 3>>& uv, At&& at) {
+    constexpr double Turn = 2 * std::numbers::pi;
+    struct Wedge {
+        double start, end;  // counter-clockwise, start in [0, 2 pi)
+        uint32_t member;
+    };
+    std::vector<Wedge> wedges;
+    for (uint32_t i = 0; i < members.size(); ++i)
+        for (size_t k = 0; k < 3; ++k) {
+            if (!at(i, k)) continue;
+            // Clockwise, as every member is here: from the edge to the corner after, clockwise to
+            // the one before.
+            const Vec2 from = uv[i][(k + 1) % 3] - uv[i][k], to = uv[i][(k + 2) % 3] - uv[i][k];
+            const double angle = std::atan2(std::abs(static_cast<double>(cross(from, to))), static_cast<double>(dot(from, to)));
+            double start = std::atan2(static_cast<double>(to.y), static_cast<double>(to.x));
+            if (start < 0) start += Turn;
+            wedges.push_back({start, start + angle, i});
+        }
+    if (wedges.size() < 2) return false;
+    std::sort(wedges.begin(), wedges.end(), [](const Wedge& p, const Wedge& q) { return p.start < q.start; });
+    for (size_t w = 0; w < wedges.size(); ++w) {
+        const size_t next = (w + 1) % wedges.size();
+        const double nextStart = wedges[next].start + (next == 0 ? Turn : 0);
+        if (!(nextStart < wedges[w].end)) continue;
+        const uint32_t a = std::max(wedges[w].member, wedges[next].member), b = std::min(wedges[w].member, wedges[next].member);
+        if (a != b && overlap(uv[a], uv[b])) return true;
+    }
+    return false;
+}
+
 // What the disk test knows of a flattened chart.
 enum class Disk { Embedded, Overlaps, Unknown };
 
@@ -273,7 +310,8 @@ enum class Disk { Embedded, Overlaps, Unknown };
 // corners less than once, and whose rim crosses and touches itself nowhere. Such a map is one to
 // one, and the test is near-linear where the triangle against triangle test is not: a fan of n
 // triangles round one corner has every pair in the middle cell. Overlaps where such a disk's
-// triangles wind round a corner more than once; Unknown otherwise, and the triangle test decides.
+// triangles wind round a corner more than once and two of them overlap there; Unknown otherwise,
+// and the triangle test decides.
 Disk embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, const std::vector<std::array<Vec2, 3>>& uv) {
     if (members.size() < 2) return Disk::Unknown;
     std::vector<uint32_t> ids;
@@ -330,17 +368,11 @@ Disk embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
         if (root(i) != root(0)) return Disk::Unknown;
     if (static_cast<long>(ids.size()) - static_cast<long>(edgeCount) + static_cast<long>(members.size()) != 1) return Disk::Unknown;
     constexpr double Turn = 2 * std::numbers::pi;
-    for (size_t v = 0; v < ids.size(); ++v) {
-        if (rimEdges[v] == 0 ? std::abs(angles[v] - Turn) > 1e-4 : !(angles[v] < Turn + 1e-7)) {
-            // Triangles that all keep their winding sum to a whole number of turns round an inner
-            // corner; round a rim corner, more than one turn means they lie over each other there.
-            // The sums gain next to no rounding (each edge's direction is shared by the angles
-            // either side of it), so a hundredth of a radian over is an overlap for certain, and
-            // one wider than the triangle test lets by.
-            if (rimEdges[v] == 0 ? std::abs(angles[v] - Turn) > 1e-2 : angles[v] > Turn + 1e-2) return Disk::Overlaps;
-            return Disk::Unknown;
-        }
-    }
+    for (size_t v = 0; v < ids.size(); ++v)
+        if (rimEdges[v] == 0 ? std::abs(angles[v] - Turn) > 1e-4 : !(angles[v] < Turn + 1e-7))
+            return wedgesOverlap(members, uv, [&](uint32_t i, size_t k) { return localOf(mesh.cornerIds[members[i]][k]) == v; })
+                       ? Disk::Overlaps
+                       : Disk::Unknown;
     // The rim's corners in the chart, and no two rim edges but neighbours meeting.
     std::vector<Vec2> at(ids.size());
     for (uint32_t i = 0; i < members.size(); ++i)
