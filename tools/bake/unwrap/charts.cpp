@@ -366,7 +366,8 @@ Disk embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
     }
     for (uint32_t i = 0; i < parent.size(); ++i)
         if (root(i) != root(0)) return Disk::Unknown;
-    if (static_cast<long>(ids.size()) - static_cast<long>(edgeCount) + static_cast<long>(members.size()) != 1) return Disk::Unknown;
+    if (static_cast<long>(ids.size()) - static_cast<long>(edgeCount) + static_cast<long>(members.size()) != 1)
+        return Disk::Unknown;
     constexpr double Turn = 2 * std::numbers::pi;
     for (size_t v = 0; v < ids.size(); ++v)
         if (rimEdges[v] == 0 ? std::abs(angles[v] - Turn) > 1e-4 : !(angles[v] < Turn + 1e-7))
@@ -388,7 +389,8 @@ Disk embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
         const Vec2 a = at[rim[s].first], b = at[rim[s].second];
         const double ax = a.x, ay = a.y, bx = b.x, by = b.y;
         const double x0 = std::floor(std::min(ax, bx) / cell), x1 = std::floor(std::max(ax, bx) / cell);
-        if (std::abs(x0) > 1e9 || std::abs(x1) > 1e9 || std::abs(ay / cell) > 1e9 || std::abs(by / cell) > 1e9) return Disk::Unknown;
+        if (std::abs(x0) > 1e9 || std::abs(x1) > 1e9 || std::abs(ay / cell) > 1e9 || std::abs(by / cell) > 1e9)
+            return Disk::Unknown;
         for (int64_t cx = static_cast<int64_t>(x0); cx <= static_cast<int64_t>(x1); ++cx) {
             // The edge's extent in y within this column, widened a little against rounding.
             double ylo = std::min(ay, by), yhi = std::max(ay, by);
