@@ -42,7 +42,8 @@ fixture::Model boxes(int triangles) {
 }
 
 // A flat fan of thin triangles round one corner, with a slit: one chart that once took time
-// quadratic in its triangles to check for overlaps.
+// quadratic in its triangles to check for overlaps, and to list the triangles at each texel. At
+// 10, 20 and 40 k triangles, so that the rows show how the time grows.
 fixture::Model fan(int triangles) {
     fixture::Model model;
     fixture::Mesh mesh;
@@ -110,7 +111,7 @@ void importSection(Bench& bench) {
         int triangles;
     } cases[] = {{"spheres", spheres, 1000},   {"spheres", spheres, 10000}, {"spheres", spheres, 100000},
                  {"spheres", spheres, 500000}, {"boxes", boxes, 10000},     {"boxes", boxes, 100000},
-                 {"fan", fan, 10000},          {"fan", fan, 40000}};
+                 {"fan", fan, 10000},          {"fan", fan, 20000},         {"fan", fan, 40000}};
     for (const Case& c : cases) {
         const std::string label = std::string(c.name) + ", " + std::to_string(c.triangles / 1000) + " k triangles";
         const std::string file = root + "/model.gltf", out = root + "/out";

@@ -189,6 +189,31 @@ TEST(Charts, ASurfaceThatFoldsWhenFlattenedWholeIsSplitUntilNothingOverlaps) {
     EXPECT_LE(charting.charts.size(), 12u);
 }
 
+// Surfaces a little past one turn round a pole, rising a hair, that lie over themselves seen from
+// above. A strip widening outwards as it goes, made of long thin triangles across it: its rim
+// crosses itself only far along long slanted sides, each over many grid cells. And a fan round one
+// corner, whose triangles wind round it more than once.
+TEST(Charts, SurfacesPastOneTurnAreSplitWhereTheyLieOverThemselves) {
+    std::vector<ChartInput> strip, fan;
+    const int steps = 2000;
+    const float turn = 2 * Pi + 0.3f;
+    auto at = [](float turned, float across) {
+        const float angle = 0.5f + turned, radius = 1 + 0.08f * turned + across;
+        return Vec3{radius * std::cos(angle), 0.02f * turned, radius * std::sin(angle)};
+    };
+    for (int k = 0; k < steps; ++k) {
+        const float a = turn * static_cast<float>(k) / steps, b = turn * static_cast<float>(k + 1) / steps;
+        strip.push_back({{at(a, 0), at(b, 0), at(b, 9)}});
+        strip.push_back({{at(a, 0), at(b, 9), at(a, 9)}});
+        fan.push_back({{{0, 0, 0}, at(b, 9) - Vec3{0, 0.02f * b, 0} * 0.5f, at(a, 9) - Vec3{0, 0.02f * a, 0} * 0.5f}});
+    }
+    for (const auto& [name, triangles] : {std::pair{"strip past one turn", strip}, std::pair{"fan past one turn", fan}}) {
+        const Charting charting = buildCharts(triangles, 3);
+        EXPECT_GE(charting.charts.size(), 2u) << name;
+        checkCharts(name, triangles, charting);
+    }
+}
+
 // Meshes that are not clean surfaces still get charts that keep every check.
 TEST(Charts, UntidyMeshesStillKeepEveryCheck) {
     const std::vector<ChartInput> tube = cylinder(24, 4);

@@ -494,3 +494,80 @@ TEST(LightModel, ALowPolygonSphereIsLitByItsShadingNormalsUpToTheTerminator) {
     }
     EXPECT_GT(terminatorFacets, 0);
 }
+
+TEST(Region, AFanOfThinTrianglesCoversEachTexelAsItsOutlineDoes) {
+    // A closed fan of long thin triangles round the middle of a chart mapped one unit a texel: most
+    // lie on a slant across many texels of their bounding box that they never reach. Each texel's
+    // footprint must be the part of its sample square inside the fan's outline (a regular polygon),
+    // measured here against the outline alone: a triangle left off a texel it reaches shows as area
+    // missing.
+    const int size = 40, count = 500;
+    const Vec2 middle{20.3f, 19.7f};
+    const float radius = 17;
+    std::vector<Vec2> outline;
+    for (int k = 0; k < count; ++k) {
+        const float angle = 2 * Pi * static_cast<float>(k) / count;
+        outline.push_back(middle + Vec2{std::cos(angle), std::sin(angle)} * radius);
+    }
+    Surfaces surfaces;
+    for (int k = 0; k < count; ++k) {
+        const Vec2 corners[3] = {middle, outline[static_cast<size_t>((k + 1) % count)], outline[static_cast<size_t>(k)]};
+        SurfaceTriangle triangle;
+        for (int i = 0; i < 3; ++i) {
+            triangle.position[i] = {corners[i].x, 0, corners[i].y};
+            triangle.normal[i] = {0, 1, 0};
+            triangle.chartUv[i] = corners[i];
+        }
+        if (dot(outwardNormal(triangle), Vec3{0, 1, 0}) < 0) {
+            std::swap(triangle.position[1], triangle.position[2]);
+            std::swap(triangle.chartUv[1], triangle.chartUv[2]);
+        }
+        surfaces.triangles.push_back(triangle);
+    }
+    surfaces.charts.push_back({{0, 0}, {static_cast<float>(size), static_cast<float>(size)}, {}});
+    surfaces.materials.push_back({});
+    Atlas atlas;
+    atlas.size = 64;
+    Chart chart;
+    chart.x = 0, chart.y = 0, chart.w = size, chart.h = size;
+    chart.u0 = 0.5f, chart.v0 = 0.5f;
+    atlas.charts.push_back(chart);
+    std::vector<int> all(count);
+    for (int k = 0; k < count; ++k) all[static_cast<size_t>(k)] = k;
+    const ChartCoverage coverage(surfaces, atlas, all, 0);
+    // A square's area inside the outline, by clipping it to each of the outline's sides.
+    auto inside = [&](float x0, float y0, float side) {
+        std::vector<Vec2> poly = {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
+        for (int k = 0; k < count && !poly.empty(); ++k) {
+            const Vec2 a = outline[static_cast<size_t>(k)], b = outline[static_cast<size_t>((k + 1) % count)];
+            std::vector<Vec2> kept;
+            for (size_t i = 0; i < poly.size(); ++i) {
+                const Vec2 p = poly[i], q = poly[(i + 1) % poly.size()];
+                const float dp = cross(b - a, p - a), dq = cross(b - a, q - a);
+                if (dp >= 0) kept.push_back(p);
+                if ((dp < 0 && dq > 0) || (dp > 0 && dq < 0)) kept.push_back(p + (q - p) * (dp / (dp - dq)));
+            }
+            poly = kept;
+        }
+        float twice = 0;
+        for (size_t i = 0; i < poly.size(); ++i) twice += cross(poly[i], poly[(i + 1) % poly.size()]);
+        return std::fabs(twice) / 2;
+    };
+    Footprint footprint;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const float half = inside(static_cast<float>(x) + 0.25f, static_cast<float>(y) + 0.25f, 0.5f);
+            const float full = inside(static_cast<float>(x), static_cast<float>(y), 1);
+            const bool covered = coverage.footprint(x, y, footprint);
+            if (inside(static_cast<float>(x) - 0.01f, static_cast<float>(y) - 0.01f, 1.02f) == 0) {
+                EXPECT_FALSE(covered) << "texel " << x << ", " << y;
+                continue;
+            }
+            // Texels the outline only grazes could go either way.
+            if ((half > 0 && half < 1e-3f) || full < 1e-3f) continue;
+            ASSERT_TRUE(covered) << "texel " << x << ", " << y;
+            EXPECT_EQ(footprint.side, half > 0 ? 0.5f : 1.0f) << "texel " << x << ", " << y;
+            // Rounding over hundreds of slivers.
+            EXPECT_NEAR(footprint.area, half > 0 ? half : full, 1e-3f) << "texel " << x << ", " << y;
+        }
+}

@@ -59,6 +59,10 @@ float area(const SmallPolygon& poly) {
 // Below this many square texels a piece is a rounding sliver.
 constexpr float MinPieceArea = 1e-7f;
 
+// How far beyond a texel's square a triangle may lie and still be listed for it: far more than
+// the clipping's rounding, so that a triangle left off could never have left a piece.
+constexpr double CoverSlack = 1.0 / 16;
+
 Vec2 atlasCorner(const Chart& chart, const SurfaceTriangle& triangle, int k) { return chart.texel(triangle.chartUv[k]); }
 
 }  // namespace
@@ -91,9 +95,29 @@ ChartCoverage::ChartCoverage(const Surfaces& surfaces, const Atlas& atlas, const
         int x1 = std::min(c.x + c.w - 1, static_cast<int>(std::floor(std::max({a.x, b.x, d.x}))));
         int y0 = std::max(c.y, static_cast<int>(std::floor(std::min({a.y, b.y, d.y}))));
         int y1 = std::min(c.y + c.h - 1, static_cast<int>(std::floor(std::max({a.y, b.y, d.y}))));
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x)
-                perTexel[static_cast<size_t>((y - c.y) * c.w + (x - c.x))].push_back(index);
+        if (x0 > x1) continue;
+        for (int y = y0; y <= y1; ++y) {
+            // Only the texels of the row that the triangle reaches, not its bounding box's: a long
+            // thin triangle on a slant (one of a fan's) would have a square of texels.
+            const double bandLo = y - CoverSlack, bandHi = y + 1 + CoverSlack;
+            double lo = 1e300, hi = -1e300;
+            const Vec2 corner[3] = {a, b, d};
+            for (int k = 0; k < 3; ++k) {
+                const double px = corner[k].x, py = corner[k].y;
+                const double qx = corner[(k + 1) % 3].x, qy = corner[(k + 1) % 3].y;
+                if (py >= bandLo && py <= bandHi) lo = std::min(lo, px), hi = std::max(hi, px);
+                // Where the edge crosses the band's two lines.
+                for (double line : {bandLo, bandHi})
+                    if ((py < line && qy > line) || (py > line && qy < line)) {
+                        const double cx = px + (qx - px) * ((line - py) / (qy - py));
+                        lo = std::min(lo, cx), hi = std::max(hi, cx);
+                    }
+            }
+            if (!(lo <= hi)) continue;
+            const int from = std::max(x0, static_cast<int>(std::floor(lo - CoverSlack)));
+            const int to = std::min(x1, static_cast<int>(std::floor(hi + CoverSlack)));
+            for (int x = from; x <= to; ++x) perTexel[static_cast<size_t>((y - c.y) * c.w + (x - c.x))].push_back(index);
+        }
     }
     start_.reserve(perTexel.size() + 1);
     start_.push_back(0);

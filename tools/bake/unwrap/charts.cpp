@@ -264,15 +264,56 @@ bool segmentsMeet(Vec2 a, Vec2 b, Vec2 c, Vec2 d) {
            (d4 == 0 && within(a, b, d));
 }
 
-// True if the flattened chart certainly overlaps nowhere: a disk (connected, every edge between at
+// Whether two of the triangles round one corner (those whose corner `at` picks) overlap there, by
+// the triangle test. Round a corner where the angles of triangles that keep their winding come to
+// more than one turn, some two of their wedges there overlap, and each wedge's overlap shows with
+// the next one to start round the corner: so only those pairs are tested, not every pair of a fan.
+// Each pair is tested as the triangle test would meet it, the later member against the earlier, so
+// a pair found here is one that test finds too.
+template <typename At>
+bool wedgesOverlap(const std::vector<uint32_t>& members, const std::vector<std::array<Vec2, 3>>& uv, At&& at) {
+    constexpr double Turn = 2 * std::numbers::pi;
+    struct Wedge {
+        double start, end;  // counter-clockwise, start in [0, 2 pi)
+        uint32_t member;
+    };
+    std::vector<Wedge> wedges;
+    for (uint32_t i = 0; i < members.size(); ++i)
+        for (size_t k = 0; k < 3; ++k) {
+            if (!at(i, k)) continue;
+            // Clockwise, as every member is here: from the edge to the corner after, clockwise to
+            // the one before.
+            const Vec2 from = uv[i][(k + 1) % 3] - uv[i][k], to = uv[i][(k + 2) % 3] - uv[i][k];
+            const double angle = std::atan2(std::abs(static_cast<double>(cross(from, to))), static_cast<double>(dot(from, to)));
+            double start = std::atan2(static_cast<double>(to.y), static_cast<double>(to.x));
+            if (start < 0) start += Turn;
+            wedges.push_back({start, start + angle, i});
+        }
+    if (wedges.size() < 2) return false;
+    std::sort(wedges.begin(), wedges.end(), [](const Wedge& p, const Wedge& q) { return p.start < q.start; });
+    for (size_t w = 0; w < wedges.size(); ++w) {
+        const size_t next = (w + 1) % wedges.size();
+        const double nextStart = wedges[next].start + (next == 0 ? Turn : 0);
+        if (!(nextStart < wedges[w].end)) continue;
+        const uint32_t a = std::max(wedges[w].member, wedges[next].member), b = std::min(wedges[w].member, wedges[next].member);
+        if (a != b && overlap(uv[a], uv[b])) return true;
+    }
+    return false;
+}
+
+// What the disk test knows of a flattened chart.
+enum class Disk { Embedded, Overlaps, Unknown };
+
+// Embedded if the flattened chart certainly overlaps nowhere: a disk (connected, every edge between at
 // most two of its triangles, consistently wound, Euler characteristic 1) whose triangles all keep
 // their winding, whose inner corners are surrounded exactly once (angles summing to 2 pi) and rim
 // corners less than once, and whose rim crosses and touches itself nowhere. Such a map is one to
 // one, and the test is near-linear where the triangle against triangle test is not: a fan of n
-// triangles round one corner has every pair in the middle cell. False means "not known"; the
-// triangle test decides then.
-bool embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, const std::vector<std::array<Vec2, 3>>& uv) {
-    if (members.size() < 2) return false;
+// triangles round one corner has every pair in the middle cell. Overlaps where such a disk's
+// triangles wind round a corner more than once and two of them overlap there; Unknown otherwise,
+// and the triangle test decides.
+Disk embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, const std::vector<std::array<Vec2, 3>>& uv) {
+    if (members.size() < 2) return Disk::Unknown;
     std::vector<uint32_t> ids;
     ids.reserve(3 * members.size());
     for (uint32_t t : members)
@@ -289,10 +330,10 @@ bool embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
     std::vector<double> angles(ids.size(), 0);
     for (uint32_t i = 0; i < members.size(); ++i) {
         const auto& corners = mesh.cornerIds[members[i]];
-        if (!(cross(uv[i][1] - uv[i][0], uv[i][2] - uv[i][0]) < 0)) return false;  // clockwise, as in 3D
+        if (!(cross(uv[i][1] - uv[i][0], uv[i][2] - uv[i][0]) < 0)) return Disk::Unknown;  // clockwise, as in 3D
         for (size_t k = 0; k < 3; ++k) {
             const uint32_t a = localOf(corners[k]), b = localOf(corners[(k + 1) % 3]);
-            if (a == b) return false;
+            if (a == b) return Disk::Unknown;
             edges.push_back({std::min(a, b), std::max(a, b), i, a < b});
             const Vec2 from = uv[i][(k + 1) % 3] - uv[i][k], to = uv[i][(k + 2) % 3] - uv[i][k];
             angles[a] += std::atan2(std::abs(static_cast<double>(cross(from, to))), static_cast<double>(dot(from, to)));
@@ -314,21 +355,25 @@ bool embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
         while (end < edges.size() && edges[end].lo == edges[e].lo && edges[end].hi == edges[e].hi) ++end;
         ++edgeCount;
         if (end - e == 1) {
-            if (++rimEdges[edges[e].lo] > 2 || ++rimEdges[edges[e].hi] > 2) return false;
+            if (++rimEdges[edges[e].lo] > 2 || ++rimEdges[edges[e].hi] > 2) return Disk::Unknown;
             rim.emplace_back(edges[e].lo, edges[e].hi);
         } else if (end - e == 2 && edges[e].forward != edges[e + 1].forward) {
             parent[root(edges[e].triangle)] = root(edges[e + 1].triangle);
         } else {
-            return false;
+            return Disk::Unknown;
         }
         e = end;
     }
     for (uint32_t i = 0; i < parent.size(); ++i)
-        if (root(i) != root(0)) return false;
-    if (static_cast<long>(ids.size()) - static_cast<long>(edgeCount) + static_cast<long>(members.size()) != 1) return false;
+        if (root(i) != root(0)) return Disk::Unknown;
+    if (static_cast<long>(ids.size()) - static_cast<long>(edgeCount) + static_cast<long>(members.size()) != 1)
+        return Disk::Unknown;
     constexpr double Turn = 2 * std::numbers::pi;
     for (size_t v = 0; v < ids.size(); ++v)
-        if (rimEdges[v] == 0 ? std::abs(angles[v] - Turn) > 1e-4 : !(angles[v] < Turn + 1e-7)) return false;
+        if (rimEdges[v] == 0 ? std::abs(angles[v] - Turn) > 1e-4 : !(angles[v] < Turn + 1e-7))
+            return wedgesOverlap(members, uv, [&](uint32_t i, size_t k) { return localOf(mesh.cornerIds[members[i]][k]) == v; })
+                       ? Disk::Overlaps
+                       : Disk::Unknown;
     // The rim's corners in the chart, and no two rim edges but neighbours meeting.
     std::vector<Vec2> at(ids.size());
     for (uint32_t i = 0; i < members.size(); ++i)
@@ -336,27 +381,42 @@ bool embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
     double length = 0;
     for (const auto& [a, b] : rim) length += bake::length(at[a] - at[b]);
     const float cell = std::max(static_cast<float>(length / static_cast<double>(std::max<size_t>(1, rim.size()))) * 2, 1e-6f);
+    // Each rim edge goes into the cells it passes through, column by column, not those of its
+    // bounding box: a long slanted edge (a slit fan's last side) would cover a square of cells.
+    // The cells visited then come to at most a few per edge on average.
     std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
     for (uint32_t s = 0; s < rim.size(); ++s) {
         const Vec2 a = at[rim[s].first], b = at[rim[s].second];
-        const double x0 = std::floor(std::min(a.x, b.x) / cell), x1 = std::floor(std::max(a.x, b.x) / cell);
-        const double y0 = std::floor(std::min(a.y, b.y) / cell), y1 = std::floor(std::max(a.y, b.y) / cell);
-        if (!((x1 - x0 + 1) * (y1 - y0 + 1) <= 4096) || std::abs(x0) > 1e9 || std::abs(x1) > 1e9 || std::abs(y0) > 1e9 ||
-            std::abs(y1) > 1e9)
-            return false;
-        for (int64_t cx = static_cast<int64_t>(x0); cx <= static_cast<int64_t>(x1); ++cx)
-            for (int64_t cy = static_cast<int64_t>(y0); cy <= static_cast<int64_t>(y1); ++cy) {
+        const double ax = a.x, ay = a.y, bx = b.x, by = b.y;
+        const double x0 = std::floor(std::min(ax, bx) / cell), x1 = std::floor(std::max(ax, bx) / cell);
+        if (std::abs(x0) > 1e9 || std::abs(x1) > 1e9 || std::abs(ay / cell) > 1e9 || std::abs(by / cell) > 1e9)
+            return Disk::Unknown;
+        for (int64_t cx = static_cast<int64_t>(x0); cx <= static_cast<int64_t>(x1); ++cx) {
+            // The edge's extent in y within this column, widened a little against rounding.
+            double ylo = std::min(ay, by), yhi = std::max(ay, by);
+            if (x1 > x0) {
+                const double left = std::max(std::min(ax, bx), static_cast<double>(cx) * cell);
+                const double right = std::min(std::max(ax, bx), static_cast<double>(cx + 1) * cell);
+                const double atLeft = ay + (by - ay) * ((left - ax) / (bx - ax));
+                const double atRight = ay + (by - ay) * ((right - ax) / (bx - ax));
+                const double slack = 1e-3 * cell + 1e-6 * (yhi - ylo);
+                ylo = std::max(ylo, std::min(atLeft, atRight) - slack);
+                yhi = std::min(yhi, std::max(atLeft, atRight) + slack);
+            }
+            const int64_t cy0 = static_cast<int64_t>(std::floor(ylo / cell)), cy1 = static_cast<int64_t>(std::floor(yhi / cell));
+            for (int64_t cy = cy0; cy <= cy1; ++cy) {
                 std::vector<uint32_t>& list = cells[(static_cast<uint64_t>(cx) << 32) ^ static_cast<uint64_t>(cy & 0xffffffff)];
                 for (uint32_t other : list) {
                     const auto [c, d] = rim[other];
                     const auto [p, q] = rim[s];
                     if (c == p || c == q || d == p || d == q) continue;
-                    if (segmentsMeet(a, b, at[c], at[d])) return false;
+                    if (segmentsMeet(a, b, at[c], at[d])) return Disk::Unknown;
                 }
                 list.push_back(s);
             }
+        }
     }
-    return true;
+    return Disk::Embedded;
 }
 
 // Scales a flattened chart to its triangles' area, checks it (when asked) and turns it to the
@@ -378,7 +438,9 @@ bool finishChart(const WeldedMesh& mesh, const std::vector<uint32_t>& members, s
     stretch = 1;
     for (size_t i = 0; i < members.size(); ++i) stretch = std::max(stretch, stretchOf(mesh, members[i], uv[i]));
     if (check && !(stretch <= MaxStretch * (1 + 1e-5))) return false;
-    if (check && !embeddedDisk(mesh, members, uv)) {
+    const Disk disk = check ? embeddedDisk(mesh, members, uv) : Disk::Embedded;
+    if (disk == Disk::Overlaps) return false;
+    if (disk == Disk::Unknown) {
         OverlapGrid grid(mesh.cell);
         for (size_t i = 0; i < members.size(); ++i) {
             if (grid.overlaps(uv[i], uv)) return false;
