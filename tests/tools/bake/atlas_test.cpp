@@ -286,7 +286,7 @@ TEST(OutlineAtlas, SameAtlasOnAnyThreadCount) {
         ASSERT_EQ(many.density, one.density) << threads << " threads";
         for (size_t i = 0; i < one.charts.size(); ++i) {
             const Chart &a = one.charts[i], &b = many.charts[i];
-            ASSERT_TRUE(a.rx == b.rx && a.ry == b.ry && a.turned == b.turned && a.mask == b.mask) << "chart " << i << ", " << threads;
+            ASSERT_TRUE(a.rx == b.rx && a.ry == b.ry && a.turns == b.turns && a.mask == b.mask) << "chart " << i << ", " << threads;
         }
     }
 }
