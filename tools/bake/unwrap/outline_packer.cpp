@@ -43,22 +43,6 @@ struct Outline {
     bool full = false;  // every texel set
 };
 
-// Whether a triangle touches the square [x0, x1] x [y0, y1], by separating axes.
-bool touches(const std::array<Vec2, 3>& t, float x0, float y0, float x1, float y1) {
-    if (std::max({t[0].x, t[1].x, t[2].x}) < x0 || std::min({t[0].x, t[1].x, t[2].x}) > x1) return false;
-    if (std::max({t[0].y, t[1].y, t[2].y}) < y0 || std::min({t[0].y, t[1].y, t[2].y}) > y1) return false;
-    const Vec2 corners[4] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
-    for (int k = 0; k < 3; ++k) {
-        const Vec2 edge = t[static_cast<size_t>((k + 1) % 3)] - t[static_cast<size_t>(k)];
-        const Vec2 axis{-edge.y, edge.x};
-        const float own = dot(t[static_cast<size_t>(k)], axis), third = dot(t[static_cast<size_t>((k + 2) % 3)], axis);
-        float lo = 1e30f, hi = -1e30f;
-        for (Vec2 corner : corners) lo = std::min(lo, dot(corner, axis)), hi = std::max(hi, dot(corner, axis));
-        if (third >= own ? hi < own : lo > own) return false;
-    }
-    return true;
-}
-
 // Triangle corners are kept this far inside the texels they touch, for rounding where the light
 // passes place them.
 constexpr float Margin = 0.01f;
@@ -76,7 +60,7 @@ int contentTexels(float extent, float density, float& offset) {
     return static_cast<int>(texels);
 }
 
-// Outlines at most this many texels wide and high are whole boxes.
+// Outlines at most a 32nd of the atlas wide and high are whole boxes.
 constexpr int SmallOutline = 32;
 
 // A chart's outline at a density, or nothing if it is wider or taller than the atlas.
@@ -94,23 +78,32 @@ std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int pad
     for (const auto& triangle : shape.triangles) {
         for (size_t k = 0; k < 3; ++k)
             t[k] = {out.offsetU + (triangle[k].x - shape.min.x) * out.du, out.offsetV + (triangle[k].y - shape.min.y) * out.dv};
-        const int x0 = std::clamp(static_cast<int>(std::floor(std::min({t[0].x, t[1].x, t[2].x}) - Margin)), 0, out.w - 1);
-        const int x1 = std::clamp(static_cast<int>(std::floor(std::max({t[0].x, t[1].x, t[2].x}) + Margin)), 0, out.w - 1);
         const int y0 = std::clamp(static_cast<int>(std::floor(std::min({t[0].y, t[1].y, t[2].y}) - Margin)), 0, out.h - 1);
         const int y1 = std::clamp(static_cast<int>(std::floor(std::max({t[0].y, t[1].y, t[2].y}) + Margin)), 0, out.h - 1);
-        const bool single = x0 == x1 || y0 == y1;
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                uint8_t& texel = core[static_cast<size_t>(y) * static_cast<size_t>(out.w) + static_cast<size_t>(x)];
-                if (!texel && (single || touches(t, static_cast<float>(x) - Margin, static_cast<float>(y) - Margin,
-                                                 static_cast<float>(x + 1) + Margin, static_cast<float>(y + 1) + Margin)))
-                    texel = 1;
+        for (int y = y0; y <= y1; ++y) {
+            // The triangle's part within the row's strip (grown by the margin) spans these x; it
+            // touches each texel of the row whose square, as tall as the strip, that span meets.
+            const float low = static_cast<float>(y) - Margin, high = static_cast<float>(y + 1) + Margin;
+            float left = 1e30f, right = -1e30f;
+            for (size_t k = 0; k < 3; ++k) {
+                const Vec2 a = t[k], b = t[(k + 1) % 3];
+                if (a.y >= low && a.y <= high) left = std::min(left, a.x), right = std::max(right, a.x);
+                for (float line : {low, high})
+                    if ((a.y < line) != (b.y < line) && a.y != b.y) {
+                        const float x = a.x + (b.x - a.x) * ((line - a.y) / (b.y - a.y));
+                        left = std::min(left, x), right = std::max(right, x);
+                    }
             }
+            if (left > right) continue;
+            const int x0 = std::clamp(static_cast<int>(std::floor(left - Margin)), 0, out.w - 1);
+            const int x1 = std::clamp(static_cast<int>(std::floor(right + Margin)), 0, out.w - 1);
+            std::fill(core.begin() + static_cast<ptrdiff_t>(y) * out.w + x0, core.begin() + static_cast<ptrdiff_t>(y) * out.w + x1 + 1, uint8_t{1});
+        }
     }
     if (std::none_of(core.begin(), core.end(), [](uint8_t texel) { return texel != 0; })) core[0] = 1;
     // A small chart takes its whole box: what its hollows could hold is little, and boxes of one
     // size are placed together far faster.
-    if (out.width <= SmallOutline && out.height <= SmallOutline) std::fill(core.begin(), core.end(), uint8_t{1});
+    if (out.width * SmallOutline <= size && out.height * SmallOutline <= size) std::fill(core.begin(), core.end(), uint8_t{1});
     // Grown by the padding, along rows and then along columns.
     std::vector<uint8_t> rows(static_cast<size_t>(out.width) * static_cast<size_t>(out.h), 0);
     for (int y = 0; y < out.h; ++y)
@@ -225,10 +218,14 @@ Bits bitsOf(const Outline& outline, int turns) {
 class Occupancy {
 public:
     explicit Occupancy(int size)
-        : size_(size), words_(size / 64 + 2), rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0),
-          longestFree_(static_cast<size_t>(size), size) {
-        for (int y = 0; y < size; ++y)
+        : size_(size), words_(size / 64 + 2), summaryWords_((words_ + 63) / 64),
+          rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0),
+          open_(static_cast<size_t>(size) * static_cast<size_t>(summaryWords_), 0), longestFree_(static_cast<size_t>(size), size) {
+        for (int y = 0; y < size; ++y) {
             for (int x = size; x < 64 * words_; ++x) row(y)[x / 64] |= uint64_t{1} << (x % 64);
+            for (int k = 0; k < words_; ++k)
+                if (~row(y)[k]) open(y)[k / 64] |= uint64_t{1} << (k % 64);
+        }
     }
 
     // The longest run of free texels in row y: an outline whose row needs a longer one cannot sit there.
@@ -239,11 +236,19 @@ public:
     // The first free texel at or after x in row y (size if none).
     int nextFree(int x, int y) const {
         const uint64_t* bits = row(y);
-        for (int k = x / 64; k < words_; ++k) {
-            const uint64_t free = ~bits[k] & (k == x / 64 ? ~uint64_t{0} << (x % 64) : ~uint64_t{0});
-            if (free) return std::min(size_, 64 * k + std::countr_zero(free));
+        if (const uint64_t free = ~bits[x / 64] & (~uint64_t{0} << (x % 64))) return std::min(size_, 64 * (x / 64) + std::countr_zero(free));
+        const int k = nextOpenWord(x / 64 + 1, y);
+        return k < words_ ? std::min(size_, 64 * k + std::countr_zero(~bits[k])) : size_;
+    }
+
+    // The first word at or after k of row y with a free texel (words if none).
+    int nextOpenWord(int k, int y) const {
+        const uint64_t* summary = open(y);
+        for (int j = k / 64; j < summaryWords_; ++j) {
+            const uint64_t bits = summary[j] & (j == k / 64 ? ~uint64_t{0} << (k % 64) : ~uint64_t{0});
+            if (bits) return 64 * j + std::countr_zero(bits);
         }
-        return size_;
+        return words_;
     }
 
     // The first taken texel at or after x in row y (size if none).
@@ -271,7 +276,7 @@ public:
         }
         // Word by word: the free bits, and-ed with themselves shifted by doubling steps, keep
         // just the starts of runs as long as need; a run starting in one word ends by the next.
-        for (int k = x / 64; k + 1 < words_; ++k) {
+        for (int k = nextOpenWord(x / 64, y); k + 1 < words_; k = nextOpenWord(k + 1, y)) {
             uint64_t low = ~bits[k], high = ~bits[k + 1];
             if (k == x / 64) low &= ~uint64_t{0} << (x % 64);
             if (!low) continue;
@@ -322,7 +327,18 @@ public:
                     break;
                 }
             }
-            return last - start + 1;
+            // And its end: the lowest unset bit above it.
+            int end = bits.width;
+            for (int j = last / 64; j < bits.words; ++j) {
+                const uint64_t above = j == last / 64 ? (last % 64 == 63 ? 0 : ~uint64_t{0} << (last % 64 + 1)) : ~uint64_t{0};
+                if (const uint64_t unset = ~mask[j] & above) {
+                    end = std::min(end, 64 * j + std::countr_zero(unset));
+                    break;
+                }
+            }
+            // The run must start past the taken texel, on a free run as long as itself.
+            const int free = firstRun(x + last + 1, end - start, y + r);
+            return free >= size_ ? size_ : free - start - x;
         }
         return 0;
     }
@@ -355,6 +371,9 @@ public:
                 target[0] |= word << shift;
                 if (shift) target[1] |= word >> (64 - shift);
             }
+        for (int r = 0; r < bits.height; ++r)
+            for (int k = x / 64; k <= (x + bits.width - 1) / 64 + 1 && k < words_; ++k)
+                if (!~row(y + r)[k]) open(y + r)[k / 64] &= ~(uint64_t{1} << (k % 64));
         for (int r = 0; r < bits.height; ++r) {
             int longest = 0;
             for (int x = nextFree(0, y + r); x < size_;) {
@@ -369,9 +388,12 @@ public:
 private:
     const uint64_t* row(int y) const { return rows_.data() + static_cast<size_t>(y) * static_cast<size_t>(words_); }
     uint64_t* row(int y) { return rows_.data() + static_cast<size_t>(y) * static_cast<size_t>(words_); }
+    // Per row, a bit for each word of it that has a free texel.
+    const uint64_t* open(int y) const { return open_.data() + static_cast<size_t>(y) * static_cast<size_t>(summaryWords_); }
+    uint64_t* open(int y) { return open_.data() + static_cast<size_t>(y) * static_cast<size_t>(summaryWords_); }
 
-    int size_, words_;
-    std::vector<uint64_t> rows_;
+    int size_, words_, summaryWords_;
+    std::vector<uint64_t> rows_, open_;
     std::vector<int> longestFree_;
 };
 
@@ -429,8 +451,8 @@ struct Placed {
     int turns = 0;
 };
 
-// Where outlines of the same bits were last placed: none fits before that any more, as the atlas
-// only fills.
+// Where outlines of the same bits were last placed (or found no place): none fits before that
+// any more, as the atlas only fills.
 class PlacedBefore {
 public:
     Place from(const Bits& bits) const {
@@ -464,7 +486,9 @@ enum class Strategy {
     // Longest side first, and at the place (of the first for each turn) that touches most taken
     // texels or the atlas's edge: long thin charts go in while long free runs remain.
     LongestSnug,
-    // Most texels first, and at the highest place: compact charts first, hollows filled later.
+    // Largest box first, at the highest place: compact charts first, hollows filled later.
+    BoxHighest,
+    // Most texels first, at the highest place.
     LargestHighest,
 };
 
@@ -479,7 +503,11 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
     auto key = [&](uint32_t i) -> size_t {
         const Outline& o = outlines[i];
-        return strategy == Strategy::LongestSnug ? static_cast<size_t>(std::max(o.width, o.height)) : o.count;
+        switch (strategy) {
+        case Strategy::LongestSnug: return static_cast<size_t>(std::max(o.width, o.height));
+        case Strategy::BoxHighest: return static_cast<size_t>(o.width) * static_cast<size_t>(o.height);
+        default: return o.count;
+        }
     };
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return key(a) != key(b) ? key(a) > key(b) : outlines[a].count > outlines[b].count;
@@ -523,20 +551,24 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
             if (!lowest) continue;
             if (*lowest > from.y) from = Place{0, *lowest};
             const std::optional<Place> at = firstPlace(taken, bits, size, from);
+            // Once it fits nowhere, it never will: noted as past the last row.
+            before.note(bits, at ? *at : Place{0, size});
             if (!at) continue;
-            before.note(bits, *at);
-            // Higher is better, ties to the left; for snug placing, more contact first and then
-            // the lowest bottom edge.
+            const bool highest = strategy != Strategy::LongestSnug;
             const long edge = static_cast<long>(4) * size;
-            const long score = strategy == Strategy::LargestHighest
-                                   ? -(static_cast<long>(at->y) * edge + at->x)
-                                   : static_cast<long>(taken.contact(bits, at->x, at->y)) * edge * edge * 2 -
-                                         (static_cast<long>(at->y + bits.height) * edge + at->x);
-            if (!best || score > bestScore) {
-                best = Placed{*at, turns};
-                bestBits = std::move(bits);
-                bestScore = score;
-            }
+            auto consider = [&](Place p) {
+                // Higher is better, ties to the left; for snug placing, more contact first and then
+                // the lowest bottom edge.
+                const long score = highest ? -(static_cast<long>(p.y) * edge + p.x)
+                                           : static_cast<long>(taken.contact(bits, p.x, p.y)) * edge * edge * 2 -
+                                                 (static_cast<long>(p.y + bits.height) * edge + p.x);
+                if (!best || score > bestScore) {
+                    best = Placed{p, turns};
+                    bestBits = bits;
+                    bestScore = score;
+                }
+            };
+            consider(*at);
         }
         if (!best) return std::nullopt;
         taken.take(bestBits, best->at.x, best->at.y);
@@ -634,9 +666,14 @@ std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, i
         packing.outlines.push_back(std::move(*outline));
     }
     // Models of few charts try a second way when the first leaves a chart out: a few charts
-    // place quickly, and which way packs best depends on their shapes.
-    std::optional<std::vector<Placed>> placed = place(shapes, packing.outlines, size, Strategy::LongestSnug);
-    if (!placed && shapes.size() <= FewCharts) placed = place(shapes, packing.outlines, size, Strategy::LargestHighest);
+    // place quickly, and which way packs best depends on their shapes. Many small charts pack
+    // best snug, long ones first.
+    std::optional<std::vector<Placed>> placed;
+    if (shapes.size() > FewCharts)
+        placed = place(shapes, packing.outlines, size, Strategy::LongestSnug);
+    else
+        for (Strategy strategy : {Strategy::BoxHighest, Strategy::LargestHighest})
+            if (!placed) placed = place(shapes, packing.outlines, size, strategy);
     if (!placed) return std::nullopt;
     packing.placed = std::move(*placed);
     return packing;
