@@ -315,6 +315,7 @@ public:
     int rowClash(const Bits& bits, int r, int x, int y) const {
         const uint64_t* mask = bits.rows.data() + static_cast<size_t>(r) * static_cast<size_t>(bits.words);
         for (int k = bits.words - 1; k >= 0; --k) {
+            if (!mask[k]) continue;
             const uint64_t hit = window(x + 64 * k, y + r) & mask[k];
             if (!hit) continue;
             const int last = 64 * k + 63 - std::countl_zero(hit);
@@ -494,8 +495,11 @@ enum class Strategy {
 
 // Places every outline; nothing if one does not fit. Each is tried at every turn that changes
 // it, at the first place for that turn, rows from the top.
+// An outline's bits at each turn, drawn when first asked for.
+using TurnedBits = std::vector<std::array<std::optional<Bits>, 4>>;
+
 std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const std::vector<Outline>& outlines, int size,
-                                         Strategy strategy) {
+                                         Strategy strategy, TurnedBits& turned) {
     size_t total = 0;
     for (const Outline& outline : outlines) total += outline.count;
     if (total > static_cast<size_t>(size) * static_cast<size_t>(size)) return std::nullopt;
@@ -541,11 +545,13 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
     for (uint32_t i : order) {
         const Outline& outline = outlines[i];
         std::optional<Placed> best;
-        Bits bestBits;
+        const Bits* bestBits = nullptr;
         long bestScore = 0;
         const int turnsTried = !shapes[i].turnable ? 1 : outline.full ? (outline.width == outline.height ? 1 : 2) : 4;
         for (int turns = 0; turns < turnsTried; ++turns) {
-            Bits bits = bitsOf(outline, turns);
+            std::optional<Bits>& drawn = turned[i][static_cast<size_t>(turns)];
+            if (!drawn) drawn = bitsOf(outline, turns);
+            const Bits& bits = *drawn;
             Place from = before.from(bits);
             const std::optional<int> lowest = lowestRow(bits);
             if (!lowest) continue;
@@ -564,14 +570,14 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
                                                  (static_cast<long>(p.y + bits.height) * edge + p.x);
                 if (!best || score > bestScore) {
                     best = Placed{p, turns};
-                    bestBits = bits;
+                    bestBits = &bits;
                     bestScore = score;
                 }
             };
             consider(*at);
         }
         if (!best) return std::nullopt;
-        taken.take(bestBits, best->at.x, best->at.y);
+        taken.take(*bestBits, best->at.x, best->at.y);
         out[i] = *best;
     }
     return out;
@@ -669,11 +675,12 @@ std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, i
     // place quickly, and which way packs best depends on their shapes. Many small charts pack
     // best snug, long ones first.
     std::optional<std::vector<Placed>> placed;
+    TurnedBits turned(shapes.size());
     if (shapes.size() > FewCharts)
-        placed = place(shapes, packing.outlines, size, Strategy::LongestSnug);
+        placed = place(shapes, packing.outlines, size, Strategy::LongestSnug, turned);
     else
         for (Strategy strategy : {Strategy::BoxHighest, Strategy::LargestHighest})
-            if (!placed) placed = place(shapes, packing.outlines, size, strategy);
+            if (!placed) placed = place(shapes, packing.outlines, size, strategy, turned);
     if (!placed) return std::nullopt;
     packing.placed = std::move(*placed);
     return packing;
