@@ -38,7 +38,7 @@ struct Outline {
     float du = 0, dv = 0;  // texels per unit along the chart's u and v
     float offsetU = 0.5f, offsetV = 0.5f;  // where the chart's lowest u and v fall in the content, in texels
     int width = 0, height = 0;
-    std::vector<uint8_t> texels;
+    std::vector<uint8_t> texels;  // empty when full
     size_t count = 0;   // texels set
     bool full = false;  // every texel set
 };
@@ -72,8 +72,17 @@ std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int pad
     out.du = out.dv = density;
     out.width = out.w + 2 * padding, out.height = out.h + 2 * padding;
     if (out.width > size || out.height > size) return std::nullopt;
-    // The texels the triangles touch, with the margin: those are the texels they light.
-    std::vector<uint8_t> core(static_cast<size_t>(out.w) * static_cast<size_t>(out.h), 0);
+    // A small chart takes its whole box: what its hollows could hold is little, and boxes of one
+    // size are placed together far faster. Its texels are then not drawn at all.
+    if (out.width * SmallOutline <= size && out.height * SmallOutline <= size) {
+        out.count = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
+        out.full = true;
+        return out;
+    }
+    // The texels the triangles touch, with the margin: those are the texels they light; each row
+    // of them grown along the row by the padding on both sides (so shifted by it) as it is drawn.
+    std::vector<uint8_t> rows(static_cast<size_t>(out.width) * static_cast<size_t>(out.h), 0);
+    bool any = false;
     std::array<Vec2, 3> t;
     for (const auto& triangle : shape.triangles) {
         for (size_t k = 0; k < 3; ++k)
@@ -97,24 +106,22 @@ std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int pad
             if (left > right) continue;
             const int x0 = std::clamp(static_cast<int>(std::floor(left - Margin)), 0, out.w - 1);
             const int x1 = std::clamp(static_cast<int>(std::floor(right + Margin)), 0, out.w - 1);
-            std::fill(core.begin() + static_cast<ptrdiff_t>(y) * out.w + x0, core.begin() + static_cast<ptrdiff_t>(y) * out.w + x1 + 1, uint8_t{1});
+            std::fill(rows.begin() + static_cast<ptrdiff_t>(y) * out.width + x0, rows.begin() + static_cast<ptrdiff_t>(y) * out.width + x1 + 2 * padding + 1,
+                      uint8_t{1});
+            any = true;
         }
     }
-    if (std::none_of(core.begin(), core.end(), [](uint8_t texel) { return texel != 0; })) core[0] = 1;
-    // A small chart takes its whole box: what its hollows could hold is little, and boxes of one
-    // size are placed together far faster.
-    if (out.width * SmallOutline <= size && out.height * SmallOutline <= size) std::fill(core.begin(), core.end(), uint8_t{1});
-    // Grown by the padding, along rows and then along columns.
-    std::vector<uint8_t> rows(static_cast<size_t>(out.width) * static_cast<size_t>(out.h), 0);
-    for (int y = 0; y < out.h; ++y)
-        for (int x = 0; x < out.w; ++x)
-            if (core[static_cast<size_t>(y) * static_cast<size_t>(out.w) + static_cast<size_t>(x)])
-                std::fill_n(rows.begin() + static_cast<ptrdiff_t>(y) * out.width + x, 2 * padding + 1, uint8_t{1});
+    if (!any) std::fill_n(rows.begin(), 2 * padding + 1, uint8_t{1});
+    // Then along columns.
     out.texels.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height), 0);
-    for (int y = 0; y < out.h; ++y)
-        for (int x = 0; x < out.width; ++x)
-            if (rows[static_cast<size_t>(y) * static_cast<size_t>(out.width) + static_cast<size_t>(x)])
-                for (int dy = 0; dy <= 2 * padding; ++dy) out.texels[static_cast<size_t>(y + dy) * static_cast<size_t>(out.width) + static_cast<size_t>(x)] = 1;
+    const size_t width = static_cast<size_t>(out.width);
+    for (int y = 0; y < out.h; ++y) {
+        const uint8_t* from = rows.data() + static_cast<size_t>(y) * width;
+        for (int dy = 0; dy <= 2 * padding; ++dy) {
+            uint8_t* to = out.texels.data() + static_cast<size_t>(y + dy) * width;
+            for (size_t x = 0; x < width; ++x) to[x] |= from[x];
+        }
+    }
     out.count = static_cast<size_t>(std::count(out.texels.begin(), out.texels.end(), uint8_t{1}));
     out.full = out.count == out.texels.size();
     return out;
@@ -173,6 +180,14 @@ std::pair<int, int> turnedTexel(int x, int y, int width, int height, int turns) 
     }
 }
 
+uint64_t hashOf(const Bits& bits) {
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](uint64_t value) { hash = (hash ^ value) * 1099511628211ull; };
+    mix(static_cast<uint64_t>(bits.width)), mix(static_cast<uint64_t>(bits.height));
+    for (uint64_t word : bits.rows) mix(word);
+    return hash;
+}
+
 Bits bitsOf(const Outline& outline, int turns) {
     Bits bits;
     const bool across = (turns & 1) != 0;
@@ -180,6 +195,16 @@ Bits bitsOf(const Outline& outline, int turns) {
     bits.height = across ? outline.width : outline.height;
     bits.words = (bits.width + 63) / 64;
     bits.rows.assign(static_cast<size_t>(bits.height) * static_cast<size_t>(bits.words), 0);
+    if (outline.full) {
+        for (int y = 0; y < bits.height; ++y)
+            for (int k = 0; k < bits.words; ++k)
+                bits.rows[static_cast<size_t>(y) * static_cast<size_t>(bits.words) + static_cast<size_t>(k)] =
+                    bits.width - 64 * k >= 64 ? ~uint64_t{0} : (uint64_t{1} << (bits.width - 64 * k)) - 1;
+        bits.longest.assign(static_cast<size_t>(bits.height), bits.width);
+        bits.boxW = bits.width, bits.boxH = bits.height;
+        bits.hash = hashOf(bits);
+        return bits;
+    }
     for (int y = 0; y < outline.height; ++y)
         for (int x = 0; x < outline.width; ++x) {
             if (!outline.texels[static_cast<size_t>(y) * static_cast<size_t>(outline.width) + static_cast<size_t>(x)]) continue;
@@ -205,11 +230,7 @@ Bits bitsOf(const Outline& outline, int turns) {
             break;
         }
     }
-    uint64_t hash = 1469598103934665603ull;
-    auto mix = [&](uint64_t value) { hash = (hash ^ value) * 1099511628211ull; };
-    mix(static_cast<uint64_t>(bits.width)), mix(static_cast<uint64_t>(bits.height));
-    for (uint64_t word : bits.rows) mix(word);
-    bits.hash = hash;
+    bits.hash = hashOf(bits);
     largestBox(bits);
     return bits;
 }
@@ -534,7 +555,7 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
         if (fresh) {
             Outline box;
             box.width = w, box.height = h;
-            box.texels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 1);
+            box.full = true;
             search.bits = bitsOf(box, 0);
             search.at = Place{};
         }
@@ -553,9 +574,12 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
             if (!drawn) drawn = bitsOf(outline, turns);
             const Bits& bits = *drawn;
             Place from = before.from(bits);
-            const std::optional<int> lowest = lowestRow(bits);
-            if (!lowest) continue;
-            if (*lowest > from.y) from = Place{0, *lowest};
+            // A box has its own search to go on; an outline, that of a box inside it.
+            if (!outline.full) {
+                const std::optional<int> lowest = lowestRow(bits);
+                if (!lowest) continue;
+                if (*lowest > from.y) from = Place{0, *lowest};
+            }
             const std::optional<Place> at = firstPlace(taken, bits, size, from);
             // Once it fits nowhere, it never will: noted as past the last row.
             before.note(bits, at ? *at : Place{0, size});
