@@ -69,8 +69,9 @@ struct Atlas {
 
 // Packs every chart of the surfaces into a size x size atlas at the largest uniform density that
 // fits (or at `density` texels per unit when that is above 0, if it fits): each chart drawn on the
-// texel grid at its real outline, grown by `padding` texels, and placed, turned or not, where that
-// outline meets no other's, so small charts fill the hollows of large ones. Two charts' texels are
+// texel grid at its real outline (a small one at its box), grown by `padding` texels, and placed,
+// turned (never mirrored), where that outline meets no other's, so small charts fill the hollows
+// of large ones. Two charts' texels are
 // then at least 2 * padding + 1 apart. Throws std::runtime_error if the charts do not fit. Packs on
 // up to `threads` threads; the atlas is the same for any count.
 Atlas packAtlas(const Surfaces& surfaces, int size, int padding = 2, int threads = 1, float density = 0);

@@ -1,9 +1,11 @@
 // Each chart is drawn on the texel grid at a trial density: the texels its triangles touch (what
-// the light passes will light) grown by the padding, a square of 2 * padding + 1 round each. The
-// grown outlines are placed largest first on a bitmap of the atlas, turned a quarter or not, at the
-// first place scanning rows from the top where the outline meets no texel taken so far, so small
-// charts fall into the hollows and notches of large ones. The density is found by bisection, a few
-// trial densities packed side by side per step, so the atlas is the same for any thread count.
+// the light passes will light) grown by the padding, a square of 2 * padding + 1 round each, the
+// chart first set upright by its smallest box and centred in the fewest texels that hold it. The
+// grown outlines are placed one by one on a bitmap of the atlas, at any of the four quarter turns,
+// at the first place for each turn scanning rows from the top where the outline meets no texel
+// taken so far, so small charts fall into the hollows and notches of large ones. The density is
+// found by bisection, a few trial densities packed side by side per step, so the atlas is the same
+// for any thread count.
 #include "unwrap/outline_packer.h"
 
 #include <algorithm>
@@ -11,10 +13,10 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "base/parallel.h"
 
@@ -784,7 +786,7 @@ void bisect(float& lo, float& hi, int steps, int threads, const Attempt& attempt
 
 // The largest density that packs, and its packing. No density above that at which the outlines'
 // texels alone would cover the atlas can pack, and placing rarely leaves half the atlas empty, so
-// the search bisects from half that density to it, to a 512th of the span; below only if nothing
+// the search bisects from half that density to it, to a 256th of the span; below only if nothing
 // there packs.
 std::optional<Packing> largestPacking(const std::vector<Shape>& shapes, int padding, int size, int threads, float& density) {
     double area = 0;
@@ -809,7 +811,7 @@ std::optional<Packing> largestPacking(const std::vector<Shape>& shapes, int padd
     auto packs = [&](float d) { return packAt(shapes, d, padding, size); };
     float upper = hi;
     lo = 0.5f * upper;
-    bisect(lo, hi, 9, threads, packs, kept);
+    bisect(lo, hi, 8, threads, packs, kept);
     if (!kept) {
         lo = 0, hi = 0.5f * upper;
         bisect(lo, hi, 12, threads, packs, kept);
