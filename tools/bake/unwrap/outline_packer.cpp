@@ -615,6 +615,7 @@ std::pair<float, float> uprightTurn(const std::vector<std::array<Vec2, 3>>& tria
     std::vector<Vec2> points;
     points.reserve(triangles.size() * 3);
     for (const auto& t : triangles) points.insert(points.end(), t.begin(), t.end());
+    if (!std::all_of(points.begin(), points.end(), [](Vec2 p) { return std::isfinite(p.x) && std::isfinite(p.y); })) return {1.0f, 0.0f};
     std::sort(points.begin(), points.end(), [](Vec2 a, Vec2 b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
     points.erase(std::unique(points.begin(), points.end(), [](Vec2 a, Vec2 b) { return a.x == b.x && a.y == b.y; }), points.end());
     if (points.size() < 3) return {1.0f, 0.0f};
