@@ -190,7 +190,9 @@ uint64_t hashOf(const Bits& bits) {
     return hash;
 }
 
-Bits bitsOf(const Outline& outline, int turns) {
+// The outline's bits at a turn; the large rectangle inside them found anew, or turned from that of
+// the bits unturned when given.
+Bits bitsOf(const Outline& outline, int turns, const Bits* unturned = nullptr) {
     Bits bits;
     const bool across = (turns & 1) != 0;
     bits.width = across ? outline.height : outline.width;
@@ -233,7 +235,15 @@ Bits bitsOf(const Outline& outline, int turns) {
         }
     }
     bits.hash = hashOf(bits);
-    largestBox(bits);
+    if (unturned && unturned->boxW > 0) {
+        const auto [x0, y0] = turnedTexel(unturned->boxX, unturned->boxY, outline.width, outline.height, turns);
+        const auto [x1, y1] = turnedTexel(unturned->boxX + unturned->boxW - 1, unturned->boxY + unturned->boxH - 1, outline.width,
+                                          outline.height, turns);
+        bits.boxX = std::min(x0, x1), bits.boxY = std::min(y0, y1);
+        bits.boxW = std::abs(x1 - x0) + 1, bits.boxH = std::abs(y1 - y0) + 1;
+    } else {
+        largestBox(bits);
+    }
     return bits;
 }
 
@@ -573,7 +583,7 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
         const int turnsTried = !shapes[i].turnable ? 1 : outline.full ? (outline.width == outline.height ? 1 : 2) : 4;
         for (int turns = 0; turns < turnsTried; ++turns) {
             std::optional<Bits>& drawn = turned[i][static_cast<size_t>(turns)];
-            if (!drawn) drawn = bitsOf(outline, turns);
+            if (!drawn) drawn = bitsOf(outline, turns, turns > 0 ? &*turned[i][0] : nullptr);
             const Bits& bits = *drawn;
             Place from = before.from(bits);
             // A box has its own search to go on; an outline, that of a box inside it.
