@@ -586,8 +586,9 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
             if (!drawn) drawn = bitsOf(outline, turns, turns > 0 ? &*turned[i][0] : nullptr);
             const Bits& bits = *drawn;
             Place from = before.from(bits);
-            // A box has its own search to go on; an outline, that of a box inside it.
-            if (!outline.full) {
+            // An outline goes on the search of a box inside it of a rough size, shared by many; a
+            // box of a size of its own has its own search to go on.
+            if (!outline.full || roughly(bits.width) != bits.width || roughly(bits.height) != bits.height) {
                 const std::optional<int> lowest = lowestRow(bits);
                 if (!lowest) continue;
                 if (*lowest > from.y) from = Place{0, *lowest};
