@@ -161,6 +161,14 @@ std::vector<std::array<Vec2, 3>> ell(float length, float width) {
 
 std::array<Vec2, 3> tinyTriangle(float x, float y, float side) { return {Vec2{x, y}, Vec2{x + side, y}, Vec2{x, y + side}}; }
 
+// A strip `length` long and `width` wide from (x, y), slanted at `degrees` in its chart's coords.
+std::vector<std::array<Vec2, 3>> slantStrip(float x, float y, float length, float width, float degrees) {
+    const float a = degrees * 3.14159265f / 180;
+    const Vec2 along{std::cos(a) * length, std::sin(a) * length}, across{-std::sin(a) * width, std::cos(a) * width};
+    const Vec2 p{x, y};
+    return {{p, p + along, p + along + across}, {p, p + along + across, p + across}};
+}
+
 struct Case {
     const char* name;
     Surfaces surfaces;
@@ -180,6 +188,10 @@ std::vector<Case> awkwardCases() {
     for (int i = 0; i < 3000; ++i) addChart(crumbs, {tinyTriangle(static_cast<float>(i), 0, 0.01f)});
     addChart(crumbs, ell(50, 20));
     cases.push_back({"thousands of one-texel charts", crumbs, 512});
+    Surfaces slant;
+    for (int i = 0; i < 12; ++i) addChart(slant, slantStrip(static_cast<float>(i), 0, 30, 2, 15.0f + 10.0f * static_cast<float>(i)));
+    addChart(slant, ring({0, 0}, 6, 9, 24));
+    cases.push_back({"slanted strips", slant, 256});
     Surfaces huge;
     addChart(huge, ring({0, 0}, 4000, 9000, 64));
     addChart(huge, {tinyTriangle(0, 0, 1)});
@@ -286,9 +298,43 @@ TEST(OutlineAtlas, SameAtlasOnAnyThreadCount) {
         ASSERT_EQ(many.density, one.density) << threads << " threads";
         for (size_t i = 0; i < one.charts.size(); ++i) {
             const Chart &a = one.charts[i], &b = many.charts[i];
-            ASSERT_TRUE(a.rx == b.rx && a.ry == b.ry && a.turned == b.turned && a.mask == b.mask) << "chart " << i << ", " << threads;
+            ASSERT_TRUE(a.rx == b.rx && a.ry == b.ry && a.turns == b.turns && a.mask == b.mask) << "chart " << i << ", " << threads;
         }
     }
+}
+
+TEST(OutlineAtlas, EveryTurnKeepsWindingAndFindsItsTexelsAgain) {
+    // Charts may be turned by any angle to stand upright and then by quarter turns: never
+    // mirrored, and a texel's chart point maps back to that texel.
+    const std::array<Vec2, 3> triangle{Vec2{1, 1}, Vec2{3, 1.5f}, Vec2{1.5f, 2.5f}};
+    const float own = cross(triangle[1] - triangle[0], triangle[2] - triangle[0]);
+    for (const auto& [cosine, sine] : {std::pair{1.0f, 0.0f}, std::pair{0.6f, -0.8f}})
+        for (int turns = 0; turns < 4; ++turns) {
+            Chart chart;
+            chart.x = 10, chart.y = 20, chart.w = 9, chart.h = 9;
+            chart.u0 = 0.75f, chart.v0 = -0.5f, chart.du = chart.dv = 4;
+            chart.cosine = cosine, chart.sine = sine, chart.turns = turns;
+            const Vec2 a = chart.texel(triangle[0]), b = chart.texel(triangle[1]), c = chart.texel(triangle[2]);
+            EXPECT_GT(own * cross(b - a, c - a), 0) << turns << " turns, sine " << sine;
+            EXPECT_NEAR(std::abs(cross(b - a, c - a)), std::abs(own) * 16, 1e-3f) << turns << " turns, sine " << sine;
+            for (const auto& [tx, ty] : {std::pair{10, 20}, std::pair{13, 24}, std::pair{18, 21}}) {
+                const Vec2 back = chart.texel(chart.local(tx, ty));
+                EXPECT_NEAR(back.x, static_cast<float>(tx) + 0.5f, 1e-3f) << turns << " turns";
+                EXPECT_NEAR(back.y, static_cast<float>(ty) + 0.5f, 1e-3f) << turns << " turns";
+            }
+        }
+}
+
+TEST(OutlineAtlas, ASlantedChartStandsUprightInTheAtlas) {
+    Surfaces surfaces;
+    addChart(surfaces, slantStrip(0, 0, 40, 2, 30));
+    const Atlas atlas = packAtlas(surfaces, 128);
+    const Chart& chart = atlas.charts[0];
+    const Vec2 extent = surfaces.charts[0].max - surfaces.charts[0].min;
+    // Upright, its content is about 40 x 2 units; slanted its box would be about 35 x 22.
+    EXPECT_LT(static_cast<float>(chart.w) * static_cast<float>(chart.h),
+              0.25f * extent.x * extent.y * atlas.density * atlas.density);
+    EXPECT_GT(static_cast<float>(std::max(chart.w, chart.h)), 38 * atlas.density);
 }
 
 TEST(OutlineAtlas, RefusesChartsThatCannotFitAndADensityTooHigh) {

@@ -60,9 +60,9 @@ struct Ground {
 inline constexpr float BandTexelScale = 0.4f;
 inline constexpr float RingSqueeze = 0.125f;
 
-// How far out, in band half sides, the ground is evenly lit: past the second ring, where the
+// How far out, in band half sides, the ground is evenly lit: past the first ring, where the
 // model's shade is below what 8 bits show.
-inline constexpr float EvenReach = 4;
+inline constexpr float EvenReach = 2;
 
 // The ground's triangles: two the band, eight a ring.
 int groundTriangles(const Ground& ground);

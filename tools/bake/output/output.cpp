@@ -47,7 +47,7 @@ std::vector<FileBlob> encodeGeometry(const Surfaces& surfaces, const std::vector
         const SurfaceTriangle& triangle = surfaces.triangles[t];
         const DrawnTriangle& look = drawn[t];
         const Chart& chart = atlas.charts[static_cast<size_t>(triangle.chart)];
-        const Vec2 first = chart.texel(triangle.chartUv[0]);
+        const Vec2 first = chart.texel(look.evenAt);
         const Vec2 even{std::clamp(std::floor(first.x), static_cast<float>(chart.x), static_cast<float>(chart.x + chart.w - 1)) + 0.5f,
                         std::clamp(std::floor(first.y), static_cast<float>(chart.y), static_cast<float>(chart.y + chart.h - 1)) + 0.5f};
         for (int k = 0; k < 3; ++k) {

@@ -141,6 +141,10 @@ void chartModel(ModelWork& work, int threads, int lightmapSize) {
     surfaces.materials = surfaceMaterials(work.model);
     if (prepared.groundMaterial >= 0)
         prepared.horizonAlbedo = surfaces.materials[static_cast<size_t>(prepared.groundMaterial)].albedo;
+    // Where the evenly lit ground reads its light: on the rim of the part that is not, so the two
+    // meet without a step.
+    const Ground& ground = prepared.ground;
+    const Vec2 evenAt = groundChartUv(ground, ground.centre + Vec3{EvenReach * ground.halfX, 0, 0});
     surfaces.triangles.resize(textured.size());
     prepared.drawn.resize(textured.size());
     for (size_t i = 0; i < textured.size(); ++i) {
@@ -157,6 +161,7 @@ void chartModel(ModelWork& work, int threads, int lightmapSize) {
         prepared.drawn[i].slot = in.slot;
         prepared.drawn[i].evenLight = in.geometry.material == prepared.groundMaterial &&
                                       evenlyLit(prepared.ground, (out.position[0] + out.position[1] + out.position[2]) * (1.0f / 3));
+        prepared.drawn[i].evenAt = evenAt;
     }
     prepared.textures = std::move(work.materials.images);
 }

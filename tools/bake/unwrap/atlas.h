@@ -21,22 +21,37 @@ struct Chart {
     // Chart coords (SurfaceTriangle::chartUv, or a face's local (u, v)) of texel (x, y)'s centre
     // and texels per unit.
     float u0 = 0, v0 = 0, du = 1, dv = 1;
-    // Turned a quarter anticlockwise: chart u runs along the atlas's y and chart v against its x,
-    // from v0 at column x. A turn keeps every triangle's winding.
-    bool turned = false;
+    // Chart coords are first turned by this angle (cosine, sine) about their origin, so a chart
+    // lying slant in its own coords packs upright; u0, v0 are in the turned coords.
+    float cosine = 1, sine = 0;
+    // Quarter turns anticlockwise, 0 to 3: turned once, chart u runs along the atlas's y and chart
+    // v against its x; twice, both run backwards. A turn keeps every triangle's winding.
+    int turns = 0;
 
     // Atlas position in texels (texel centres at +0.5) of a chart point; divided by the atlas
     // size it is the point's lightmap coordinate.
     Vec2 texel(Vec2 local) const {
-        if (turned)
-            return {static_cast<float>(x) + 0.5f + (v0 - local.y) * dv, static_cast<float>(y) + 0.5f + (local.x - u0) * du};
-        return {static_cast<float>(x) + 0.5f + (local.x - u0) * du,
-                static_cast<float>(y) + 0.5f + (local.y - v0) * dv};
+        const Vec2 p{cosine * local.x - sine * local.y, sine * local.x + cosine * local.y};
+        const float a = (p.x - u0) * du, b = (p.y - v0) * dv;
+        const float cx = static_cast<float>(x) + 0.5f, cy = static_cast<float>(y) + 0.5f;
+        switch (turns & 3) {
+        case 1: return {cx - b, cy + a};
+        case 2: return {cx - a, cy - b};
+        case 3: return {cx + b, cy - a};
+        default: return {cx + a, cy + b};
+        }
     }
     // Chart point at the centre of texel (tx, ty).
     Vec2 local(int tx, int ty) const {
-        if (turned) return {u0 + static_cast<float>(ty - y) / du, v0 - static_cast<float>(tx - x) / dv};
-        return {u0 + static_cast<float>(tx - x) / du, v0 + static_cast<float>(ty - y) / dv};
+        const float a = static_cast<float>(tx - x), b = static_cast<float>(ty - y);
+        Vec2 p;
+        switch (turns & 3) {
+        case 1: p = {u0 + b / du, v0 - a / dv}; break;
+        case 2: p = {u0 - a / du, v0 - b / dv}; break;
+        case 3: p = {u0 - b / du, v0 + a / dv}; break;
+        default: p = {u0 + a / du, v0 + b / dv}; break;
+        }
+        return {cosine * p.x + sine * p.y, cosine * p.y - sine * p.x};
     }
     // Whether atlas texel (tx, ty) is the chart's: its content or its padding.
     bool owns(int tx, int ty) const {
@@ -54,8 +69,9 @@ struct Atlas {
 
 // Packs every chart of the surfaces into a size x size atlas at the largest uniform density that
 // fits (or at `density` texels per unit when that is above 0, if it fits): each chart drawn on the
-// texel grid at its real outline, grown by `padding` texels, and placed, turned or not, where that
-// outline meets no other's, so small charts fill the hollows of large ones. Two charts' texels are
+// texel grid at its real outline (a small one at its box), grown by `padding` texels, and placed,
+// turned (never mirrored), where that outline meets no other's, so small charts fill the hollows
+// of large ones. Two charts' texels are
 // then at least 2 * padding + 1 apart. Throws std::runtime_error if the charts do not fit. Packs on
 // up to `threads` threads; the atlas is the same for any count.
 Atlas packAtlas(const Surfaces& surfaces, int size, int padding = 2, int threads = 1, float density = 0);

@@ -1,9 +1,11 @@
 // Each chart is drawn on the texel grid at a trial density: the texels its triangles touch (what
-// the light passes will light) grown by the padding, a square of 2 * padding + 1 round each. The
-// grown outlines are placed largest first on a bitmap of the atlas, turned a quarter or not, at the
-// first place scanning rows from the top where the outline meets no texel taken so far, so small
-// charts fall into the hollows and notches of large ones. The density is found by bisection, a few
-// trial densities packed side by side per step, so the atlas is the same for any thread count.
+// the light passes will light) grown by the padding, a square of 2 * padding + 1 round each, the
+// chart first set upright by its smallest box and centred in the fewest texels that hold it. The
+// grown outlines are placed one by one on a bitmap of the atlas, at any of the four quarter turns,
+// at the first place for each turn scanning rows from the top where the outline meets no texel
+// taken so far, so small charts fall into the hollows and notches of large ones. The density is
+// found by bisection, a few trial densities packed side by side per step, so the atlas is the same
+// for any thread count.
 #include "unwrap/outline_packer.h"
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include "base/parallel.h"
 
@@ -28,6 +31,7 @@ struct Shape {
     bool turnable = true;  // charts with never-seen parts keep their axes, as the light passes expect
     float scale = 1;       // its density against the atlas's
     int skirt = 0;         // padding beyond the atlas's
+    float cosine = 1, sine = 0;  // the turn from the chart's coords to the shape's
 };
 
 // A chart drawn at one density: its content (w x h texels) and the grown outline round it,
@@ -35,109 +39,182 @@ struct Shape {
 struct Outline {
     int w = 0, h = 0;
     float du = 0, dv = 0;  // texels per unit along the chart's u and v
+    float offsetU = 0.5f, offsetV = 0.5f;  // where the chart's lowest u and v fall in the content, in texels
     int width = 0, height = 0;
-    std::vector<uint8_t> texels;
+    std::vector<uint8_t> texels;  // empty when full
     size_t count = 0;   // texels set
     bool full = false;  // every texel set
 };
 
-// Whether a triangle touches the square [x0, x1] x [y0, y1], by separating axes.
-bool touches(const std::array<Vec2, 3>& t, float x0, float y0, float x1, float y1) {
-    if (std::max({t[0].x, t[1].x, t[2].x}) < x0 || std::min({t[0].x, t[1].x, t[2].x}) > x1) return false;
-    if (std::max({t[0].y, t[1].y, t[2].y}) < y0 || std::min({t[0].y, t[1].y, t[2].y}) > y1) return false;
-    const Vec2 corners[4] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
-    for (int k = 0; k < 3; ++k) {
-        const Vec2 edge = t[static_cast<size_t>((k + 1) % 3)] - t[static_cast<size_t>(k)];
-        const Vec2 axis{-edge.y, edge.x};
-        const float own = dot(t[static_cast<size_t>(k)], axis), third = dot(t[static_cast<size_t>((k + 2) % 3)], axis);
-        float lo = 1e30f, hi = -1e30f;
-        for (Vec2 corner : corners) lo = std::min(lo, dot(corner, axis)), hi = std::max(hi, dot(corner, axis));
-        if (third >= own ? hi < own : lo > own) return false;
+// Triangle corners are kept this far inside the texels they touch, for rounding where the light
+// passes place them.
+constexpr float Margin = 0.01f;
+
+// Content texels along an extent and where the chart's near edge falls in the first: the fewest
+// whole texels that hold the extent with the margin at both ends, the chart centred in them.
+int contentTexels(float extent, float density, float& offset) {
+    const double span = static_cast<double>(extent) * density;
+    const double texels = std::max(1.0, std::ceil(span + 2.5 * Margin));
+    if (texels > 1e8) {
+        offset = 0.5f;
+        return 100000000;
     }
-    return true;
+    offset = static_cast<float>((texels - span) * 0.5);
+    return static_cast<int>(texels);
 }
 
-// Content texels along an extent: edges fall on texel centres' side of the first texel, so the
-// chart's far edge lies in texel floor(0.5 + extent * density).
-int contentTexels(float extent, float density) {
-    const double texels = std::floor(0.5 + static_cast<double>(extent) * density) + 1;
-    return texels > 1e8 ? 100000000 : std::max(1, static_cast<int>(texels));
-}
-
-// Outlines at most this many texels wide and high are whole boxes.
-constexpr int SmallOutline = 64;
+// Outlines at most a 32nd of the atlas wide and high are whole boxes.
+constexpr int SmallOutline = 32;
 
 // A chart's outline at a density, or nothing if it is wider or taller than the atlas.
 std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int size) {
     const float density = atlasDensity * shape.scale;
     const int padding = atlasPadding + shape.skirt;
     Outline out;
-    out.w = contentTexels(shape.max.x - shape.min.x, density);
-    out.h = contentTexels(shape.max.y - shape.min.y, density);
+    out.w = contentTexels(shape.max.x - shape.min.x, density, out.offsetU);
+    out.h = contentTexels(shape.max.y - shape.min.y, density, out.offsetV);
     out.du = out.dv = density;
     out.width = out.w + 2 * padding, out.height = out.h + 2 * padding;
     if (out.width > size || out.height > size) return std::nullopt;
-    // The texels the triangles touch, with a margin for rounding where the light passes place
-    // them: those are the texels they light.
-    std::vector<uint8_t> core(static_cast<size_t>(out.w) * static_cast<size_t>(out.h), 0);
-    constexpr float Margin = 0.01f;
+    // A small chart takes its whole box: what its hollows could hold is little, and boxes of one
+    // size are placed together far faster. Its texels are then not drawn at all.
+    if (out.width * SmallOutline <= size && out.height * SmallOutline <= size) {
+        out.count = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
+        out.full = true;
+        return out;
+    }
+    // The texels the triangles touch, with the margin: those are the texels they light; each row
+    // of them grown along the row by the padding on both sides (so shifted by it) as it is drawn.
+    std::vector<uint8_t> rows(static_cast<size_t>(out.width) * static_cast<size_t>(out.h), 0);
+    bool any = false;
     std::array<Vec2, 3> t;
     for (const auto& triangle : shape.triangles) {
-        for (size_t k = 0; k < 3; ++k) t[k] = {0.5f + (triangle[k].x - shape.min.x) * out.du, 0.5f + (triangle[k].y - shape.min.y) * out.dv};
-        const int x0 = std::clamp(static_cast<int>(std::floor(std::min({t[0].x, t[1].x, t[2].x}) - Margin)), 0, out.w - 1);
-        const int x1 = std::clamp(static_cast<int>(std::floor(std::max({t[0].x, t[1].x, t[2].x}) + Margin)), 0, out.w - 1);
+        for (size_t k = 0; k < 3; ++k)
+            t[k] = {out.offsetU + (triangle[k].x - shape.min.x) * out.du, out.offsetV + (triangle[k].y - shape.min.y) * out.dv};
         const int y0 = std::clamp(static_cast<int>(std::floor(std::min({t[0].y, t[1].y, t[2].y}) - Margin)), 0, out.h - 1);
         const int y1 = std::clamp(static_cast<int>(std::floor(std::max({t[0].y, t[1].y, t[2].y}) + Margin)), 0, out.h - 1);
-        for (int y = y0; y <= y1; ++y)
-            for (int x = x0; x <= x1; ++x) {
-                uint8_t& texel = core[static_cast<size_t>(y) * static_cast<size_t>(out.w) + static_cast<size_t>(x)];
-                if (!texel && touches(t, static_cast<float>(x) - Margin, static_cast<float>(y) - Margin,
-                                      static_cast<float>(x + 1) + Margin, static_cast<float>(y + 1) + Margin))
-                    texel = 1;
+        for (int y = y0; y <= y1; ++y) {
+            // The triangle's part within the row's strip (grown by the margin) spans these x; it
+            // touches each texel of the row whose square, as tall as the strip, that span meets.
+            const float low = static_cast<float>(y) - Margin, high = static_cast<float>(y + 1) + Margin;
+            float left = 1e30f, right = -1e30f;
+            for (size_t k = 0; k < 3; ++k) {
+                const Vec2 a = t[k], b = t[(k + 1) % 3];
+                if (a.y >= low && a.y <= high) left = std::min(left, a.x), right = std::max(right, a.x);
+                for (float line : {low, high})
+                    if ((a.y < line) != (b.y < line) && a.y != b.y) {
+                        const float x = a.x + (b.x - a.x) * ((line - a.y) / (b.y - a.y));
+                        left = std::min(left, x), right = std::max(right, x);
+                    }
             }
+            if (left > right) continue;
+            const int x0 = std::clamp(static_cast<int>(std::floor(left - Margin)), 0, out.w - 1);
+            const int x1 = std::clamp(static_cast<int>(std::floor(right + Margin)), 0, out.w - 1);
+            std::fill(rows.begin() + static_cast<ptrdiff_t>(y) * out.width + x0, rows.begin() + static_cast<ptrdiff_t>(y) * out.width + x1 + 2 * padding + 1,
+                      uint8_t{1});
+            any = true;
+        }
     }
-    if (std::none_of(core.begin(), core.end(), [](uint8_t texel) { return texel != 0; })) core[0] = 1;
-    // A small chart takes its whole box: what its hollows could hold is little, and boxes of one
-    // size are placed together far faster.
-    if (out.width <= SmallOutline && out.height <= SmallOutline) std::fill(core.begin(), core.end(), uint8_t{1});
-    // Grown by the padding, along rows and then along columns.
-    std::vector<uint8_t> rows(static_cast<size_t>(out.width) * static_cast<size_t>(out.h), 0);
-    for (int y = 0; y < out.h; ++y)
-        for (int x = 0; x < out.w; ++x)
-            if (core[static_cast<size_t>(y) * static_cast<size_t>(out.w) + static_cast<size_t>(x)])
-                std::fill_n(rows.begin() + static_cast<ptrdiff_t>(y) * out.width + x, 2 * padding + 1, uint8_t{1});
+    if (!any) std::fill_n(rows.begin(), 2 * padding + 1, uint8_t{1});
+    // Then along columns.
     out.texels.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height), 0);
-    for (int y = 0; y < out.h; ++y)
-        for (int x = 0; x < out.width; ++x)
-            if (rows[static_cast<size_t>(y) * static_cast<size_t>(out.width) + static_cast<size_t>(x)])
-                for (int dy = 0; dy <= 2 * padding; ++dy) out.texels[static_cast<size_t>(y + dy) * static_cast<size_t>(out.width) + static_cast<size_t>(x)] = 1;
+    const size_t width = static_cast<size_t>(out.width);
+    for (int y = 0; y < out.h; ++y) {
+        const uint8_t* from = rows.data() + static_cast<size_t>(y) * width;
+        for (int dy = 0; dy <= 2 * padding; ++dy) {
+            uint8_t* to = out.texels.data() + static_cast<size_t>(y + dy) * width;
+            for (size_t x = 0; x < width; ++x) to[x] |= from[x];
+        }
+    }
     out.count = static_cast<size_t>(std::count(out.texels.begin(), out.texels.end(), uint8_t{1}));
     out.full = out.count == out.texels.size();
     return out;
 }
 
-// An outline as rows of bits for the placement, turned or not.
+// An outline as rows of bits for the placement, turned by some quarter turns anticlockwise.
 struct Bits {
     int width = 0, height = 0, words = 0;
     std::vector<uint64_t> rows;  // height x words
-    std::vector<int> first;      // per row: its first set bit, -1 if none
     std::vector<int> longest;    // per row: its longest run of set bits
     int critical = 0;            // the row with the longest run, which starts at criticalStart
     int criticalStart = 0;
+    uint64_t hash = 0;           // of the size and the rows, to find outlines placed before
+    int boxX = 0, boxY = 0, boxW = 0, boxH = 0;  // a large rectangle of set bits inside it
 };
 
-Bits bitsOf(const Outline& outline, bool turned) {
+// A width or height rounded down to one of few sizes (four leading bits), so rectangles of
+// similar sizes share their search.
+int roughly(int extent) {
+    if (extent <= 16) return extent;
+    const int shift = std::bit_width(static_cast<unsigned>(extent)) - 4;
+    return (extent >> shift) << shift;
+}
+
+// The largest rectangle of set bits, by the tallest column of set bits above each texel, row by row.
+void largestBox(Bits& bits) {
+    std::vector<int> tall(static_cast<size_t>(bits.width) + 1, 0), stack;
+    long best = 0;
+    for (int y = 0; y < bits.height; ++y) {
+        for (int x = 0; x < bits.width; ++x) {
+            const bool set = (bits.rows[static_cast<size_t>(y) * static_cast<size_t>(bits.words) + static_cast<size_t>(x / 64)] >> (x % 64)) & 1;
+            tall[static_cast<size_t>(x)] = set ? tall[static_cast<size_t>(x)] + 1 : 0;
+        }
+        stack.clear();
+        for (int x = 0; x <= bits.width; ++x) {
+            while (!stack.empty() && tall[static_cast<size_t>(stack.back())] >= tall[static_cast<size_t>(x)]) {
+                const int h = tall[static_cast<size_t>(stack.back())];
+                stack.pop_back();
+                const int left = stack.empty() ? 0 : stack.back() + 1;
+                if (const long area = static_cast<long>(h) * (x - left); area > best)
+                    best = area, bits.boxX = left, bits.boxY = y - h + 1, bits.boxW = x - left, bits.boxH = h;
+            }
+            stack.push_back(x);
+        }
+    }
+}
+
+// Where texel (x, y) of a width x height outline goes when turned `turns` quarter turns
+// anticlockwise (the atlas's y runs down): a turn, never a mirror, so every triangle keeps its winding.
+std::pair<int, int> turnedTexel(int x, int y, int width, int height, int turns) {
+    switch (turns & 3) {
+    case 1: return {height - 1 - y, x};
+    case 2: return {width - 1 - x, height - 1 - y};
+    case 3: return {y, width - 1 - x};
+    default: return {x, y};
+    }
+}
+
+uint64_t hashOf(const Bits& bits) {
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](uint64_t value) { hash = (hash ^ value) * 1099511628211ull; };
+    mix(static_cast<uint64_t>(bits.width)), mix(static_cast<uint64_t>(bits.height));
+    for (uint64_t word : bits.rows) mix(word);
+    return hash;
+}
+
+// The outline's bits at a turn; the large rectangle inside them found anew, or turned from that of
+// the bits unturned when given.
+Bits bitsOf(const Outline& outline, int turns, const Bits* unturned = nullptr) {
     Bits bits;
-    bits.width = turned ? outline.height : outline.width;
-    bits.height = turned ? outline.width : outline.height;
+    const bool across = (turns & 1) != 0;
+    bits.width = across ? outline.height : outline.width;
+    bits.height = across ? outline.width : outline.height;
     bits.words = (bits.width + 63) / 64;
     bits.rows.assign(static_cast<size_t>(bits.height) * static_cast<size_t>(bits.words), 0);
-    bits.first.assign(static_cast<size_t>(bits.height), -1);
+    if (outline.full) {
+        for (int y = 0; y < bits.height; ++y)
+            for (int k = 0; k < bits.words; ++k)
+                bits.rows[static_cast<size_t>(y) * static_cast<size_t>(bits.words) + static_cast<size_t>(k)] =
+                    bits.width - 64 * k >= 64 ? ~uint64_t{0} : (uint64_t{1} << (bits.width - 64 * k)) - 1;
+        bits.longest.assign(static_cast<size_t>(bits.height), bits.width);
+        bits.boxW = bits.width, bits.boxH = bits.height;
+        bits.hash = hashOf(bits);
+        return bits;
+    }
     for (int y = 0; y < outline.height; ++y)
         for (int x = 0; x < outline.width; ++x) {
             if (!outline.texels[static_cast<size_t>(y) * static_cast<size_t>(outline.width) + static_cast<size_t>(x)]) continue;
-            // A quarter turn anticlockwise: row y of the outline becomes column height - 1 - y.
-            const int bx = turned ? outline.height - 1 - y : x, by = turned ? x : y;
+            const auto [bx, by] = turnedTexel(x, y, outline.width, outline.height, turns);
             bits.rows[static_cast<size_t>(by) * static_cast<size_t>(bits.words) + static_cast<size_t>(bx / 64)] |= uint64_t{1} << (bx % 64);
         }
     bits.longest.assign(static_cast<size_t>(bits.height), 0);
@@ -145,7 +222,6 @@ Bits bitsOf(const Outline& outline, bool turned) {
         int run = 0;
         for (int x = 0; x < bits.width; ++x) {
             const bool set = (bits.rows[static_cast<size_t>(y) * static_cast<size_t>(bits.words) + static_cast<size_t>(x / 64)] >> (x % 64)) & 1;
-            if (set && bits.first[static_cast<size_t>(y)] < 0) bits.first[static_cast<size_t>(y)] = x;
             run = set ? run + 1 : 0;
             bits.longest[static_cast<size_t>(y)] = std::max(bits.longest[static_cast<size_t>(y)], run);
         }
@@ -160,6 +236,16 @@ Bits bitsOf(const Outline& outline, bool turned) {
             break;
         }
     }
+    bits.hash = hashOf(bits);
+    if (unturned && unturned->boxW > 0) {
+        const auto [x0, y0] = turnedTexel(unturned->boxX, unturned->boxY, outline.width, outline.height, turns);
+        const auto [x1, y1] = turnedTexel(unturned->boxX + unturned->boxW - 1, unturned->boxY + unturned->boxH - 1, outline.width,
+                                          outline.height, turns);
+        bits.boxX = std::min(x0, x1), bits.boxY = std::min(y0, y1);
+        bits.boxW = std::abs(x1 - x0) + 1, bits.boxH = std::abs(y1 - y0) + 1;
+    } else {
+        largestBox(bits);
+    }
     return bits;
 }
 
@@ -167,10 +253,14 @@ Bits bitsOf(const Outline& outline, bool turned) {
 class Occupancy {
 public:
     explicit Occupancy(int size)
-        : size_(size), words_(size / 64 + 2), rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0),
-          longestFree_(static_cast<size_t>(size), size) {
-        for (int y = 0; y < size; ++y)
+        : size_(size), words_(size / 64 + 2), summaryWords_((words_ + 63) / 64),
+          rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0),
+          open_(static_cast<size_t>(size) * static_cast<size_t>(summaryWords_), 0), longestFree_(static_cast<size_t>(size), size) {
+        for (int y = 0; y < size; ++y) {
             for (int x = size; x < 64 * words_; ++x) row(y)[x / 64] |= uint64_t{1} << (x % 64);
+            for (int k = 0; k < words_; ++k)
+                if (~row(y)[k]) open(y)[k / 64] |= uint64_t{1} << (k % 64);
+        }
     }
 
     // The longest run of free texels in row y: an outline whose row needs a longer one cannot sit there.
@@ -181,11 +271,19 @@ public:
     // The first free texel at or after x in row y (size if none).
     int nextFree(int x, int y) const {
         const uint64_t* bits = row(y);
-        for (int k = x / 64; k < words_; ++k) {
-            const uint64_t free = ~bits[k] & (k == x / 64 ? ~uint64_t{0} << (x % 64) : ~uint64_t{0});
-            if (free) return std::min(size_, 64 * k + std::countr_zero(free));
+        if (const uint64_t free = ~bits[x / 64] & (~uint64_t{0} << (x % 64))) return std::min(size_, 64 * (x / 64) + std::countr_zero(free));
+        const int k = nextOpenWord(x / 64 + 1, y);
+        return k < words_ ? std::min(size_, 64 * k + std::countr_zero(~bits[k])) : size_;
+    }
+
+    // The first word at or after k of row y with a free texel (words if none).
+    int nextOpenWord(int k, int y) const {
+        const uint64_t* summary = open(y);
+        for (int j = k / 64; j < summaryWords_; ++j) {
+            const uint64_t bits = summary[j] & (j == k / 64 ? ~uint64_t{0} << (k % 64) : ~uint64_t{0});
+            if (bits) return 64 * j + std::countr_zero(bits);
         }
-        return size_;
+        return words_;
     }
 
     // The first taken texel at or after x in row y (size if none).
@@ -194,6 +292,36 @@ public:
         for (int k = x / 64; k < words_; ++k) {
             const uint64_t set = bits[k] & (k == x / 64 ? ~uint64_t{0} << (x % 64) : ~uint64_t{0});
             if (set) return std::min(size_, 64 * k + std::countr_zero(set));
+        }
+        return size_;
+    }
+
+    // The first start at or after x in row y of `need` free texels in a row (size if none).
+    int firstRun(int x, int need, int y) const {
+        const uint64_t* bits = row(y);
+        if (need > 64) {
+            for (int at = x; at < size_;) {
+                const int free = nextFree(at, y);
+                if (free >= size_) break;
+                const int end = nextTaken(free, y);
+                if (end - free >= need) return free;
+                at = end;
+            }
+            return size_;
+        }
+        // Word by word: the free bits, and-ed with themselves shifted by doubling steps, keep
+        // just the starts of runs as long as need; a run starting in one word ends by the next.
+        for (int k = nextOpenWord(x / 64, y); k + 1 < words_; k = nextOpenWord(k + 1, y)) {
+            uint64_t low = ~bits[k], high = ~bits[k + 1];
+            if (k == x / 64) low &= ~uint64_t{0} << (x % 64);
+            if (!low) continue;
+            for (int cover = 1; cover < need;) {
+                const int s = std::min(cover, need - cover);
+                low &= (low >> s) | (high << (64 - s));
+                high &= high >> s;
+                cover += s;
+            }
+            if (low) return std::min(size_, 64 * k + std::countr_zero(low));
         }
         return size_;
     }
@@ -209,16 +337,20 @@ public:
     // where a run of an outline's row covers a taken texel, every place until that run's start
     // passes the texel covers it too. Rows are tried every eighth first, so a place that fails
     // mostly fails after a few rows.
-    int clash(const Bits& bits, int x, int y) const {
+    int clash(const Bits& bits, int x, int y, int& row) const {
         for (int phase = 0; phase < 8; ++phase)
             for (int r = phase; r < bits.height; r += 8)
-                if (const int skip = rowClash(bits, r, x, y)) return skip;
+                if (const int skip = rowClash(bits, r, x, y)) {
+                    row = r;
+                    return skip;
+                }
         return 0;
     }
 
     int rowClash(const Bits& bits, int r, int x, int y) const {
         const uint64_t* mask = bits.rows.data() + static_cast<size_t>(r) * static_cast<size_t>(bits.words);
         for (int k = bits.words - 1; k >= 0; --k) {
+            if (!mask[k]) continue;
             const uint64_t hit = window(x + 64 * k, y + r) & mask[k];
             if (!hit) continue;
             const int last = 64 * k + 63 - std::countl_zero(hit);
@@ -231,9 +363,39 @@ public:
                     break;
                 }
             }
-            return last - start + 1;
+            // And its end: the lowest unset bit above it.
+            int end = bits.width;
+            for (int j = last / 64; j < bits.words; ++j) {
+                const uint64_t above = j == last / 64 ? (last % 64 == 63 ? 0 : ~uint64_t{0} << (last % 64 + 1)) : ~uint64_t{0};
+                if (const uint64_t unset = ~mask[j] & above) {
+                    end = std::min(end, 64 * j + std::countr_zero(unset));
+                    break;
+                }
+            }
+            // The run must start past the taken texel, on a free run as long as itself.
+            const int free = firstRun(x + last + 1, end - start, y + r);
+            return free >= size_ ? size_ : free - start - x;
         }
         return 0;
+    }
+
+    // Texels of the outline at (x, y) beside taken ones or the atlas's edge, along rows and
+    // columns: how snugly it sits there.
+    int contact(const Bits& bits, int x, int y) const {
+        int touching = 0;
+        for (int r = 0; r < bits.height; ++r)
+            for (int k = 0; k < bits.words; ++k) {
+                const uint64_t mask = bits.rows[static_cast<size_t>(r) * static_cast<size_t>(bits.words) + static_cast<size_t>(k)];
+                if (!mask) continue;
+                const int at = x + 64 * k;
+                // Neighbours left and right: the window one texel over either way.
+                const uint64_t left = at > 0 ? window(at - 1, y + r) : (window(at, y + r) << 1) | 1;
+                const uint64_t right = window(at + 1, y + r);
+                const uint64_t up = y + r > 0 ? window(at, y + r - 1) : ~uint64_t{0};
+                const uint64_t down = y + r + 1 < size_ ? window(at, y + r + 1) : ~uint64_t{0};
+                touching += std::popcount(mask & (left | right | up | down));
+            }
+        return touching;
     }
 
     void take(const Bits& bits, int x, int y) {
@@ -245,6 +407,9 @@ public:
                 target[0] |= word << shift;
                 if (shift) target[1] |= word >> (64 - shift);
             }
+        for (int r = 0; r < bits.height; ++r)
+            for (int k = x / 64; k <= (x + bits.width - 1) / 64 + 1 && k < words_; ++k)
+                if (!~row(y + r)[k]) open(y + r)[k / 64] &= ~(uint64_t{1} << (k % 64));
         for (int r = 0; r < bits.height; ++r) {
             int longest = 0;
             for (int x = nextFree(0, y + r); x < size_;) {
@@ -259,9 +424,12 @@ public:
 private:
     const uint64_t* row(int y) const { return rows_.data() + static_cast<size_t>(y) * static_cast<size_t>(words_); }
     uint64_t* row(int y) { return rows_.data() + static_cast<size_t>(y) * static_cast<size_t>(words_); }
+    // Per row, a bit for each word of it that has a free texel.
+    const uint64_t* open(int y) const { return open_.data() + static_cast<size_t>(y) * static_cast<size_t>(summaryWords_); }
+    uint64_t* open(int y) { return open_.data() + static_cast<size_t>(y) * static_cast<size_t>(summaryWords_); }
 
-    int size_, words_;
-    std::vector<uint64_t> rows_;
+    int size_, words_, summaryWords_;
+    std::vector<uint64_t> rows_, open_;
     std::vector<int> longestFree_;
 };
 
@@ -272,85 +440,229 @@ struct Place {
 // The first place, rows from the top and left to right within a row, from `from` on, where the
 // outline meets no taken texel.
 std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int size, Place from) {
-    for (int y = from.y; y + bits.height <= size; ++y) {
-        bool room = true;
-        for (int r = 0; r < bits.height && room; ++r) room = taken.longestFree(y + r) >= bits.longest[static_cast<size_t>(r)];
-        if (!room) continue;
-        const int need = bits.longest[static_cast<size_t>(bits.critical)];
+    const int need = bits.longest[static_cast<size_t>(bits.critical)];
+    for (int y = from.y; y + bits.height <= size;) {
+        // A row of the atlas with too short a free run for the outline's row there rules out
+        // this place and every lower one that puts a row as long or longer on it.
+        int next = 0;
+        for (int r = bits.height - 1; r >= 0 && !next; --r) {
+            const int free = taken.longestFree(y + r);
+            if (free >= bits.longest[static_cast<size_t>(r)]) continue;
+            int s = 1;
+            while (s <= r && bits.longest[static_cast<size_t>(r - s)] > free) ++s;
+            next = y + s;
+        }
+        if (next) {
+            y = next;
+            continue;
+        }
+        int hint = bits.critical;
         for (int x = y == from.y ? from.x : 0; x + bits.width <= size;) {
             // The outline's longest row needs a free run as long: move to the next such run.
             if (need > 0) {
-                int at = x + bits.criticalStart, start = size;
-                while (at < size) {
-                    const int free = taken.nextFree(at, y + bits.critical);
-                    if (free >= size) break;
-                    const int end = taken.nextTaken(free, y + bits.critical);
-                    if (end - free >= need) {
-                        start = free;
-                        break;
-                    }
-                    at = end;
-                }
+                const int start = taken.firstRun(x + bits.criticalStart, need, y + bits.critical);
                 if (start >= size) break;
                 if (start - bits.criticalStart > x) {
                     x = start - bits.criticalStart;
                     continue;
                 }
             }
-            const int skip = taken.clash(bits, x, y);
+            // The row that clashed last likely clashes again just past there.
+            if (const int skip = taken.rowClash(bits, hint, x, y)) {
+                x += skip;
+                continue;
+            }
+            const int skip = taken.clash(bits, x, y, hint);
             if (skip == 0) return Place{x, y};
             x += skip;
         }
+        ++y;
     }
     return std::nullopt;
 }
 
-// A chart's place in the atlas: its outline's corner, and whether it is turned.
+// A chart's place in the atlas: its outline's corner, and how many quarter turns it is turned.
 struct Placed {
     Place at;
-    bool turned = false;
+    int turns = 0;
 };
 
-// Places every outline, largest first; nothing if one does not fit.
-std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const std::vector<Outline>& outlines, int size) {
+// Where outlines of the same bits were last placed (or found no place): none fits before that
+// any more, as the atlas only fills.
+class PlacedBefore {
+public:
+    Place from(const Bits& bits) const {
+        const auto found = places_.find(bits.hash);
+        if (found == places_.end()) return {};
+        for (const Entry& entry : found->second)
+            if (entry.width == bits.width && entry.height == bits.height && entry.rows == bits.rows) return entry.at;
+        return {};
+    }
+    void note(const Bits& bits, Place at) {
+        std::vector<Entry>& entries = places_[bits.hash];
+        for (Entry& entry : entries)
+            if (entry.width == bits.width && entry.height == bits.height && entry.rows == bits.rows) {
+                entry.at = at;
+                return;
+            }
+        entries.push_back({bits.width, bits.height, bits.rows, at});
+    }
+
+private:
+    struct Entry {
+        int width, height;
+        std::vector<uint64_t> rows;
+        Place at;
+    };
+    std::unordered_map<uint64_t, std::vector<Entry>> places_;
+};
+
+// How the outlines are placed: in which order, and which of a chart's places to take.
+enum class Strategy {
+    // Longest side first, and at the place (of the first for each turn) that touches most taken
+    // texels or the atlas's edge: long thin charts go in while long free runs remain.
+    LongestSnug,
+    // Largest box first, at the highest place: compact charts first, hollows filled later.
+    BoxHighest,
+    // Most texels first, at the highest place.
+    LargestHighest,
+};
+
+// Places every outline; nothing if one does not fit. Each is tried at every turn that changes
+// it, at the first place for that turn, rows from the top.
+// An outline's bits at each turn, drawn when first asked for.
+using TurnedBits = std::vector<std::array<std::optional<Bits>, 4>>;
+
+std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const std::vector<Outline>& outlines, int size,
+                                         Strategy strategy, TurnedBits& turned) {
     size_t total = 0;
     for (const Outline& outline : outlines) total += outline.count;
     if (total > static_cast<size_t>(size) * static_cast<size_t>(size)) return std::nullopt;
     std::vector<uint32_t> order(outlines.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-    auto longest = [&](uint32_t i) { return std::max(outlines[i].width, outlines[i].height); };
+    auto key = [&](uint32_t i) -> size_t {
+        const Outline& o = outlines[i];
+        switch (strategy) {
+        case Strategy::LongestSnug: return static_cast<size_t>(std::max(o.width, o.height));
+        case Strategy::BoxHighest: return static_cast<size_t>(o.width) * static_cast<size_t>(o.height);
+        default: return o.count;
+        }
+    };
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
-        return longest(a) != longest(b) ? longest(a) > longest(b) : outlines[a].count > outlines[b].count;
+        return key(a) != key(b) ? key(a) > key(b) : outlines[a].count > outlines[b].count;
     });
     Occupancy taken(size);
     std::vector<Placed> out(outlines.size());
-    // Where a full rectangle of a size was last placed: none fits before it any more.
-    std::map<std::pair<int, int>, Place> rectangles;
+    PlacedBefore before;
+    // Where a rectangle of each rough size fits first, as last searched: an outline holding such
+    // a rectangle fits no higher than that, as the atlas only fills.
+    struct BoxSearch {
+        Bits bits;
+        std::optional<Place> at;
+    };
+    std::map<std::pair<int, int>, BoxSearch> boxes;
+    auto lowestRow = [&](const Bits& bits) -> std::optional<int> {
+        const int w = roughly(bits.boxW), h = roughly(bits.boxH);
+        if (w <= 0 || h <= 0) return 0;
+        auto [found, fresh] = boxes.try_emplace({w, h});
+        BoxSearch& search = found->second;
+        if (fresh) {
+            Outline box;
+            box.width = w, box.height = h;
+            box.full = true;
+            search.bits = bitsOf(box, 0);
+            search.at = Place{};
+        }
+        if (search.at) search.at = firstPlace(taken, search.bits, size, *search.at);
+        if (!search.at) return std::nullopt;
+        return std::max(0, search.at->y - bits.boxY);
+    };
     for (uint32_t i : order) {
         const Outline& outline = outlines[i];
         std::optional<Placed> best;
-        Bits bestBits;
-        for (bool turned : {false, true}) {
-            if (turned && (!shapes[i].turnable || (outline.full && outline.width == outline.height))) continue;
-            Bits bits = bitsOf(outline, turned);
-            Place from;
-            const std::pair<int, int> key{bits.width, bits.height};
-            if (outline.full)
-                if (auto found = rectangles.find(key); found != rectangles.end()) from = found->second;
-            const std::optional<Place> at = firstPlace(taken, bits, size, from);
-            if (!at) continue;
-            if (outline.full) rectangles[key] = *at;
-            if (!best || at->y + bits.height < best->at.y + bestBits.height ||
-                (at->y + bits.height == best->at.y + bestBits.height && at->x < best->at.x)) {
-                best = Placed{*at, turned};
-                bestBits = std::move(bits);
+        const Bits* bestBits = nullptr;
+        long bestScore = 0;
+        const int turnsTried = !shapes[i].turnable ? 1 : outline.full ? (outline.width == outline.height ? 1 : 2) : 4;
+        for (int turns = 0; turns < turnsTried; ++turns) {
+            std::optional<Bits>& drawn = turned[i][static_cast<size_t>(turns)];
+            if (!drawn) drawn = bitsOf(outline, turns, turns > 0 ? &*turned[i][0] : nullptr);
+            const Bits& bits = *drawn;
+            Place from = before.from(bits);
+            // An outline goes on the search of a box inside it of a rough size, shared by many; a
+            // box of a size of its own has its own search to go on.
+            if (!outline.full || roughly(bits.width) != bits.width || roughly(bits.height) != bits.height) {
+                const std::optional<int> lowest = lowestRow(bits);
+                if (!lowest) continue;
+                if (*lowest > from.y) from = Place{0, *lowest};
             }
+            const std::optional<Place> at = firstPlace(taken, bits, size, from);
+            // Once it fits nowhere, it never will: noted as past the last row.
+            before.note(bits, at ? *at : Place{0, size});
+            if (!at) continue;
+            const bool highest = strategy != Strategy::LongestSnug;
+            const long edge = static_cast<long>(4) * size;
+            auto consider = [&](Place p) {
+                // Higher is better, ties to the left; for snug placing, more contact first and then
+                // the lowest bottom edge.
+                const long score = highest ? -(static_cast<long>(p.y) * edge + p.x)
+                                           : static_cast<long>(taken.contact(bits, p.x, p.y)) * edge * edge * 2 -
+                                                 (static_cast<long>(p.y + bits.height) * edge + p.x);
+                if (!best || score > bestScore) {
+                    best = Placed{p, turns};
+                    bestBits = &bits;
+                    bestScore = score;
+                }
+            };
+            consider(*at);
         }
         if (!best) return std::nullopt;
-        taken.take(bestBits, best->at.x, best->at.y);
+        taken.take(*bestBits, best->at.x, best->at.y);
         out[i] = *best;
     }
     return out;
+}
+
+// The turn (cosine, sine) that sets the chart's smallest bounding box upright: one of its convex
+// hull's edges laid along u. None unless that box is clearly smaller than the upright one.
+std::pair<float, float> uprightTurn(const std::vector<std::array<Vec2, 3>>& triangles) {
+    std::vector<Vec2> points;
+    points.reserve(triangles.size() * 3);
+    for (const auto& t : triangles) points.insert(points.end(), t.begin(), t.end());
+    if (!std::all_of(points.begin(), points.end(), [](Vec2 p) { return std::isfinite(p.x) && std::isfinite(p.y); })) return {1.0f, 0.0f};
+    std::sort(points.begin(), points.end(), [](Vec2 a, Vec2 b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    points.erase(std::unique(points.begin(), points.end(), [](Vec2 a, Vec2 b) { return a.x == b.x && a.y == b.y; }), points.end());
+    if (points.size() < 3) return {1.0f, 0.0f};
+    std::vector<Vec2> hull(2 * points.size());
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        while (k >= 2 && cross(hull[k - 1] - hull[k - 2], points[i] - hull[k - 2]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && cross(hull[k - 1] - hull[k - 2], points[i] - hull[k - 2]) <= 0) --k;
+        hull[k++] = points[i];
+    }
+    hull.resize(k - 1);
+    auto boxArea = [&](double c, double s) {
+        double x0 = 1e300, x1 = -1e300, y0 = 1e300, y1 = -1e300;
+        for (Vec2 p : hull) {
+            const double x = c * p.x - s * p.y, y = s * p.x + c * p.y;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+        return (x1 - x0) * (y1 - y0);
+    };
+    const double upright = boxArea(1, 0);
+    double best = upright, bestC = 1, bestS = 0;
+    for (size_t i = 0; i < hull.size(); ++i) {
+        const Vec2 edge = hull[(i + 1) % hull.size()] - hull[i];
+        const double len = std::hypot(static_cast<double>(edge.x), static_cast<double>(edge.y));
+        if (!(len > 0)) continue;
+        // Turned by minus the edge's angle, the edge runs along u.
+        const double c = edge.x / len, s = -edge.y / len;
+        if (const double area = boxArea(c, s); area < best) best = area, bestC = c, bestS = s;
+    }
+    if (!(best < 0.97 * upright)) return {1.0f, 0.0f};
+    return {static_cast<float>(bestC), static_cast<float>(bestS)};
 }
 
 std::vector<Shape> shapesOf(const Surfaces& surfaces) {
@@ -366,8 +678,24 @@ std::vector<Shape> shapesOf(const Surfaces& surfaces) {
         if (triangle.chart < 0 || static_cast<size_t>(triangle.chart) >= shapes.size()) continue;
         shapes[static_cast<size_t>(triangle.chart)].triangles.push_back({triangle.chartUv[0], triangle.chartUv[1], triangle.chartUv[2]});
     }
+    for (Shape& shape : shapes) {
+        if (!shape.turnable || shape.triangles.empty()) continue;
+        const auto [cosine, sine] = uprightTurn(shape.triangles);
+        if (cosine == 1.0f && sine == 0.0f) continue;
+        shape.cosine = cosine, shape.sine = sine;
+        shape.min = {1e30f, 1e30f}, shape.max = {-1e30f, -1e30f};
+        for (auto& t : shape.triangles)
+            for (Vec2& p : t) {
+                p = {cosine * p.x - sine * p.y, sine * p.x + cosine * p.y};
+                shape.min = {std::min(shape.min.x, p.x), std::min(shape.min.y, p.y)};
+                shape.max = {std::max(shape.max.x, p.x), std::max(shape.max.y, p.y)};
+            }
+    }
     return shapes;
 }
+
+// Up to this many charts, both placing strategies are tried.
+constexpr size_t FewCharts = 1000;
 
 // Every chart's outline and place at a density; nothing if they do not fit.
 struct Packing {
@@ -384,7 +712,16 @@ std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, i
         if (!outline) return std::nullopt;
         packing.outlines.push_back(std::move(*outline));
     }
-    std::optional<std::vector<Placed>> placed = place(shapes, packing.outlines, size);
+    // Models of few charts try a second way when the first leaves a chart out: a few charts
+    // place quickly, and which way packs best depends on their shapes. Many small charts pack
+    // best snug, long ones first.
+    std::optional<std::vector<Placed>> placed;
+    TurnedBits turned(shapes.size());
+    if (shapes.size() > FewCharts)
+        placed = place(shapes, packing.outlines, size, Strategy::LongestSnug, turned);
+    else
+        for (Strategy strategy : {Strategy::BoxHighest, Strategy::LargestHighest})
+            if (!placed) placed = place(shapes, packing.outlines, size, strategy, turned);
     if (!placed) return std::nullopt;
     packing.placed = std::move(*placed);
     return packing;
@@ -399,17 +736,24 @@ Atlas atlasOf(const std::vector<Shape>& shapes, const Packing& packing, float de
     for (size_t c = 0; c < shapes.size(); ++c) {
         const Outline& outline = packing.outlines[c];
         const Placed& placed = packing.placed[c];
-        const Bits bits = bitsOf(outline, placed.turned);
+        const Bits bits = bitsOf(outline, placed.turns);
         Chart& chart = atlas.charts[c];
         chart.index = static_cast<int>(c);
-        chart.turned = placed.turned;
+        chart.turns = placed.turns;
         chart.rx = placed.at.x, chart.ry = placed.at.y, chart.rw = bits.width, chart.rh = bits.height;
         chart.x = chart.rx + padding + shapes[c].skirt, chart.y = chart.ry + padding + shapes[c].skirt;
-        chart.w = placed.turned ? outline.h : outline.w;
-        chart.h = placed.turned ? outline.w : outline.h;
-        chart.u0 = shapes[c].min.x;
-        chart.v0 = placed.turned ? shapes[c].min.y + static_cast<float>(outline.h - 1) / outline.dv : shapes[c].min.y;
+        const bool across = (placed.turns & 1) != 0;
+        chart.w = across ? outline.h : outline.w;
+        chart.h = across ? outline.w : outline.h;
+        // The content texel that the turn puts at the corner (x, y), and its centre in chart coords.
+        int cornerU = 0, cornerV = 0;
+        for (int v = 0; v < outline.h; v += std::max(1, outline.h - 1))
+            for (int u = 0; u < outline.w; u += std::max(1, outline.w - 1))
+                if (turnedTexel(u, v, outline.w, outline.h, placed.turns) == std::pair<int, int>{0, 0}) cornerU = u, cornerV = v;
+        chart.u0 = shapes[c].min.x + (static_cast<float>(cornerU) + 0.5f - outline.offsetU) / outline.du;
+        chart.v0 = shapes[c].min.y + (static_cast<float>(cornerV) + 0.5f - outline.offsetV) / outline.dv;
         chart.du = outline.du, chart.dv = outline.dv;
+        chart.cosine = shapes[c].cosine, chart.sine = shapes[c].sine;
         if (!outline.full) {
             chart.mask.assign(static_cast<size_t>(bits.width) * static_cast<size_t>(bits.height), 0);
             for (int y = 0; y < bits.height; ++y)
@@ -421,19 +765,14 @@ Atlas atlasOf(const std::vector<Shape>& shapes, const Packing& packing, float de
     return atlas;
 }
 
-// The largest density that packs, by bisection between nothing and the density at which the
-// charts' own area would fill the atlas, to a 4096th of that. Each step packs the densities of a few levels of the
-// bisection's tree side by side and then walks the tree, so the result is that of one step after
-// another.
-float largestDensity(const std::vector<Shape>& shapes, int padding, int size, int threads) {
-    double area = 0;
-    for (const Shape& shape : shapes)
-        for (const auto& t : shape.triangles)
-            area += std::abs(cross(t[1] - t[0], t[2] - t[0])) * 0.5 * static_cast<double>(shape.scale) * shape.scale;
-    float hi = static_cast<float>(std::sqrt(static_cast<double>(size) * size / std::max(area, 1e-12)));
-    float lo = 0;
+// Bisects [lo, hi] for `steps` steps towards the largest value where attempt(value) gives a
+// result, keeping the result at the final lo. Each round tries the values of a few levels of
+// the bisection's tree side by side and then walks the tree, so what it finds is that of one step
+// after another, whatever the thread count.
+template <class Result, class Attempt>
+void bisect(float& lo, float& hi, int steps, int threads, const Attempt& attempt, std::optional<Result>& kept) {
     const int levels = std::bit_width(static_cast<unsigned>(std::max(1, threads)) + 1) - 1;
-    for (int steps = 12; steps > 0;) {
+    while (steps > 0) {
         const int depth = std::min(levels, steps);
         const size_t nodes = (size_t{1} << depth) - 1;
         std::vector<float> nodeLo(nodes), nodeHi(nodes), mid(nodes);
@@ -445,11 +784,12 @@ float largestDensity(const std::vector<Shape>& shapes, int padding, int size, in
                 nodeLo[2 * k + 2] = mid[k], nodeHi[2 * k + 2] = nodeHi[k];
             }
         }
-        std::vector<uint8_t> fits(nodes);
-        parallelFor(nodes, threads, [&](size_t k) { fits[k] = packAt(shapes, mid[k], padding, size).has_value(); });
+        std::vector<std::optional<Result>> results(nodes);
+        parallelFor(nodes, threads, [&](size_t k) { results[k] = attempt(mid[k]); });
         for (size_t k = 0, level = 0; level < static_cast<size_t>(depth); ++level)
-            if (fits[k]) {
+            if (results[k]) {
                 lo = mid[k];
+                kept = std::move(results[k]);
                 k = 2 * k + 2;
             } else {
                 hi = mid[k];
@@ -457,7 +797,42 @@ float largestDensity(const std::vector<Shape>& shapes, int padding, int size, in
             }
         steps -= depth;
     }
-    return lo;
+}
+
+// The largest density that packs, and its packing. No density above that at which the outlines'
+// texels alone would cover the atlas can pack, and placing rarely leaves half the atlas empty, so
+// the search bisects from half that density to it, to a 256th of the span; below only if nothing
+// there packs.
+std::optional<Packing> largestPacking(const std::vector<Shape>& shapes, int padding, int size, int threads, float& density) {
+    double area = 0;
+    for (const Shape& shape : shapes)
+        for (const auto& t : shape.triangles)
+            area += std::abs(cross(t[1] - t[0], t[2] - t[0])) * 0.5 * static_cast<double>(shape.scale) * shape.scale;
+    const float top = static_cast<float>(std::sqrt(static_cast<double>(size) * size / std::max(area, 1e-12)));
+    const size_t page = static_cast<size_t>(size) * static_cast<size_t>(size);
+    // The outlines' texels, without placing them.
+    auto covers = [&](float d) -> std::optional<char> {
+        size_t total = 0;
+        for (const Shape& shape : shapes) {
+            const std::optional<Outline> outline = outlineOf(shape, d, padding, size);
+            if (!outline || (total += outline->count) > page) return std::nullopt;
+        }
+        return char{1};
+    };
+    float lo = 0, hi = top;
+    std::optional<char> covered;
+    bisect(lo, hi, 8, threads, covers, covered);
+    std::optional<Packing> kept;
+    auto packs = [&](float d) { return packAt(shapes, d, padding, size); };
+    float upper = hi;
+    lo = 0.5f * upper;
+    bisect(lo, hi, 8, threads, packs, kept);
+    if (!kept) {
+        lo = 0, hi = 0.5f * upper;
+        bisect(lo, hi, 12, threads, packs, kept);
+    }
+    density = lo;
+    return kept;
 }
 
 }  // namespace
@@ -465,8 +840,8 @@ float largestDensity(const std::vector<Shape>& shapes, int padding, int size, in
 Atlas packOutlines(const Surfaces& surfaces, int size, int padding, int threads, float density) {
     const std::vector<Shape> shapes = shapesOf(surfaces);
     const bool chosen = density > 0;
-    if (!chosen) density = largestDensity(shapes, padding, size, threads);
-    std::optional<Packing> packing = packAt(shapes, density, padding, size);
+    std::optional<Packing> packing =
+        chosen ? packAt(shapes, density, padding, size) : largestPacking(shapes, padding, size, threads, density);
     if (!packing) {
         if (chosen)
             throw std::runtime_error("the scene's " + std::to_string(shapes.size()) + " charts do not fit a " + std::to_string(size) +
