@@ -30,6 +30,13 @@ constexpr float SurfaceOffset = 0.05f;
 // parts in 10^7 of its distance from the origin), yet under the gaps in front of a surface that light
 // must not jump, such as that between a face resting on the ground and the ground (0.04).
 constexpr float OffsetScale = 2e-5f;
+// A face of another chart facing the same way covers a sample point when it lies in front of it, or
+// on it to within this share of the offset (rounding puts a coincident copy either side): the IFC
+// house's roof gables lie on its walls' gables, from 0.002 in front to 0.0003 behind, and Cycles'
+// rays from the one behind meet the other's back first and see black. Above the rounding of a point
+// on its triangle (parts in 10^7 of its distance from the origin, a few thousandths of the offset
+// or less); a face of the sample's own chart (the rest of its surface) never covers it.
+constexpr float SameFacingMargin = 0.005f;
 // The sky's radiance above the horizon: skyIrradiance / (SkyNorm pi) (SkyConstant + SkySlope y),
 // whose cosine-weighted integral over the hemisphere is skyIrradiance.
 constexpr float SkyConstant = 0.7f, SkySlope = 0.6f, SkyNorm = SkyConstant + SkySlope * 2 / 3;
@@ -55,6 +62,37 @@ void castRays(size_t count, int threads, const std::function<void(size_t, uint64
     }, progress);
 }
 
+// Keeps, of a footprint over several triangles, the pieces of the triangle under the texel's middle,
+// as Cycles' bake keeps a texel's samples on that triangle (mirrored back into it at its edges).
+// Where a triangle's edge is also where light changes at once (a wall split along a neighbour's
+// roof line, the covered part below it), a square spread over both sides takes some of the other
+// side, which the texel under that middle does not have.
+void keepMiddleTriangle(Footprint& footprint) {
+    if (footprint.pieces.size() < 2) return;
+    const Vec2 middle{static_cast<float>(footprint.x) + 0.5f, static_cast<float>(footprint.y) + 0.5f};
+    int triangle = -1;
+    for (const Footprint::Piece& piece : footprint.pieces) {
+        const Vec2* corner = footprint.corners.data() + piece.first;
+        bool below = false, above = false;
+        for (int i = 0; i < piece.count; ++i) {
+            const float side = cross(corner[(i + 1) % piece.count] - corner[i], middle - corner[i]);
+            below |= side < 0, above |= side > 0;
+        }
+        if (!(below && above)) {
+            triangle = piece.triangle;
+            break;
+        }
+    }
+    if (triangle < 0) return;
+    const auto end = std::remove_if(footprint.pieces.begin(), footprint.pieces.end(),
+                                    [&](const Footprint::Piece& piece) { return piece.triangle != triangle; });
+    if (end == footprint.pieces.end()) return;
+    footprint.pieces.erase(end, footprint.pieces.end());
+    footprint.area = 0;
+    for (const Footprint::Piece& piece : footprint.pieces) footprint.area += piece.area;
+    footprint.whole = false;
+}
+
 float smoothstep(float edge0, float edge1, float x) {
     if (edge1 <= edge0) return x >= edge1 ? 1.0f : 0.0f;
     float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
@@ -70,9 +108,14 @@ struct ChartRow {
 // What the passes gather per texel.
 struct Gathered {
     explicit Gathered(size_t texels)
-        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), nearUnseen(texels), walls(texels), seen(texels) {}
+        : direct(texels), sun(texels), gathered(texels), sunBounce(texels), albedo(texels), tint(texels), glow(texels), lit(texels),
+          nearUnseen(texels), walls(texels), seen(texels) {}
     TexelBuffer<Vec3> direct;    // E from the sun and the lights
+    TexelBuffer<Vec3> sun;       // the sun's part of it
     TexelBuffer<Vec3> gathered;  // E from the sky and emitters, straight
+    // E from sunlit points the gather rays land on, once reflected: the sun seen from each hit
+    // itself, not the landed texel's mean, which in a pocket a texel wide is mostly sunlit outside.
+    TexelBuffer<Vec3> sunBounce;
     TexelBuffer<Vec3> albedo;    // of the texel's main material
     TexelBuffer<Vec3> tint;      // lightmapTint of it
     TexelBuffer<Vec3> glow;      // pi x its emitted radiance
@@ -128,6 +171,11 @@ private:
     // two-sided walls, a texel at the wall's foot whose middle is outside in the sun), then the
     // nearest lit one round it that the hit sees.
     size_t landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const;
+    // For a gather ray's hit on the front of a surface that faces the sun: a ray from the hit
+    // towards a point of the sun's disc (the r-th of an R2 run from the texel's own start), and what
+    // the hit reflects back along the gather ray if it gets through.
+    void aimFromHit(const Hit& hit, size_t r, Vec2 start, Vec3 tangent, Vec3 bitangent,
+                    std::vector<Vec3>& origins, std::vector<Vec3>& dirs, std::vector<Vec3>& brings) const;
 
     const Surfaces& surfaces_;
     const RayTracer& tracer_;
@@ -386,6 +434,20 @@ size_t LightPasses::landedTexel(const Gathered& light, const Hit& hit, Vec3 dir,
 }
 
 
+void LightPasses::aimFromHit(const Hit& hit, size_t r, Vec2 start, Vec3 tangent, Vec3 bitangent,
+                             std::vector<Vec3>& origins, std::vector<Vec3>& dirs, std::vector<Vec3>& brings) const {
+    const SurfacePoint point = pointOn(surfaces_, static_cast<int>(hit.triangle), hit.u, hit.v);
+    const float cosine = dot(point.normal, sun_);
+    if (cosine <= 0 || dot(point.geometric, sun_) <= 0) return;
+    const float kf = static_cast<float>(r);
+    const float u = start.x + 0.7548776662f * kf, v = start.y + 0.5698402910f * kf;
+    const Vec2 disc = concentricDisc(u - std::floor(u), v - std::floor(v));
+    const SurfaceMaterial& material = surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit.triangle].material)];
+    origins.push_back(point.position + point.geometric * rayOffset_);
+    dirs.push_back(normalize(sun_ + (tangent * disc.x + bitangent * disc.y) * settings_.sunRadius));
+    brings.push_back(material.albedo * settings_.sunIrradiance * cosine);
+}
+
 void LightPasses::castDirectRays(Gathered& light) const {
     castRays(rows_.size(), settings_.threads, [&](size_t job, uint64_t& count) {
         const int c = rows_[job].chart;
@@ -448,7 +510,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
             }
             blocked.resize(samples.size());
             tracer_.occludedBesidesTogether(origins.data(), dirs.data(), own.data(), samples.size(), 1.1f * rayOffset_,
-                                            blocked.data());
+                                            (0.1f - SameFacingMargin) * rayOffset_, blocked.data());
             count += samples.size();
             for (size_t i = 0; i < samples.size(); ++i) {
                 const size_t column = static_cast<size_t>(samples[i].column);
@@ -502,6 +564,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
             if (!coverage.footprint(x, y, footprint)) continue;
+            keepMiddleTriangle(footprint);
             light.lit[texel] = 1;
             // The square samples come from, in chart units, against the never-seen parts.
             const Vec2 middle = chart.local(x, y);
@@ -554,6 +617,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
                                    (column + 1 < width && share(column + 1) >= 0 && std::fabs(share(column + 1) - mine) == 1);
                 if (!mixed && !apart) continue;
                 coverage.footprint(x, y, footprint);
+                keepMiddleTriangle(footprint);
                 placeSamples(x, sunSamples_, sunRefined_);
             }
             if (!samples.empty()) {
@@ -564,8 +628,11 @@ void LightPasses::castDirectRays(Gathered& light) const {
         }
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t column = static_cast<size_t>(x - chart.x);
-            if (light.lit[indexOf(x, y)] && chart.owns(x, y))
-                light.direct[indexOf(x, y)] += sunSum[column] * (1.0f / static_cast<float>(taken[column]));
+            if (light.lit[indexOf(x, y)] && chart.owns(x, y)) {
+                const Vec3 sun = sunSum[column] * (1.0f / static_cast<float>(taken[column]));
+                light.direct[indexOf(x, y)] += sun;
+                light.sun[indexOf(x, y)] = sun;
+            }
         }
     }, light.rays, progressBetween(0, directShare_));
 }
@@ -581,6 +648,12 @@ void LightPasses::castGatherRays(Gathered& light) const {
         std::vector<Vec3> origins(static_cast<size_t>(samples_)), dirs(static_cast<size_t>(samples_));
         std::vector<std::optional<Hit>> hits(static_cast<size_t>(samples_));
         std::vector<int> ray(static_cast<size_t>(samples_));  // which of the texel's rays
+        // Rays towards the sun from the sunlit hits, and what each brings if it gets through.
+        std::vector<Vec3> sunOrigins, sunDirs, sunBrings;
+        std::vector<uint8_t> sunBlocked;
+        Vec3 sunTangent, sunBitangent;
+        basis(sun_, sunTangent, sunBitangent);
+        const bool bounces = settings_.bounces > 0;
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
             if (!light.lit[texel] || !chart.owns(x, y)) continue;
@@ -591,22 +664,43 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 continue;
             }
             coverage.footprint(x, y, footprint);
+            keepMiddleTriangle(footprint);
             // A shifted Sobol set per texel for the directions: stratified, yet each texel has its
             // own pattern so the noise does not line up.
             RandomStream random(settings_.seed ^ 0x5bd1e995u, texel);
             const float shift1 = random.uniform(), turn = 2 * Pi * random.uniform();
             const float turnCos = std::cos(turn), turnSin = std::sin(turn);
             float originU = random.uniform(), originV = random.uniform();
+            const Vec2 sunStart{random.uniform(), random.uniform()};
             Vec3 sum, frameNormal, tangent, bitangent;
             // The texel's rays first, then all of them traced at once.
             size_t traced = 0;
+            // A texel whose sample square a wall cuts takes its sky and bounces on its middle's side
+            // of the wall, as its sun (the part beyond is the other side's, scaled out by `seen`).
+            const bool split = (light.walls[texel] & WallSplit) != 0;
+            Vec3 splitFrom;
+            if (split) {
+                const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
+                splitFrom = middle.position + middle.geometric * SurfaceOffset;
+            }
+            auto beyondWall = [&](const SurfacePoint& point) {
+                const Vec3 offset = point.position + point.geometric * SurfaceOffset - splitFrom;
+                const float distance = length(offset);
+                if (distance < 1e-6f) return false;
+                ++count;
+                return tracer_.occluded(splitFrom, offset * (1.0f / distance), distance);
+            };
             for (int k = 0; k < samples_; ++k) {
                 // Origins step through the footprint on the R2 lattice from their own shift, apart
-                // from the directions' pattern.
-                originU += 0.7548776662f, originV += 0.5698402910f;
-                if (originU >= 1) originU -= 1;
-                if (originV >= 1) originV -= 1;
-                const SurfacePoint point = footprint.sample(originU, originV);
+                // from the directions' pattern; on past the points beyond a wall, a few at most.
+                SurfacePoint point;
+                for (int attempt = 0; attempt < (split ? 8 : 1); ++attempt) {
+                    originU += 0.7548776662f, originV += 0.5698402910f;
+                    if (originU >= 1) originU -= 1;
+                    if (originV >= 1) originV -= 1;
+                    point = footprint.sample(originU, originV);
+                    if (!split || !beyondWall(point)) break;
+                }
                 const Direction& pattern = directions_[static_cast<size_t>(k)];
                 float u1 = pattern.u1 + shift1;
                 if (u1 >= 1) u1 -= 1;
@@ -643,6 +737,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                     // The back of a surface is inside a solid: black. (A surface seen from both
                     // sides comes as two triangles a hair apart, one a side.)
                     if (dot(dir, target.outward) < 0) {
+                        if (bounces) aimFromHit(*hit, r, sunStart, sunTangent, sunBitangent, sunOrigins, sunDirs, sunBrings);
                         if (target.emits)
                             sum += surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit->triangle].material)].emission * Pi;
                         landed = static_cast<uint32_t>(landedTexel(light, *hit, dir, count));
@@ -652,6 +747,16 @@ void LightPasses::castGatherRays(Gathered& light) const {
             }
             // The part of it that a face lying on it covers (its sun samples' share) gets nothing.
             light.gathered[texel] = sum * (light.seen[texel] / static_cast<float>(samples_));
+            if (!sunOrigins.empty()) {
+                sunBlocked.resize(sunOrigins.size());
+                tracer_.occludedTogether(sunOrigins.data(), sunDirs.data(), sunOrigins.size(), sunBlocked.data());
+                count += sunOrigins.size();
+                Vec3 reflected;
+                for (size_t i = 0; i < sunOrigins.size(); ++i)
+                    if (!sunBlocked[i]) reflected += sunBrings[i];
+                light.sunBounce[texel] = reflected * (light.seen[texel] / static_cast<float>(samples_));
+                sunOrigins.clear(), sunDirs.clear(), sunBrings.clear();
+            }
         }
     }, light.rays, progressBetween(directShare_, 1));
 }
@@ -685,14 +790,28 @@ TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light, const TexelBuffer<V
     TexelBuffer<Vec3> out(image.size());
     // A row's smoothing is short, so jobs take rows a block at a time.
     const size_t rowsPerJob = 64;
+    // What is smoothed is the light of a texel's uncovered part (a face lying on the rest), which
+    // each texel then takes for its own uncovered share: a texel under a neighbour's wall stays
+    // dark beside one above its roof line, and lends it nothing.
+    TexelBuffer<Vec3> open(image.size());
+    TexelBuffer<uint8_t> seen(image.size());
+    parallelFor(static_cast<size_t>(atlas_.size), settings_.threads, [&](size_t y) {
+        const size_t width = static_cast<size_t>(atlas_.size);
+        for (size_t texel = y * width; texel < (y + 1) * width; ++texel)
+            if (light.lit[texel] && light.seen[texel] > 0) {
+                open[texel] = image[texel] * (1 / light.seen[texel]);
+                seen[texel] = 1;
+            }
+    });
     parallelFor((rows_.size() + rowsPerJob - 1) / rowsPerJob, settings_.threads, [&](size_t block) {
         for (size_t job = block * rowsPerJob; job < std::min(rows_.size(), (block + 1) * rowsPerJob); ++job) {
             const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
             const TexelRect content{chart.x, chart.y, chart.x + chart.w, chart.y + chart.h};
             const int y = rows_[job].y;
             for (int x = chart.x; x < chart.x + chart.w; ++x)
-                if (light.lit[indexOf(x, y)] && chart.owns(x, y))
-                    out[indexOf(x, y)] = smoothedAt(image, light.lit, light.walls, atlas_.size, content, x, y);
+                if (seen[indexOf(x, y)] && chart.owns(x, y))
+                    out[indexOf(x, y)] =
+                        smoothedAt(open, seen, light.walls, atlas_.size, content, x, y) * light.seen[indexOf(x, y)];
         }
     });
     return out;
@@ -793,11 +912,14 @@ Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const A
     // Bounces: what reached each texel, reflected off it to wherever its neighbours' rays landed.
     TexelBuffer<Vec3> indirect = light.gathered;
     TexelBuffer<Vec3> layer(texels);
-    for (size_t i = 0; i < texels; ++i) layer[i] = light.direct[i] + light.gathered[i];
+    // The first bounce takes the sun from the hits themselves (sunBounce), the rest from the texels.
+    for (size_t i = 0; i < texels; ++i) layer[i] = light.direct[i] - light.sun[i] + light.gathered[i];
     for (int b = 0; b < settings.bounces; ++b) {
         TexelBuffer<uint8_t> filled = light.lit;
         dilateCharts(layer, filled, atlas, settings.threads);
         layer = passes.bounce(light, layer);
+        if (b == 0)
+            for (size_t i = 0; i < texels; ++i) layer[i] += light.sunBounce[i];
         for (size_t i = 0; i < texels; ++i) indirect[i] += layer[i];
     }
     timer.step("bounces");
