@@ -650,3 +650,34 @@ TEST(LightModel, ATexelAWallCutsGathersOnItsMiddlesSide) {
         }
     EXPECT_GT(cut, 8);
 }
+
+TEST(LightModel, TheSmoothingKeepsAStepInTheLightItGathers) {
+    // Sky alone over open ground, and a plate 0.2 above the ground covering x > 20: under it the
+    // ground sees the sky only through the slit at its edge, nearly nothing a texel in (at d from
+    // the edge, (1 - d / sqrt(d^2 + 0.04)) / 2 of the sky: 0.4 % at d = 1.6), while beside the edge it
+    // sees all of it. The 3 x 3 smoothing of the gathered light must not carry the open side's in
+    // under the plate.
+    LightSettings settings = dark();
+    settings.skyIrradiance = {0.4f, 0.4f, 0.4f};
+    settings.bounces = 0;
+    const float sky = 0.4f;
+    Surfaces surfaces = groundSquare(200);
+    addQuad(surfaces, {20, 0.2f, -100}, {100, 0.2f, -100}, {100, 0.2f, 100}, {20, 0.2f, 100}, {0, -1, 0});
+    addQuad(surfaces, {20, 0.21f, -100}, {100, 0.21f, -100}, {100, 0.21f, 100}, {20, 0.21f, 100}, {0, 1, 0});
+    const Baked baked = bake(surfaces, settings, 128);
+    const Chart& chart = baked.atlas.charts[0];
+    int under = 0;
+    for (int y = chart.y; y < chart.y + chart.h; ++y)
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const Vec2 middle = chart.local(x, y);
+            const float in = (middle.x - 20) * chart.du;  // texels under the plate
+            if (in < 1 || in > 3 || std::fabs(middle.y) > 90) continue;
+            ++under;
+            const float e = baked.lightmap.irradiance[3 * (static_cast<size_t>(y) * static_cast<size_t>(baked.atlas.size) +
+                                                           static_cast<size_t>(x))];
+            EXPECT_LT(e, 0.03f * sky) << "texel " << x << ", " << y << ", " << in << " texels under the plate";
+        }
+    EXPECT_GT(under, 50);
+    // Out in the open a texel from the edge, the whole sky.
+    EXPECT_NEAR(irradianceAt(baked, 0, {20 - 1.5f / chart.du, 0}).x, sky, 0.05f * sky);
+}

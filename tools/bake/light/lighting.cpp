@@ -48,6 +48,13 @@ constexpr size_t HitBudget = size_t{64} << 20;
 // 8.9 % and three 8.0 %, while each pass blurs a little more of the town's contact shadows (its
 // mean 1.19, 1.29, 1.40 %): two is the first to hold the room well inside 10 %.
 constexpr int IndirectSmoothing = 2;
+// The smoothing leaves out a neighbour whose indirect light is over three times the texel's or
+// under a third of it ((a - b) / (a + b) over a half): a step the light really takes within a
+// texel or two, such as the eave of the sample house's roof, whose underside 0.41 below the tiles
+// is lit from the open edge and dark a texel further in (Cycles 0.13 then 0.01; smoothed, both
+// 0.07). The noise of 64 gather rays a texel is far under that: on the room, lit by bounced light
+// alone, the error against Cycles is the same with it as without.
+constexpr float SmoothingContrast = 0.5f;
 // Kept-hit marks for rays that bring nothing back from a surface.
 constexpr uint32_t SkyHit = 0xffffffffu, BlackHit = 0xfffffffeu;
 
@@ -811,7 +818,7 @@ TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light, const TexelBuffer<V
             for (int x = chart.x; x < chart.x + chart.w; ++x)
                 if (seen[indexOf(x, y)] && chart.owns(x, y))
                     out[indexOf(x, y)] =
-                        smoothedAt(open, seen, light.walls, atlas_.size, content, x, y) * light.seen[indexOf(x, y)];
+                        smoothedAt(open, seen, light.walls, atlas_.size, content, x, y, SmoothingContrast) * light.seen[indexOf(x, y)];
         }
     });
     return out;
