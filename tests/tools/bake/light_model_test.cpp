@@ -619,38 +619,6 @@ TEST(LightModel, ACoveredTexelTakesNoLightFromItsOpenNeighbours) {
     EXPECT_GT(opened, 50);
 }
 
-TEST(LightModel, ATexelAWallCutsGathersOnItsMiddlesSide) {
-    // A box with no bottom (four walls and a roof, one-sided, facing out) on open ground, its walls
-    // off the texel grid so that they cut the sample squares of the ground's texels along them.
-    // Inside, the ground sees only the backs of the walls and roof: black. A texel whose middle is
-    // inside takes its sun and its sky on that side; its part beyond the wall is outside's.
-    LightSettings settings;
-    settings.threads = 2;
-    const float open = openGroundIrradiance(settings).x;
-    Surfaces surfaces = groundSquare(200);
-    const float h = 9.98f;
-    addQuad(surfaces, {-h, 8, -h}, {h, 8, -h}, {h, 8, h}, {-h, 8, h}, {0, 1, 0});
-    addQuad(surfaces, {-h, 0, -h}, {-h, 8, -h}, {-h, 8, h}, {-h, 0, h}, {-1, 0, 0});
-    addQuad(surfaces, {h, 0, -h}, {h, 8, -h}, {h, 8, h}, {h, 0, h}, {1, 0, 0});
-    addQuad(surfaces, {-h, 0, -h}, {h, 0, -h}, {h, 8, -h}, {-h, 8, -h}, {0, 0, -1});
-    addQuad(surfaces, {-h, 0, h}, {h, 0, h}, {h, 8, h}, {-h, 8, h}, {0, 0, 1});
-    const Baked baked = bake(surfaces, settings, 128);
-    const Chart& chart = baked.atlas.charts[0];
-    int cut = 0;
-    for (int y = chart.y; y < chart.y + chart.h; ++y)
-        for (int x = chart.x; x < chart.x + chart.w; ++x) {
-            const Vec2 middle = chart.local(x, y);
-            // Inside, by more than the wall probes' lift, and within a quarter texel of a wall.
-            const float inside = h - std::max(std::fabs(middle.x), std::fabs(middle.y));
-            if (inside < 0.06f || inside * chart.du > 0.25f) continue;
-            ++cut;
-            const float e = baked.lightmap.irradiance[3 * (static_cast<size_t>(y) * static_cast<size_t>(baked.atlas.size) +
-                                                           static_cast<size_t>(x))];
-            EXPECT_LT(e, 0.01f * open) << "texel " << x << ", " << y << ", " << inside << " inside";
-        }
-    EXPECT_GT(cut, 8);
-}
-
 TEST(LightModel, TheSmoothingKeepsAStepInTheLightItGathers) {
     // Sky alone over open ground, and a plate 0.2 above the ground covering x > 20: under it the
     // ground sees the sky only through the slit at its edge, nearly nothing a texel in (at d from

@@ -682,32 +682,13 @@ void LightPasses::castGatherRays(Gathered& light) const {
             Vec3 sum, frameNormal, tangent, bitangent;
             // The texel's rays first, then all of them traced at once.
             size_t traced = 0;
-            // A texel whose sample square a wall cuts takes its sky and bounces on its middle's side
-            // of the wall, as its sun (the part beyond is the other side's, scaled out by `seen`).
-            const bool split = (light.walls[texel] & WallSplit) != 0;
-            Vec3 splitFrom;
-            if (split) {
-                const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
-                splitFrom = middle.position + middle.geometric * SurfaceOffset;
-            }
-            auto beyondWall = [&](const SurfacePoint& point) {
-                const Vec3 offset = point.position + point.geometric * SurfaceOffset - splitFrom;
-                const float distance = length(offset);
-                if (distance < 1e-6f) return false;
-                ++count;
-                return tracer_.occluded(splitFrom, offset * (1.0f / distance), distance);
-            };
             for (int k = 0; k < samples_; ++k) {
                 // Origins step through the footprint on the R2 lattice from their own shift, apart
-                // from the directions' pattern; on past the points beyond a wall, a few at most.
-                SurfacePoint point;
-                for (int attempt = 0; attempt < (split ? 8 : 1); ++attempt) {
-                    originU += 0.7548776662f, originV += 0.5698402910f;
-                    if (originU >= 1) originU -= 1;
-                    if (originV >= 1) originV -= 1;
-                    point = footprint.sample(originU, originV);
-                    if (!split || !beyondWall(point)) break;
-                }
+                // from the directions' pattern.
+                originU += 0.7548776662f, originV += 0.5698402910f;
+                if (originU >= 1) originU -= 1;
+                if (originV >= 1) originV -= 1;
+                const SurfacePoint point = footprint.sample(originU, originV);
                 const Direction& pattern = directions_[static_cast<size_t>(k)];
                 float u1 = pattern.u1 + shift1;
                 if (u1 >= 1) u1 -= 1;
