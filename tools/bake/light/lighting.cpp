@@ -115,10 +115,10 @@ struct ChartRow {
 // What the passes gather per texel.
 struct Gathered {
     explicit Gathered(size_t texels)
-        : direct(texels), sun(texels), gathered(texels), sunBounce(texels), albedo(texels), tint(texels), glow(texels), lit(texels),
+        : direct(texels), lamps(texels), gathered(texels), sunBounce(texels), albedo(texels), tint(texels), glow(texels), lit(texels),
           nearUnseen(texels), walls(texels), seen(texels) {}
     TexelBuffer<Vec3> direct;    // E from the sun and the lights
-    TexelBuffer<Vec3> sun;       // the sun's part of it
+    TexelBuffer<Vec3> lamps;     // the lights' part of it (never touched, so never paged in, without lights)
     TexelBuffer<Vec3> gathered;  // E from the sky and emitters, straight
     // E from sunlit points the gather rays land on, once reflected: the sun seen from each hit
     // itself, not the landed texel's mean, which in a pocket a texel wide is mostly sunlit outside.
@@ -153,8 +153,8 @@ public:
     // texel's own emission, through the tone curve.
     TexelBuffer<Vec3> colour(const Gathered& light, const TexelBuffer<Vec3>& indirect, TexelBuffer<Vec3>& total) const;
 
-    // One pass of the 3 x 3 smoothing within each chart over the lit texels.
-    TexelBuffer<Vec3> smooth(const Gathered& light, const TexelBuffer<Vec3>& image) const;
+    // The passes of the 3 x 3 smoothing within each chart over the lit texels.
+    TexelBuffer<Vec3> smooth(const Gathered& light, TexelBuffer<Vec3> image) const;
 
     std::function<void(double)> progressBetween(double from, double to) const;
     double directShare() const { return directShare_; }
@@ -600,8 +600,9 @@ void LightPasses::castDirectRays(Gathered& light) const {
                 if (!blocked[i]) {
                     const SurfacePoint& point = samples[i].point;
                     const size_t texel = indexOf(chart.x + samples[i].column, y);
-                    light.direct[texel] += lightsAt(point, count) *
-                                           (1.0f / static_cast<float>(sunSamples_));
+                    const Vec3 lamp = lightsAt(point, count) * (1.0f / static_cast<float>(sunSamples_));
+                    light.direct[texel] += lamp;
+                    light.lamps[texel] += lamp;
                 }
         aimSunRays();
         for (int x = chart.x; x < chart.x + chart.w; ++x)
@@ -635,11 +636,8 @@ void LightPasses::castDirectRays(Gathered& light) const {
         }
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t column = static_cast<size_t>(x - chart.x);
-            if (light.lit[indexOf(x, y)] && chart.owns(x, y)) {
-                const Vec3 sun = sunSum[column] * (1.0f / static_cast<float>(taken[column]));
-                light.direct[indexOf(x, y)] += sun;
-                light.sun[indexOf(x, y)] = sun;
-            }
+            if (light.lit[indexOf(x, y)] && chart.owns(x, y))
+                light.direct[indexOf(x, y)] += sunSum[column] * (1.0f / static_cast<float>(taken[column]));
         }
     }, light.rays, progressBetween(0, directShare_));
 }
@@ -774,35 +772,40 @@ TexelBuffer<Vec3> LightPasses::bounce(const Gathered& light, const TexelBuffer<V
     return next;
 }
 
-TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light, const TexelBuffer<Vec3>& image) const {
-    TexelBuffer<Vec3> out(image.size());
+TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light, TexelBuffer<Vec3> image) const {
     // A row's smoothing is short, so jobs take rows a block at a time.
     const size_t rowsPerJob = 64;
+    const size_t width = static_cast<size_t>(atlas_.size);
     // What is smoothed is the light of a texel's uncovered part (a face lying on the rest), which
     // each texel then takes for its own uncovered share: a texel under a neighbour's wall stays
     // dark beside one above its roof line, and lends it nothing.
-    TexelBuffer<Vec3> open(image.size());
     TexelBuffer<uint8_t> seen(image.size());
-    parallelFor(static_cast<size_t>(atlas_.size), settings_.threads, [&](size_t y) {
-        const size_t width = static_cast<size_t>(atlas_.size);
+    parallelFor(width, settings_.threads, [&](size_t y) {
         for (size_t texel = y * width; texel < (y + 1) * width; ++texel)
             if (light.lit[texel] && light.seen[texel] > 0) {
-                open[texel] = image[texel] * (1 / light.seen[texel]);
+                image[texel] = image[texel] * (1 / light.seen[texel]);
                 seen[texel] = 1;
             }
     });
-    parallelFor((rows_.size() + rowsPerJob - 1) / rowsPerJob, settings_.threads, [&](size_t block) {
-        for (size_t job = block * rowsPerJob; job < std::min(rows_.size(), (block + 1) * rowsPerJob); ++job) {
-            const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
-            const TexelRect content{chart.x, chart.y, chart.x + chart.w, chart.y + chart.h};
-            const int y = rows_[job].y;
-            for (int x = chart.x; x < chart.x + chart.w; ++x)
-                if (seen[indexOf(x, y)] && chart.owns(x, y))
-                    out[indexOf(x, y)] =
-                        smoothedAt(open, seen, light.walls, atlas_.size, content, x, y, SmoothingContrast) * light.seen[indexOf(x, y)];
-        }
+    for (int pass = 0; pass < IndirectSmoothing; ++pass) {
+        TexelBuffer<Vec3> out(image.size());
+        parallelFor((rows_.size() + rowsPerJob - 1) / rowsPerJob, settings_.threads, [&](size_t block) {
+            for (size_t job = block * rowsPerJob; job < std::min(rows_.size(), (block + 1) * rowsPerJob); ++job) {
+                const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
+                const TexelRect content{chart.x, chart.y, chart.x + chart.w, chart.y + chart.h};
+                const int y = rows_[job].y;
+                for (int x = chart.x; x < chart.x + chart.w; ++x)
+                    if (seen[indexOf(x, y)] && chart.owns(x, y))
+                        out[indexOf(x, y)] = smoothedAt(image, seen, light.walls, atlas_.size, content, x, y, SmoothingContrast);
+            }
+        });
+        image.swap(out);
+    }
+    parallelFor(width, settings_.threads, [&](size_t y) {
+        for (size_t texel = y * width; texel < (y + 1) * width; ++texel)
+            if (seen[texel]) image[texel] = image[texel] * light.seen[texel];
     });
-    return out;
+    return image;
 }
 
 TexelBuffer<Vec3> LightPasses::colour(const Gathered& light, const TexelBuffer<Vec3>& indirect,
@@ -901,7 +904,7 @@ Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const A
     TexelBuffer<Vec3> indirect = light.gathered;
     TexelBuffer<Vec3> layer(texels);
     // The first bounce takes the sun from the hits themselves (sunBounce), the rest from the texels.
-    for (size_t i = 0; i < texels; ++i) layer[i] = light.direct[i] - light.sun[i] + light.gathered[i];
+    for (size_t i = 0; i < texels; ++i) layer[i] = light.lamps[i] + light.gathered[i];
     for (int b = 0; b < settings.bounces; ++b) {
         TexelBuffer<uint8_t> filled = light.lit;
         dilateCharts(layer, filled, atlas, settings.threads);
@@ -912,8 +915,12 @@ Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const A
     }
     timer.step("bounces");
 
+    // The kept hits and the last bounce are done with.
+    TexelBuffer<uint32_t>().swap(light.hits);
+    TexelBuffer<Vec3>().swap(layer);
+
     // Smooth: the indirect light within each chart, in passes of the 3 x 3 filter.
-    for (int pass = 0; pass < IndirectSmoothing; ++pass) indirect = passes.smooth(light, indirect);
+    indirect = passes.smooth(light, std::move(indirect));
     timer.step("smooth");
 
     // Colour: the direct light and the smoothed indirect, tinted, toned.
