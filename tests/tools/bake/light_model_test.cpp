@@ -571,3 +571,158 @@ TEST(Region, AFanOfThinTrianglesCoversEachTexelAsItsOutlineDoes) {
             EXPECT_NEAR(footprint.area, half > 0 ? half : full, 1e-3f) << "texel " << x << ", " << y;
         }
 }
+
+TEST(LightModel, SunlightABounceBringsIsTheSunAtTheHitItself) {
+    // Ground 2,000 wide whose texels are tens of units across; the sun overhead, no sky, one
+    // bounce. A plate 0.2 above the ground faces down at the ground in its own shadow: what it
+    // sees reflects almost nothing, though the ground's texel there is mostly sunlit round the
+    // shadow. A plate 50 above sees sunlit ground over nearly all its hemisphere: rho E_sun, less
+    // its own shadow (about 1.3 % of that hemisphere, cosine-weighted) and the ground past the
+    // edge (0.25 %).
+    LightSettings settings = dark();
+    settings.sunIrradiance = {1, 1, 1};
+    settings.sunElevation = 90;
+    settings.bounces = 1;
+    settings.samples = 256;
+    const float rho = SurfaceMaterial{}.albedo.x;
+    Surfaces surfaces = groundSquare(2000);
+    addQuad(surfaces, {300, 0.2f, 300}, {310, 0.2f, 300}, {310, 0.2f, 310}, {300, 0.2f, 310}, {0, -1, 0});
+    addQuad(surfaces, {-5, 50, -5}, {5, 50, -5}, {5, 50, 5}, {-5, 50, 5}, {0, -1, 0});
+    const Baked baked = bake(surfaces, settings, 32);
+    EXPECT_LT(irradianceAt(baked, 1, localOf(surfaces, 1, {305, 0.2f, 305})).x, 0.05f * rho) << "the low plate";
+    EXPECT_NEAR(irradianceAt(baked, 2, localOf(surfaces, 2, {0, 50, 0})).x, rho * (1 - 0.013f - 0.0025f), 0.03f * rho)
+        << "the high plate";
+}
+
+TEST(LightModel, ACopyJustInFrontOfAFaceCoversIt) {
+    // Two squares facing up, one 0.002 above the other (a coincident copy from another solid, closer
+    // than the rays' offset): the rays of the one below would start past the one above and see
+    // the sky. Its samples meet the copy's back first, as Cycles' rays do: no light. The copy above
+    // is lit as open ground.
+    LightSettings settings;
+    settings.threads = 2;
+    const float open = openGroundIrradiance(settings).x;
+    Surfaces surfaces = groundSquare(200);
+    addQuad(surfaces, {-20, 5, -20}, {20, 5, -20}, {20, 5, 20}, {-20, 5, 20}, {0, 1, 0});
+    addQuad(surfaces, {-20, 5.002f, -20}, {20, 5.002f, -20}, {20, 5.002f, 20}, {-20, 5.002f, 20}, {0, 1, 0});
+    const Baked baked = bake(surfaces, settings, 256);
+    EXPECT_LT(irradianceAt(baked, 1, localOf(surfaces, 1, {0, 5, 0})).x, 0.01f * open) << "the face below";
+    EXPECT_NEAR(irradianceAt(baked, 2, localOf(surfaces, 2, {0, 5.002f, 0})).x, open, 0.03f * open) << "the copy above";
+}
+
+TEST(LightModel, ATexelTakesItsSamplesFromTheTriangleUnderItsMiddle) {
+    // Open ground 200 x 150 as two triangles of one chart, split along its diagonal z = 0.75 x
+    // (across the texel grid); a face lying on the half z > 0.75 x (facing down) covers it, so
+    // light changes at once along the split. Cycles keeps a texel's samples on the triangle under
+    // its middle: a texel whose middle is on the open half is open ground, one whose middle is on
+    // the covered half is dark, however near the split.
+    LightSettings settings;
+    settings.threads = 2;
+    const float open = openGroundIrradiance(settings).x;
+    Surfaces surfaces = groundSquare(200);
+    for (SurfaceTriangle& triangle : surfaces.triangles)
+        for (int k = 0; k < 3; ++k) triangle.position[k].z *= 0.75f, triangle.chartUv[k].y *= 0.75f;
+    surfaces.charts[0] = {{-100, -75}, {100, 75}, {}};
+    SurfaceTriangle cover = surfaces.triangles[1];
+    std::swap(cover.position[1], cover.position[2]);
+    std::swap(cover.chartUv[1], cover.chartUv[2]);
+    for (Vec3& normal : cover.normal) normal = {0, -1, 0};
+    cover.chart = 1;
+    surfaces.triangles.push_back(cover);
+    surfaces.charts.push_back(surfaces.charts[0]);
+    const Baked baked = bake(surfaces, settings, 128);
+    const Chart& chart = baked.atlas.charts[0];
+    int near = 0;
+    for (int y = chart.y; y < chart.y + chart.h; ++y)
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const Vec2 middle = chart.local(x, y);
+            // Across the split, in texels; the corners of the square stay clear of the chart's rim.
+            const float across = (0.75f * middle.x - middle.y) / 1.25f * chart.du;
+            if (std::fabs(across) > 0.3f || std::fabs(across) < 1e-3f || std::fabs(middle.x) > 95 || std::fabs(middle.y) > 70)
+                continue;
+            ++near;
+            const float e = baked.lightmap.irradiance[3 * (static_cast<size_t>(y) * static_cast<size_t>(baked.atlas.size) +
+                                                           static_cast<size_t>(x))];
+            if (across > 0) EXPECT_NEAR(e, open, 0.05f * open) << "open side, texel " << x << ", " << y;
+            else EXPECT_LT(e, 0.01f * open) << "covered side, texel " << x << ", " << y;
+        }
+    EXPECT_GT(near, 20);
+}
+
+TEST(LightModel, ACoveredTexelTakesNoLightFromItsOpenNeighbours) {
+    // Open ground with a face lying on it (facing down) whose edge runs across the texel grid at
+    // an angle: nothing stands between the texels either side, so the smoothing of the light they
+    // gather spans the edge. A texel whose whole sample square is under the face stays dark; one
+    // whose whole square is out in the open is open ground.
+    LightSettings settings;
+    settings.threads = 2;
+    const float open = openGroundIrradiance(settings).x;
+    Surfaces surfaces = groundSquare(200);
+    // The part x < 0.85 z - 15 of the ground, clockwise seen from below.
+    SurfaceTriangle cover;
+    const Vec3 corners[3] = {{-100, 0, -100}, {-100, 0, 100}, {70, 0, 100}};
+    for (int k = 0; k < 3; ++k) {
+        cover.position[k] = corners[k];
+        cover.normal[k] = {0, -1, 0};
+        cover.chartUv[k] = {corners[k].x, corners[k].z};
+    }
+    if (dot(outwardNormal(cover), Vec3{0, -1, 0}) < 0) {
+        std::swap(cover.position[1], cover.position[2]);
+        std::swap(cover.chartUv[1], cover.chartUv[2]);
+    }
+    cover.chart = 1;
+    surfaces.triangles.push_back(cover);
+    surfaces.charts.push_back({{-100, -100}, {70, 100}, {}});
+    const Baked baked = bake(surfaces, settings, 128);
+    const Chart& chart = baked.atlas.charts[0];
+    int covered = 0, opened = 0;
+    for (int y = chart.y; y < chart.y + chart.h; ++y)
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const Vec2 middle = chart.local(x, y);
+            // From the edge, in texels: negative under the face.
+            const float from = (middle.x - 0.85f * middle.y + 15) / std::sqrt(1.7225f) * chart.du;
+            if (std::fabs(from) > 2.5f || std::fabs(from) < 0.36f || std::fabs(middle.x) > 95 || std::fabs(middle.y) > 95) continue;
+            const float e = baked.lightmap.irradiance[3 * (static_cast<size_t>(y) * static_cast<size_t>(baked.atlas.size) +
+                                                           static_cast<size_t>(x))];
+            if (from < 0) {
+                ++covered;
+                EXPECT_LT(e, 0.01f * open) << "under the face, texel " << x << ", " << y;
+            } else {
+                ++opened;
+                EXPECT_NEAR(e, open, 0.05f * open) << "in the open, texel " << x << ", " << y;
+            }
+        }
+    EXPECT_GT(covered, 50);
+    EXPECT_GT(opened, 50);
+}
+
+TEST(LightModel, TheSmoothingKeepsAStepInTheLightItGathers) {
+    // Sky alone over open ground, and a plate 0.2 above the ground covering x > 20: under it the
+    // ground sees the sky only through the slit at its edge, nearly nothing a texel in (at d from
+    // the edge, (1 - d / sqrt(d^2 + 0.04)) / 2 of the sky: 0.4 % at d = 1.6), while beside the edge it
+    // sees all of it. The 3 x 3 smoothing of the gathered light must not carry the open side's in
+    // under the plate.
+    LightSettings settings = dark();
+    settings.skyIrradiance = {0.4f, 0.4f, 0.4f};
+    settings.bounces = 0;
+    const float sky = 0.4f;
+    Surfaces surfaces = groundSquare(200);
+    addQuad(surfaces, {20, 0.2f, -100}, {100, 0.2f, -100}, {100, 0.2f, 100}, {20, 0.2f, 100}, {0, -1, 0});
+    addQuad(surfaces, {20, 0.21f, -100}, {100, 0.21f, -100}, {100, 0.21f, 100}, {20, 0.21f, 100}, {0, 1, 0});
+    const Baked baked = bake(surfaces, settings, 128);
+    const Chart& chart = baked.atlas.charts[0];
+    int under = 0;
+    for (int y = chart.y; y < chart.y + chart.h; ++y)
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const Vec2 middle = chart.local(x, y);
+            const float in = (middle.x - 20) * chart.du;  // texels under the plate
+            if (in < 1 || in > 3 || std::fabs(middle.y) > 90) continue;
+            ++under;
+            const float e = baked.lightmap.irradiance[3 * (static_cast<size_t>(y) * static_cast<size_t>(baked.atlas.size) +
+                                                           static_cast<size_t>(x))];
+            EXPECT_LT(e, 0.03f * sky) << "texel " << x << ", " << y << ", " << in << " texels under the plate";
+        }
+    EXPECT_GT(under, 50);
+    // Out in the open a texel from the edge, the whole sky.
+    EXPECT_NEAR(irradianceAt(baked, 0, {20 - 1.5f / chart.du, 0}).x, sky, 0.05f * sky);
+}

@@ -32,6 +32,13 @@ constexpr float SurfaceOffset = 0.05f;
 constexpr float OffsetScale = 2e-5f;
 // Triangles whose chart is this many times smaller in area are far ground, out of the scene's size.
 constexpr float FarSqueeze = 16;
+// A face of another chart facing the same way covers a sample point when it lies in front of it, or
+// on it to within this share of the offset (rounding puts a coincident copy either side): the IFC
+// house's roof gables lie on its walls' gables, from 0.002 in front to 0.0003 behind, and Cycles'
+// rays from the one behind meet the other's back first and see black. Above the rounding of a point
+// on its triangle (parts in 10^7 of its distance from the origin, a few thousandths of the offset
+// or less); a face of the sample's own chart (the rest of its surface) never covers it.
+constexpr float SameFacingMargin = 0.005f;
 // The sky's radiance above the horizon: skyIrradiance / (SkyNorm pi) (SkyConstant + SkySlope y),
 // whose cosine-weighted integral over the hemisphere is skyIrradiance.
 constexpr float SkyConstant = 0.7f, SkySlope = 0.6f, SkyNorm = SkyConstant + SkySlope * 2 / 3;
@@ -43,6 +50,13 @@ constexpr size_t HitBudget = size_t{64} << 20;
 // 8.9 % and three 8.0 %, while each pass blurs a little more of the town's contact shadows (its
 // mean 1.19, 1.29, 1.40 %): two is the first to hold the room well inside 10 %.
 constexpr int IndirectSmoothing = 2;
+// The smoothing leaves out a neighbour whose indirect light is over three times the texel's or
+// under a third of it ((a - b) / (a + b) over a half): a step the light really takes within a
+// texel or two, such as the eave of the sample house's roof, whose underside 0.41 below the tiles
+// is lit from the open edge and dark a texel further in (Cycles 0.13 then 0.01; smoothed, both
+// 0.07). The noise of 64 gather rays a texel is far under that: on the room, lit by bounced light
+// alone, the error against Cycles is the same with it as without.
+constexpr float SmoothingContrast = 0.5f;
 // Kept-hit marks for rays that bring nothing back from a surface.
 constexpr uint32_t SkyHit = 0xffffffffu, BlackHit = 0xfffffffeu;
 
@@ -55,6 +69,37 @@ void castRays(size_t count, int threads, const std::function<void(size_t, uint64
         job(i, cast);
         rays.fetch_add(cast, std::memory_order_relaxed);
     }, progress);
+}
+
+// Keeps, of a footprint over several triangles, the pieces of the triangle under the texel's middle,
+// as Cycles' bake keeps a texel's samples on that triangle (mirrored back into it at its edges).
+// Where a triangle's edge is also where light changes at once (a wall split along a neighbour's
+// roof line, the covered part below it), a square spread over both sides takes some of the other
+// side, which the texel under that middle does not have.
+void keepMiddleTriangle(Footprint& footprint) {
+    if (footprint.pieces.size() < 2) return;
+    const Vec2 middle{static_cast<float>(footprint.x) + 0.5f, static_cast<float>(footprint.y) + 0.5f};
+    int triangle = -1;
+    for (const Footprint::Piece& piece : footprint.pieces) {
+        const Vec2* corner = footprint.corners.data() + piece.first;
+        bool below = false, above = false;
+        for (int i = 0; i < piece.count; ++i) {
+            const float side = cross(corner[(i + 1) % piece.count] - corner[i], middle - corner[i]);
+            below |= side < 0, above |= side > 0;
+        }
+        if (!(below && above)) {
+            triangle = piece.triangle;
+            break;
+        }
+    }
+    if (triangle < 0) return;
+    const auto end = std::remove_if(footprint.pieces.begin(), footprint.pieces.end(),
+                                    [&](const Footprint::Piece& piece) { return piece.triangle != triangle; });
+    if (end == footprint.pieces.end()) return;
+    footprint.pieces.erase(end, footprint.pieces.end());
+    footprint.area = 0;
+    for (const Footprint::Piece& piece : footprint.pieces) footprint.area += piece.area;
+    footprint.whole = false;
 }
 
 float smoothstep(float edge0, float edge1, float x) {
@@ -72,9 +117,14 @@ struct ChartRow {
 // What the passes gather per texel.
 struct Gathered {
     explicit Gathered(size_t texels)
-        : direct(texels), gathered(texels), albedo(texels), tint(texels), glow(texels), lit(texels), nearUnseen(texels), walls(texels), seen(texels) {}
+        : direct(texels), lamps(texels), gathered(texels), sunBounce(texels), albedo(texels), tint(texels), glow(texels), lit(texels),
+          nearUnseen(texels), walls(texels), seen(texels) {}
     TexelBuffer<Vec3> direct;    // E from the sun and the lights
+    TexelBuffer<Vec3> lamps;     // the lights' part of it (never touched, so never paged in, without lights)
     TexelBuffer<Vec3> gathered;  // E from the sky and emitters, straight
+    // E from sunlit points the gather rays land on, once reflected: the sun seen from each hit
+    // itself, not the landed texel's mean, which in a pocket a texel wide is mostly sunlit outside.
+    TexelBuffer<Vec3> sunBounce;
     TexelBuffer<Vec3> albedo;    // of the texel's main material
     TexelBuffer<Vec3> tint;      // lightmapTint of it
     TexelBuffer<Vec3> glow;      // pi x its emitted radiance
@@ -105,8 +155,8 @@ public:
     // texel's own emission, through the tone curve.
     TexelBuffer<Vec3> colour(const Gathered& light, const TexelBuffer<Vec3>& indirect, TexelBuffer<Vec3>& total) const;
 
-    // One pass of the 3 x 3 smoothing within each chart over the lit texels.
-    TexelBuffer<Vec3> smooth(const Gathered& light, const TexelBuffer<Vec3>& image) const;
+    // The passes of the 3 x 3 smoothing within each chart over the lit texels.
+    TexelBuffer<Vec3> smooth(const Gathered& light, TexelBuffer<Vec3> image) const;
 
     std::function<void(double)> progressBetween(double from, double to) const;
     double directShare() const { return directShare_; }
@@ -130,6 +180,11 @@ private:
     // two-sided walls, a texel at the wall's foot whose middle is outside in the sun), then the
     // nearest lit one round it that the hit sees.
     size_t landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const;
+    // For a gather ray's hit on the front of a surface that faces the sun: a ray from the hit
+    // towards a point of the sun's disc (the r-th of an R2 run from the texel's own start), and what
+    // the hit reflects back along the gather ray if it gets through.
+    void aimFromHit(const Hit& hit, size_t r, Vec2 start, Vec3 tangent, Vec3 bitangent,
+                    std::vector<Vec3>& origins, std::vector<Vec3>& dirs, std::vector<Vec3>& brings) const;
 
     const Surfaces& surfaces_;
     const RayTracer& tracer_;
@@ -396,6 +451,20 @@ size_t LightPasses::landedTexel(const Gathered& light, const Hit& hit, Vec3 dir,
 }
 
 
+void LightPasses::aimFromHit(const Hit& hit, size_t r, Vec2 start, Vec3 tangent, Vec3 bitangent,
+                             std::vector<Vec3>& origins, std::vector<Vec3>& dirs, std::vector<Vec3>& brings) const {
+    const SurfacePoint point = pointOn(surfaces_, static_cast<int>(hit.triangle), hit.u, hit.v);
+    const float cosine = dot(point.normal, sun_);
+    if (cosine <= 0 || dot(point.geometric, sun_) <= 0) return;
+    const float kf = static_cast<float>(r);
+    const float u = start.x + 0.7548776662f * kf, v = start.y + 0.5698402910f * kf;
+    const Vec2 disc = concentricDisc(u - std::floor(u), v - std::floor(v));
+    const SurfaceMaterial& material = surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit.triangle].material)];
+    origins.push_back(point.position + point.geometric * rayOffset_);
+    dirs.push_back(normalize(sun_ + (tangent * disc.x + bitangent * disc.y) * settings_.sunRadius));
+    brings.push_back(material.albedo * settings_.sunIrradiance * cosine);
+}
+
 void LightPasses::castDirectRays(Gathered& light) const {
     castRays(rows_.size(), settings_.threads, [&](size_t job, uint64_t& count) {
         const int c = rows_[job].chart;
@@ -458,7 +527,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
             }
             blocked.resize(samples.size());
             tracer_.occludedBesidesTogether(origins.data(), dirs.data(), own.data(), samples.size(), 1.1f * rayOffset_,
-                                            blocked.data());
+                                            (0.1f - SameFacingMargin) * rayOffset_, blocked.data());
             count += samples.size();
             for (size_t i = 0; i < samples.size(); ++i) {
                 const size_t column = static_cast<size_t>(samples[i].column);
@@ -512,6 +581,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
             if (!coverage.footprint(x, y, footprint)) continue;
+            keepMiddleTriangle(footprint);
             light.lit[texel] = 1;
             // The square samples come from, in chart units, against the never-seen parts.
             const Vec2 middle = chart.local(x, y);
@@ -540,8 +610,9 @@ void LightPasses::castDirectRays(Gathered& light) const {
                 if (!blocked[i]) {
                     const SurfacePoint& point = samples[i].point;
                     const size_t texel = indexOf(chart.x + samples[i].column, y);
-                    light.direct[texel] += lightsAt(point, count) *
-                                           (1.0f / static_cast<float>(sunSamples_));
+                    const Vec3 lamp = lightsAt(point, count) * (1.0f / static_cast<float>(sunSamples_));
+                    light.direct[texel] += lamp;
+                    light.lamps[texel] += lamp;
                 }
         aimSunRays();
         for (int x = chart.x; x < chart.x + chart.w; ++x)
@@ -564,6 +635,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
                                    (column + 1 < width && share(column + 1) >= 0 && std::fabs(share(column + 1) - mine) == 1);
                 if (!mixed && !apart) continue;
                 coverage.footprint(x, y, footprint);
+                keepMiddleTriangle(footprint);
                 placeSamples(x, sunSamples_, sunRefined_);
             }
             if (!samples.empty()) {
@@ -591,6 +663,12 @@ void LightPasses::castGatherRays(Gathered& light) const {
         std::vector<Vec3> origins(static_cast<size_t>(samples_)), dirs(static_cast<size_t>(samples_));
         std::vector<std::optional<Hit>> hits(static_cast<size_t>(samples_));
         std::vector<int> ray(static_cast<size_t>(samples_));  // which of the texel's rays
+        // Rays towards the sun from the sunlit hits, and what each brings if it gets through.
+        std::vector<Vec3> sunOrigins, sunDirs, sunBrings;
+        std::vector<uint8_t> sunBlocked;
+        Vec3 sunTangent, sunBitangent;
+        basis(sun_, sunTangent, sunBitangent);
+        const bool bounces = settings_.bounces > 0;
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t texel = indexOf(x, y);
             if (!light.lit[texel] || !chart.owns(x, y)) continue;
@@ -601,12 +679,14 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 continue;
             }
             coverage.footprint(x, y, footprint);
+            keepMiddleTriangle(footprint);
             // A shifted Sobol set per texel for the directions: stratified, yet each texel has its
             // own pattern so the noise does not line up.
             RandomStream random(settings_.seed ^ 0x5bd1e995u, texel);
             const float shift1 = random.uniform(), turn = 2 * Pi * random.uniform();
             const float turnCos = std::cos(turn), turnSin = std::sin(turn);
             float originU = random.uniform(), originV = random.uniform();
+            const Vec2 sunStart{random.uniform(), random.uniform()};
             Vec3 sum, frameNormal, tangent, bitangent;
             // The texel's rays first, then all of them traced at once.
             size_t traced = 0;
@@ -653,6 +733,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                     // The back of a surface is inside a solid: black. (A surface seen from both
                     // sides comes as two triangles a hair apart, one a side.)
                     if (dot(dir, target.outward) < 0) {
+                        if (bounces) aimFromHit(*hit, r, sunStart, sunTangent, sunBitangent, sunOrigins, sunDirs, sunBrings);
                         if (target.emits)
                             sum += surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit->triangle].material)].emission * Pi;
                         landed = static_cast<uint32_t>(landedTexel(light, *hit, dir, count));
@@ -662,6 +743,16 @@ void LightPasses::castGatherRays(Gathered& light) const {
             }
             // The part of it that a face lying on it covers (its sun samples' share) gets nothing.
             light.gathered[texel] = sum * (light.seen[texel] / static_cast<float>(samples_));
+            if (!sunOrigins.empty()) {
+                sunBlocked.resize(sunOrigins.size());
+                tracer_.occludedTogether(sunOrigins.data(), sunDirs.data(), sunOrigins.size(), sunBlocked.data());
+                count += sunOrigins.size();
+                Vec3 reflected;
+                for (size_t i = 0; i < sunOrigins.size(); ++i)
+                    if (!sunBlocked[i]) reflected += sunBrings[i];
+                light.sunBounce[texel] = reflected * (light.seen[texel] / static_cast<float>(samples_));
+                sunOrigins.clear(), sunDirs.clear(), sunBrings.clear();
+            }
         }
     }, light.rays, progressBetween(directShare_, 1));
 }
@@ -691,21 +782,40 @@ TexelBuffer<Vec3> LightPasses::bounce(const Gathered& light, const TexelBuffer<V
     return next;
 }
 
-TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light, const TexelBuffer<Vec3>& image) const {
-    TexelBuffer<Vec3> out(image.size());
+TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light, TexelBuffer<Vec3> image) const {
     // A row's smoothing is short, so jobs take rows a block at a time.
     const size_t rowsPerJob = 64;
-    parallelFor((rows_.size() + rowsPerJob - 1) / rowsPerJob, settings_.threads, [&](size_t block) {
-        for (size_t job = block * rowsPerJob; job < std::min(rows_.size(), (block + 1) * rowsPerJob); ++job) {
-            const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
-            const TexelRect content{chart.x, chart.y, chart.x + chart.w, chart.y + chart.h};
-            const int y = rows_[job].y;
-            for (int x = chart.x; x < chart.x + chart.w; ++x)
-                if (light.lit[indexOf(x, y)] && chart.owns(x, y))
-                    out[indexOf(x, y)] = smoothedAt(image, light.lit, light.walls, atlas_.size, content, x, y);
-        }
+    const size_t width = static_cast<size_t>(atlas_.size);
+    // What is smoothed is the light of a texel's uncovered part (a face lying on the rest), which
+    // each texel then takes for its own uncovered share: a texel under a neighbour's wall stays
+    // dark beside one above its roof line, and lends it nothing.
+    TexelBuffer<uint8_t> seen(image.size());
+    parallelFor(width, settings_.threads, [&](size_t y) {
+        for (size_t texel = y * width; texel < (y + 1) * width; ++texel)
+            if (light.lit[texel] && light.seen[texel] > 0) {
+                image[texel] = image[texel] * (1 / light.seen[texel]);
+                seen[texel] = 1;
+            }
     });
-    return out;
+    for (int pass = 0; pass < IndirectSmoothing; ++pass) {
+        TexelBuffer<Vec3> out(image.size());
+        parallelFor((rows_.size() + rowsPerJob - 1) / rowsPerJob, settings_.threads, [&](size_t block) {
+            for (size_t job = block * rowsPerJob; job < std::min(rows_.size(), (block + 1) * rowsPerJob); ++job) {
+                const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
+                const TexelRect content{chart.x, chart.y, chart.x + chart.w, chart.y + chart.h};
+                const int y = rows_[job].y;
+                for (int x = chart.x; x < chart.x + chart.w; ++x)
+                    if (seen[indexOf(x, y)] && chart.owns(x, y))
+                        out[indexOf(x, y)] = smoothedAt(image, seen, light.walls, atlas_.size, content, x, y, SmoothingContrast);
+            }
+        });
+        image.swap(out);
+    }
+    parallelFor(width, settings_.threads, [&](size_t y) {
+        for (size_t texel = y * width; texel < (y + 1) * width; ++texel)
+            if (seen[texel]) image[texel] = image[texel] * light.seen[texel];
+    });
+    return image;
 }
 
 TexelBuffer<Vec3> LightPasses::colour(const Gathered& light, const TexelBuffer<Vec3>& indirect,
@@ -803,17 +913,24 @@ Lightmap bakeLightmap(const Surfaces& surfaces, const RayTracer& tracer, const A
     // Bounces: what reached each texel, reflected off it to wherever its neighbours' rays landed.
     TexelBuffer<Vec3> indirect = light.gathered;
     TexelBuffer<Vec3> layer(texels);
-    for (size_t i = 0; i < texels; ++i) layer[i] = light.direct[i] + light.gathered[i];
+    // The first bounce takes the sun from the hits themselves (sunBounce), the rest from the texels.
+    for (size_t i = 0; i < texels; ++i) layer[i] = light.lamps[i] + light.gathered[i];
     for (int b = 0; b < settings.bounces; ++b) {
         TexelBuffer<uint8_t> filled = light.lit;
         dilateCharts(layer, filled, atlas, settings.threads);
         layer = passes.bounce(light, layer);
+        if (b == 0)
+            for (size_t i = 0; i < texels; ++i) layer[i] += light.sunBounce[i];
         for (size_t i = 0; i < texels; ++i) indirect[i] += layer[i];
     }
     timer.step("bounces");
 
+    // The kept hits and the last bounce are done with.
+    TexelBuffer<uint32_t>().swap(light.hits);
+    TexelBuffer<Vec3>().swap(layer);
+
     // Smooth: the indirect light within each chart, in passes of the 3 x 3 filter.
-    for (int pass = 0; pass < IndirectSmoothing; ++pass) indirect = passes.smooth(light, indirect);
+    indirect = passes.smooth(light, std::move(indirect));
     timer.step("smooth");
 
     // Colour: the direct light and the smoothed indirect, tinted, toned.

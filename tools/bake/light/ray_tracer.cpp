@@ -48,10 +48,13 @@ void aimPacket(RTCRay16& packet, int* valid, const Vec3* origins, const Vec3* di
 }
 
 // A query's context whose filter passes over, for each ray, the triangle in its id and those facing
-// its way (the rest of a flat surface whose texel is sampled as one piece).
+// its way: of its own chart (the rest of a flat surface whose texel is sampled as one piece), and of
+// other charts where met before `sameFacingFrom` along the ray (at or behind the ray's surface).
 struct IgnoringContext {
     RTCIntersectContext context;
     const Vec3* outward;
+    const int* chart;
+    float sameFacingFrom;
 };
 
 void passOverIgnored(const RTCFilterFunctionNArguments* args) {
@@ -59,7 +62,11 @@ void passOverIgnored(const RTCFilterFunctionNArguments* args) {
     for (unsigned i = 0; i < args->N; ++i) {
         if (args->valid[i] != -1) continue;
         const unsigned triangle = RTCHitN_primID(args->hit, args->N, i), ignore = RTCRayN_id(args->ray, args->N, i);
-        if (triangle == ignore || dot(context->outward[triangle], context->outward[ignore]) > 0.999f) args->valid[i] = 0;
+        // Embree puts the candidate hit's distance in the ray's tfar while the filter runs.
+        if (triangle == ignore ||
+            (dot(context->outward[triangle], context->outward[ignore]) > 0.999f &&
+             (context->chart[triangle] == context->chart[ignore] || RTCRayN_tfar(args->ray, args->N, i) < context->sameFacingFrom)))
+            args->valid[i] = 0;
     }
 }
 
@@ -69,11 +76,15 @@ struct RayTracer::Embree {
     RTCDevice device = nullptr;
     RTCScene scene = nullptr;
     std::vector<Vec3> outward;  // per triangle
+    std::vector<int> chart;     // per triangle
 
     explicit Embree(const Surfaces& surfaces) {
         outward.reserve(surfaces.triangles.size());
-        for (const SurfaceTriangle& triangle : surfaces.triangles)
+        chart.reserve(surfaces.triangles.size());
+        for (const SurfaceTriangle& triangle : surfaces.triangles) {
             outward.push_back(normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0])));
+            chart.push_back(triangle.chart);
+        }
         // One build thread keeps the hierarchy, and so every hit, identical
         // from run to run; the build is small next to the ray work and runs
         // beside other steps.
@@ -131,6 +142,8 @@ bool RayTracer::occludedBesides(Vec3 origin, Vec3 dir, float far, size_t ignore)
     rtcInitIntersectContext(&context.context);
     context.context.filter = passOverIgnored;
     context.outward = embree_->outward.data();
+    context.chart = embree_->chart.data();
+    context.sameFacingFrom = std::numeric_limits<float>::infinity();
     RTCRay ray{};
     aim(ray, origin.x, origin.y, origin.z, dir.x, dir.y, dir.z, far);
     ray.id = static_cast<unsigned>(ignore);
@@ -139,13 +152,15 @@ bool RayTracer::occludedBesides(Vec3 origin, Vec3 dir, float far, size_t ignore)
 }
 
 void RayTracer::occludedBesidesTogether(const Vec3* origins, const Vec3* dirs, const uint32_t* ignore, size_t count,
-                                        float far, uint8_t* blocked) const {
+                                        float far, float sameFacingFrom, uint8_t* blocked) const {
     IgnoringContext context;
     rtcInitIntersectContext(&context.context);
     // A row's probes run side by side, all along their surface's normal.
     context.context.flags = RTC_INTERSECT_CONTEXT_FLAG_COHERENT;
     context.context.filter = passOverIgnored;
     context.outward = embree_->outward.data();
+    context.chart = embree_->chart.data();
+    context.sameFacingFrom = sameFacingFrom;
     for (size_t first = 0; first < count; first += 16) {
         const size_t n = std::min<size_t>(16, count - first);
         alignas(64) RTCRay16 packet;

@@ -85,18 +85,22 @@ void dilateCharts(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, const 
 }
 
 Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit, const TexelBuffer<uint8_t>& walls,
-                int size, TexelRect chart, int x, int y) {
+                int size, TexelRect chart, int x, int y, float contrast) {
     Vec3 sum;
     float weight = 0;
     const size_t middleTexel = texelIndex(size, x, y);
     const uint8_t wall = walls[middleTexel];
     if (wall & WallSplit) return image[middleTexel];
+    auto grey = [](Vec3 v) { return v.x + v.y + v.z; };
+    const float middle = grey(image[middleTexel]);
     forEachNeighbour(x, y, chart, [&](int nx, int ny) {
         const size_t texel = texelIndex(size, nx, ny);
         if (!lit[texel] || (walls[texel] & WallSplit)) return;
         if ((nx < x && (wall & WallLeft)) || (nx > x && (wall & WallRight)) || (ny < y && (wall & WallDown)) ||
             (ny > y && (wall & WallUp)))
             return;
+        const float other = grey(image[texel]);
+        if (std::fabs(other - middle) > contrast * (other + middle)) return;
         const float w = (nx == x && ny == y) ? 2.0f : 1.0f;
         sum += image[texel] * w;
         weight += w;

@@ -5,6 +5,12 @@
 #
 #   python3 tools/bake/reference/light_bench.py [--quick] [--threads N] [--bin build/bin] [--work DIR]
 #                                               [--only town|room|courtyard|imported ...]
+#   python3 tools/bake/reference/light_bench.py --compare SCENE_DIR [OURS_DIR] [--model]
+#
+# --compare: one scene already baked with --light-data and given to cycles_reference.py with
+# --seeds 2 --name reference; prints ours (OURS_DIR's bake of the same atlas, default SCENE_DIR's
+# own) against it: mean, p95, the bias as a ratio of sums and as cycles_reference.py's signed mean,
+# per base slot, and the error by place (--model: the model without its ground too).
 #
 # Per scene: Cycles converged (two seeds; their mean is the reference, their difference its noise),
 # our bake at default and at high quality, and a ladder of short Cycles bakes whose error against
@@ -125,7 +131,7 @@ def ground_map(directory, info, size):
 
 def places(values, reference, covered, lit, floor, model_only=None):
     """The error by place. Chart edge: a lit texel beside one that is not (4-neighbours). Shadow edge:
-    elsewhere, where the reference's lit 3 x 3 round the texel spans more than 1.5 times (a sun
+    elsewhere, where the reference's lit and baked 3 x 3 round the texel spans more than 1.5 times (a sun
     shadow's edge, most of them, or a crease). Dark: where Cycles sees no light (under 1 % of open
     ground's irradiance); "lit there" counts those where ours is over 4 % of it. Elsewhere: the rest."""
     size = values.shape[0]
@@ -135,7 +141,9 @@ def places(values, reference, covered, lit, floor, model_only=None):
     lit = lit == 1
     padded = np.pad(lit, 1)
     edge = lit & ~(padded[:-2, 1:-1] & padded[2:, 1:-1] & padded[1:-1, :-2] & padded[1:-1, 2:])
-    ref = np.pad(np.where(lit, reference, np.nan), 1, constant_values=np.nan)
+    # Only what Cycles baked: a texel it left alone holds its fill, not a reference value (beside a
+    # thin chart's texels that fill made a step of every neighbour).
+    ref = np.pad(np.where(lit & mask, reference, np.nan), 1, constant_values=np.nan)
     window = np.stack([ref[1 + dy:1 + dy + size, 1 + dx:1 + dx + size] for dy in (-1, 0, 1) for dx in (-1, 0, 1)])
     with np.errstate(invalid="ignore", divide="ignore"):
         span = np.nanmax(window, axis=0) / np.maximum(np.nanmin(window, axis=0), floor)
@@ -162,7 +170,42 @@ def percent(value):
     return "%.1f %%" % (100 * value)
 
 
+def percent2(value):
+    return "%.2f %%" % (100 * value)
+
+
+def compare(scene, ours_dir, model):
+    with open(os.path.join(scene, "light.json")) as file:
+        info = json.load(file)
+    size = info["lightmapSize"]
+    reference = (load(os.path.join(scene, "reference.f32"), size) + load(os.path.join(scene, "reference2.f32"), size)) / 2
+    covered = np.fromfile(os.path.join(scene, "reference.covered.i8"), dtype=np.int8).reshape(size, size)
+    lit = np.fromfile(os.path.join(ours_dir, "lit.u8"), dtype=np.uint8).reshape(size, size)
+    covered = np.where(lit == 1, covered, -1)
+    values = load(os.path.join(ours_dir, "irradiance.f32"), size)
+    floor = 0.01 * float(np.mean(np.array(info["skyIrradiance"]) +
+                                 np.array(info["sunIrradiance"]) * max(info["sunDirection"][1], 0)))
+    mean, p95 = error(values, reference, covered, floor)
+    signed = (values - reference) / np.maximum(reference, floor)
+    found = places(values, reference, covered, lit, floor, ~ground_map(scene, info, size) if model else None)
+    slots = ", ".join("%s %+.2f %% / %+.2f %%" % (name, 100 * (values[covered == k] - reference[covered == k]).sum() /
+                                                 reference[covered == k].sum(), 100 * signed[covered == k].mean())
+                      for k, name in enumerate(("wall", "ground", "roof")) if (covered == k).any())
+    print("mean %s, p95 %s; bias %+.2f %% (sums) / %+.2f %% (signed mean); by slot, sums / signed mean: %s" % (
+        percent2(mean), percent2(p95), 100 * found["bias"], 100 * signed[covered >= 0].mean(), slots))
+    for key in ("model alone", "shadow edge", "chart edge", "elsewhere", "dark"):
+        if key in found:
+            value = found[key]
+            print("  %s: %s / %s (%s of texels, bias %+.2f %%)" % (key, percent2(value["mean"]), percent2(value["p95"]),
+                                                                percent2(value["share"]), 100 * value["bias"]))
+    print("  texels lit where Cycles sees none: %d" % found["lit where Cycles sees none"])
+
+
 def main():
+    if "--compare" in sys.argv:
+        rest = [a for a in sys.argv[sys.argv.index("--compare") + 1:] if a != "--model"]
+        compare(rest[0], rest[1] if len(rest) > 1 else rest[0], "--model" in sys.argv)
+        return
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="a quarter of the reference samples")
     parser.add_argument("--threads", type=int, default=os.cpu_count())
