@@ -216,7 +216,10 @@ TEST_F(ImportView, AClosedBoxWhoseNormalsPointInShowsLit) { checkLitBox(*this, t
 
 // With the ground on, the eye at its start height sees ground up to the horizon whichever way it
 // turns: no clear colour below the middle row of the screen (the horizon, a pixel or two above
-// where the ground ends at the far plane), in the start view and turned left step by step.
+// where the ground ends at the far plane), and the last row of ground, where the far plane cuts
+// it, as grey as the ground below it (no line where the view reads a coarse mip level), in the
+// start view and turned left step by step. The box has a colour a face, so the lightmap's and the
+// base textures' means are far from the ground's.
 TEST_F(ImportView, TheGroundReachesTheHorizonWhereverTheEyeTurns) {
     fixture::Model model;
     model.materials = {fixture::flatMaterial({0.9f, 0.1f, 0.1f}), fixture::flatMaterial({0.1f, 0.8f, 0.1f}),
@@ -226,12 +229,25 @@ TEST_F(ImportView, TheGroundReachesTheHorizonWhereverTheEyeTurns) {
     for (size_t face = 0; face < model.meshes.size(); ++face) model.meshes[face].material = static_cast<int>(face % 6);
     const std::string file = dir + "/model.gltf";
     fixture::writeGltf(file, model);
-    bake(file, {});
+    bake(file, {"--lightmap-size", "1024"});  // the default
+    const auto grey = [](std::array<int, 3> c) { return std::abs(c[0] - c[1]) < 16 && std::abs(c[1] - c[2]) < 16 && c[0] > 40; };
     auto faults = [&](const Image& img) {
-        int sky = 0;
+        int sky = 0, lines = 0;
         for (int y = img.height / 2 + 3; y < img.height; ++y)
             for (int x = 0; x < img.width; ++x) sky += img.at(x, y) == ClearColour;
-        return sky ? std::to_string(sky) + " pixels of sky below the horizon" : std::string();
+        for (int x = 0; x < img.width; ++x) {
+            int y = img.height / 2 - 4;
+            while (y < img.height - 12 && img.at(x, y) == ClearColour) ++y;
+            // Two rows down the ground is thousands of units out still, evenly lit.
+            const auto edge = img.at(x, y), below = img.at(x, y + 2);
+            if (!grey(below)) continue;  // the model stands there
+            const bool off = std::abs(edge[0] - below[0]) > 12 || std::abs(edge[1] - below[1]) > 12 || std::abs(edge[2] - below[2]) > 12;
+            lines += off;
+        }
+        std::string text;
+        if (sky) text += std::to_string(sky) + " pixels of sky below the horizon; ";
+        if (lines) text += std::to_string(lines) + " columns whose last row of ground is off its colour";
+        return text;
     };
     // The box's faces: far from the grey of the ground.
     auto boxPixels = [](const Image& img) {

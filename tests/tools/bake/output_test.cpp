@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "output/even_light.h"
 #include "pipeline/town_source.h"
 #include "scene/format.h"
 
@@ -165,4 +168,54 @@ TEST_F(BakedTown, ADifferentSeedChangesOnlyTheLightmap) {
     EXPECT_NE(readFile(dir / nameOf(orsk::LightmapTexture)), readFile(other / nameOf(orsk::LightmapTexture)));
     EXPECT_EQ(readFile(dir / nameOf(orsk::VerticesFile)), readFile(other / nameOf(orsk::VerticesFile)));
     fs::remove_all(other);
+}
+
+// Where evenly lit triangles read the lightmap: a texel corner at coordinates of 0 or a power of
+// two, either sign, whose four texels (across the lightmap's edges) no chart owns, painted with
+// their light; nothing when every such corner touches a chart.
+TEST(EvenLight, APowerOfTwoCornerThatNoChartOwnsIsPaintedWithTheEvenLight) {
+    constexpr int Size = 64;
+    struct Case {
+        const char* name;
+        std::vector<std::array<int, 4>> boxes;  // x, y, w, h of charts' allocations
+        bool found;
+    } cases[] = {{"empty atlas", {}, true},
+                 {"the corners taken", {{0, 0, 8, 8}, {56, 0, 8, 8}, {0, 56, 8, 8}, {56, 56, 8, 8}}, true},
+                 {"one chart over all but a strip", {{0, 0, 64, 62}}, true},
+                 {"one chart over all", {{0, 0, 64, 64}}, false}};
+    const uint8_t light[3] = {201, 202, 203};
+    for (const Case& c : cases) {
+        Atlas atlas;
+        atlas.size = Size;
+        for (const auto& box : c.boxes) {
+            Chart chart;
+            chart.rx = box[0], chart.ry = box[1], chart.rw = box[2], chart.rh = box[3];
+            atlas.charts.push_back(chart);
+        }
+        std::vector<uint8_t> rgb(Size * Size * 3, 7);
+        const std::vector<uint8_t> before = rgb;
+        const EvenLight even = placeEvenLight(rgb, atlas, light);
+        ASSERT_EQ(even.found, c.found) << c.name;
+        if (!c.found) {
+            EXPECT_EQ(rgb, before) << c.name;
+            continue;
+        }
+        size_t changed = 0;
+        for (size_t i = 0; i < rgb.size(); ++i) changed += rgb[i] != before[i];
+        EXPECT_EQ(changed, 12u) << c.name;
+        for (float value : {even.uv.x, even.uv.y}) {
+            const float magnitude = std::abs(value);
+            EXPECT_TRUE(magnitude == 0 || std::exp2(std::round(std::log2(magnitude))) == magnitude) << c.name << ": " << value;
+        }
+        // The four texels round the corner, as the viewer's repeat reads them.
+        const int cx = static_cast<int>(std::lround((even.uv.x < 0 ? even.uv.x + 1 : even.uv.x) * Size)) % Size;
+        const int cy = static_cast<int>(std::lround((even.uv.y < 0 ? even.uv.y + 1 : even.uv.y) * Size)) % Size;
+        for (int y : {(cy + Size - 1) % Size, cy})
+            for (int x : {(cx + Size - 1) % Size, cx}) {
+                for (const Chart& chart : atlas.charts) EXPECT_FALSE(chart.owns(x, y)) << c.name;
+                const uint8_t* texel = &rgb[(static_cast<size_t>(y) * Size + static_cast<size_t>(x)) * 3];
+                EXPECT_EQ(texel[0], 201) << c.name;
+                EXPECT_EQ(texel[2], 203) << c.name;
+            }
+    }
 }

@@ -30,7 +30,8 @@ void putRecord(std::span<uint8_t> record, std::initializer_list<uint32_t> words)
 
 }  // namespace
 
-std::vector<FileBlob> encodeGeometry(const Surfaces& surfaces, const std::vector<DrawnTriangle>& drawn, const Atlas& atlas) {
+std::vector<FileBlob> encodeGeometry(const Surfaces& surfaces, const std::vector<DrawnTriangle>& drawn, const Atlas& atlas,
+                                     const EvenLight& even) {
     if (drawn.size() != surfaces.triangles.size()) throw std::logic_error("every surface triangle needs its drawing");
     const size_t vertices = surfaces.triangles.size() * 3;
     std::vector<FileBlob> files;
@@ -48,18 +49,20 @@ std::vector<FileBlob> encodeGeometry(const Surfaces& surfaces, const std::vector
         const DrawnTriangle& look = drawn[t];
         const Chart& chart = atlas.charts[static_cast<size_t>(triangle.chart)];
         const Vec2 first = chart.texel(look.evenAt);
-        const Vec2 even{std::clamp(std::floor(first.x), static_cast<float>(chart.x), static_cast<float>(chart.x + chart.w - 1)) + 0.5f,
+        const Vec2 evenTexel{std::clamp(std::floor(first.x), static_cast<float>(chart.x), static_cast<float>(chart.x + chart.w - 1)) + 0.5f,
                         std::clamp(std::floor(first.y), static_cast<float>(chart.y), static_cast<float>(chart.y + chart.h - 1)) + 0.5f};
         for (int k = 0; k < 3; ++k) {
             const size_t i = t * 3 + static_cast<size_t>(k);
             const Vec3 p = triangle.position[k], n = triangle.normal[k];
-            const Vec2 base = look.baseUv[k], lightmapTexel = look.evenLight ? even : chart.texel(triangle.chartUv[k]);
+            const Vec2 base = look.baseUv[k], lightmapTexel = look.evenLight ? evenTexel : chart.texel(triangle.chartUv[k]);
             putRecord(record(VerticesFile, i), {bits(p.x), bits(p.y), bits(p.z)});
             putRecord(record(NormalsFile, i), {bits(n.x), bits(n.y), bits(n.z)});
             putRecord(record(ColorsFile, i), {bits(look.colour.x), bits(look.colour.y), bits(look.colour.z), opaque});
             putRecord(record(TexCoordsFile, i), {bits(base.x), bits(base.y)});
             putRecord(record(TextureIdFile, i), {static_cast<uint32_t>(look.slot)});
-            putRecord(record(TexCoords2File, i), {bits(lightmapTexel.x * texelToUv), bits(lightmapTexel.y * texelToUv)});
+            // A found even point as it is: its exact powers of two are what the viewer needs.
+            const Vec2 lightmapUv = look.evenLight && even.found ? even.uv : lightmapTexel * texelToUv;
+            putRecord(record(TexCoords2File, i), {bits(lightmapUv.x), bits(lightmapUv.y)});
             putRecord(record(Texture2IdFile, i), {lightmapSlot});
         }
     }

@@ -9,13 +9,16 @@
 #include "base/image.h"
 #include "base/surface.h"
 #include "output/commit.h"
+#include "output/even_light.h"
 #include "unwrap/atlas.h"
 
 namespace orsk::bake {
 
 // The per-vertex files of the surfaces' triangles, each drawn as its entry in `drawn` and lit
-// where `atlas` put its chart, named and laid out as the scene format has them, in its order.
-std::vector<FileBlob> encodeGeometry(const Surfaces& surfaces, const std::vector<DrawnTriangle>& drawn, const Atlas& atlas);
+// where `atlas` put its chart (evenly lit ones at `even` when found), named and laid out as the
+// scene format has them, in its order.
+std::vector<FileBlob> encodeGeometry(const Surfaces& surfaces, const std::vector<DrawnTriangle>& drawn, const Atlas& atlas,
+                                     const EvenLight& even = {});
 
 // Uncompressed 24-bit TGA; the image's row 0 is stored first.
 std::vector<uint8_t> encodeTga(const Image& image);

@@ -74,6 +74,21 @@ void packAndTrace(const BakeSource&, BakeWork& work) {
 }
 
 // The light passes over the packed atlas, with the command line's settings.
+// The evenly lit triangles' light (all read it where the first says) at a point of their own.
+void placeEvenLightOf(const PreparedScene& scene, BakedLight& baked) {
+    for (size_t t = 0; t < scene.drawn.size(); ++t) {
+        if (!scene.drawn[t].evenLight) continue;
+        const Chart& chart = baked.atlas.charts[static_cast<size_t>(scene.surfaces.triangles[t].chart)];
+        const Vec2 at = chart.texel(scene.drawn[t].evenAt);
+        const int x = std::clamp(static_cast<int>(std::floor(at.x)), chart.x, chart.x + chart.w - 1);
+        const int y = std::clamp(static_cast<int>(std::floor(at.y)), chart.y, chart.y + chart.h - 1);
+        const uint8_t* texel = &baked.lightmap.rgb[(static_cast<size_t>(y) * static_cast<size_t>(baked.atlas.size) + static_cast<size_t>(x)) * 3];
+        const uint8_t rgb[3] = {texel[0], texel[1], texel[2]};
+        baked.even = placeEvenLight(baked.lightmap.rgb, baked.atlas, rgb);
+        return;
+    }
+}
+
 void lightAtlas(const PreparedScene& scene, const RayTracer& tracer, const BakeOptions& options, int threads,
                 const std::function<void(double)>& progress, BakedLight& baked) {
     LightSettings& light = baked.light;
@@ -82,6 +97,7 @@ void lightAtlas(const PreparedScene& scene, const RayTracer& tracer, const BakeO
     light.progress = progress;
     baked.lightmap = bakeLightmap(scene.surfaces, tracer, baked.atlas, light);
     light.progress = {};
+    placeEvenLightOf(scene, baked);
 }
 
 void lightTexels(const BakeSource&, BakeWork& work) {
@@ -221,7 +237,7 @@ std::vector<FileBlob> sceneFiles(const PreparedScene& scene, const BakedLight& b
     std::array<FileBlob, TextureFileCount> images;
     parallelFor(1 + TextureFileCount, threads, [&](size_t job) {
         if (job == 0) {
-            geometry = encodeGeometry(scene.surfaces, scene.drawn, baked.atlas);
+            geometry = encodeGeometry(scene.surfaces, scene.drawn, baked.atlas, baked.even);
             return;
         }
         const TextureFile& file = TextureFiles[job - 1];

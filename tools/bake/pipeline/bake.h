@@ -18,6 +18,7 @@
 #include "light/lighting.h"
 #include "light/ray_tracer.h"
 #include "output/commit.h"
+#include "output/even_light.h"
 #include "pipeline/bake_options.h"
 #include "town/scene.h"
 #include "town/triangulate.h"
@@ -40,6 +41,7 @@ struct BakedLight {
     Atlas atlas;
     LightSettings light;  // without its progress callback
     Lightmap lightmap;
+    EvenLight even;       // where evenly lit triangles read it
 };
 
 // A model read and prepared like the town, with what its preparation found.
