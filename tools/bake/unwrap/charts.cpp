@@ -623,7 +623,7 @@ constexpr int MergePasses = 3;
 constexpr size_t MostMergedTriangles = 4000;
 
 // Then neighbouring charts of any size try to join, in up to so many passes.
-constexpr int NeighbourPasses = 32;
+constexpr int NeighbourPasses = 8;
 
 float cosOfDegrees(float degrees) { return std::cos(degrees * std::numbers::pi_v<float> / 180); }
 
