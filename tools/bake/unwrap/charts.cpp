@@ -8,7 +8,9 @@
 // its size in a tighter cone. What is left after the last round is charted as planar projections
 // that never overlap by construction: a triangle joins when it faces within ChartCone of the
 // chart's first one and its projection overlaps none of the chart's so far. Last, scraps of a few
-// triangles are flattened again with a neighbour and join it where the two pass the checks.
+// triangles are flattened again with a neighbour and join it where the two pass the checks; then
+// neighbouring charts of any size the same way, where the joined chart's box is no larger than the
+// two were.
 //
 // Charts are grown one after another on one thread and flattened side by side, so they are the
 // same for any thread count.
@@ -23,8 +25,10 @@
 #include <deque>
 #include <limits>
 #include <numbers>
+#include <set>
 #include <span>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 
 #include "base/parallel.h"
@@ -618,6 +622,9 @@ constexpr size_t SmallChart = 16;
 constexpr int MergePasses = 3;
 constexpr size_t MostMergedTriangles = 4000;
 
+// Then neighbouring charts of any size try to join, in up to so many passes.
+constexpr int NeighbourPasses = 8;
+
 float cosOfDegrees(float degrees) { return std::cos(degrees * std::numbers::pi_v<float> / 180); }
 
 // A chart kept so far: its triangles, worst stretch and flattening. The Charting's chart and uv
@@ -908,6 +915,95 @@ void mergeScraps(const WeldedMesh& mesh, int threads, Charting& out, std::vector
     }
 }
 
+// Then any two neighbouring charts, smallest first, each with the neighbour it shares most smooth
+// edges with that it has not failed with as it is now, flattened again together and joined where
+// that passes the checks: the rounds end charts at a curvature budget and a cone short of what the
+// conformal map can often flatten within MaxStretch, and this lets the checks decide. A pair that
+// fails is not tried again until one of the two has grown.
+void mergeNeighbours(const WeldedMesh& mesh, int threads, Charting& out, std::vector<Kept>& kept) {
+    const float crease = cosOfDegrees(CreaseAngle);
+    struct Tried {
+        uint32_t a, b;
+        size_t sizeA, sizeB;
+        bool operator<(const Tried& o) const { return std::tie(a, b, sizeA, sizeB) < std::tie(o.a, o.b, o.sizeA, o.sizeB); }
+    };
+    std::set<Tried> failed;
+    auto triedKey = [&](uint32_t x, uint32_t y) {
+        if (x > y) std::swap(x, y);
+        return Tried{x, y, kept[x].members.size(), kept[y].members.size()};
+    };
+    // A join is kept only where the joined chart's box is no larger than the two boxes were, so
+    // fewer charts never cost the atlas room.
+    auto boxArea = [](const std::vector<std::array<Vec2, 3>>& uv) {
+        float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
+        for (const auto& corners : uv)
+            for (Vec2 p : corners) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        return static_cast<double>(x1 - x0) * (y1 - y0);
+    };
+    std::vector<std::array<Vec2, 3>> corners;
+    auto keptBox = [&](uint32_t c) {
+        corners.clear();
+        for (uint32_t t : kept[c].members) corners.push_back(out.uv[t]);
+        return boxArea(corners);
+    };
+    std::vector<uint32_t> shared(kept.size(), 0), touched, order;
+    for (int pass = 0; pass < NeighbourPasses; ++pass) {
+        order.clear();
+        for (uint32_t c = 0; c < kept.size(); ++c)
+            if (!kept[c].members.empty() && kept[c].members.size() < MostMergedTriangles) order.push_back(c);
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t x, uint32_t y) { return kept[x].members.size() < kept[y].members.size(); });
+        std::vector<uint8_t> busy(kept.size(), 0);
+        std::vector<std::pair<uint32_t, uint32_t>> merges;
+        for (uint32_t small : order) {
+            if (busy[small]) continue;
+            touched.clear();
+            for (uint32_t t : kept[small].members)
+                for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1]; ++i) {
+                    const uint32_t next = mesh.neighbours[i];
+                    const uint32_t other = static_cast<uint32_t>(out.chart[next]);
+                    if (other == small || dot(mesh.normals[next], mesh.normals[t]) < crease) continue;
+                    if (shared[other]++ == 0) touched.push_back(other);
+                }
+            uint32_t best = small, bestShared = 0;
+            for (uint32_t other : touched) {
+                const bool open = !busy[other] && kept[other].members.size() + kept[small].members.size() <= MostMergedTriangles &&
+                                  !failed.count(triedKey(small, other));
+                if (open && (shared[other] > bestShared || (shared[other] == bestShared && other < best)))
+                    best = other, bestShared = shared[other];
+                shared[other] = 0;
+            }
+            if (bestShared == 0) continue;
+            busy[small] = busy[best] = 1;
+            // Into the larger, so the chart numbers of big charts stay.
+            if (kept[best].members.size() >= kept[small].members.size())
+                merges.emplace_back(small, best);
+            else
+                merges.emplace_back(best, small);
+        }
+        if (merges.empty()) break;
+        std::vector<std::vector<uint32_t>> joined(merges.size());
+        std::vector<Flattened> flattened(merges.size());
+        parallelFor(merges.size(), threads, [&](size_t i) {
+            joined[i] = kept[merges[i].second].members;
+            joined[i].insert(joined[i].end(), kept[merges[i].first].members.begin(), kept[merges[i].first].members.end());
+            flattened[i] = flatten(mesh, joined[i]);
+        });
+        for (size_t i = 0; i < merges.size(); ++i) {
+            const auto [small, into] = merges[i];
+            if (!flattened[i].ok || boxArea(flattened[i].uv) > keptBox(small) + keptBox(into)) {
+                failed.insert(triedKey(small, into));
+                continue;
+            }
+            for (size_t j = 0; j < joined[i].size(); ++j) {
+                out.chart[joined[i][j]] = static_cast<int>(into);
+                out.uv[joined[i][j]] = flattened[i].uv[j];
+            }
+            kept[into] = {std::move(joined[i]), flattened[i].stretch, flattened[i].conformal};
+            kept[small].members.clear();
+        }
+    }
+}
+
 // The charts that are left, numbered in order, with their extents.
 void numberCharts(const std::vector<Kept>& kept, Charting& out) {
     std::vector<int> renumbered(kept.size(), -1);
@@ -942,6 +1038,7 @@ Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flat
         for (const Round& round : Rounds) growRound(mesh, seeds, round, threads, growth, out, kept);
     chartRemainder(mesh, seeds, growth, out, kept);
     if (flattening == Flattening::Conformal) mergeScraps(mesh, threads, out, kept);
+    if (flattening == Flattening::Conformal) mergeNeighbours(mesh, threads, out, kept);
     numberCharts(kept, out);
     return out;
 }
