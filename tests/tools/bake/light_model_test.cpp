@@ -323,54 +323,59 @@ TEST(LightModel, FacesThatNoLightReachesStayDark) {
 
 TEST(LightModel, AShadowsEdgeIsAsTheTexelsSeeIt) {
     // A tall box in a low sun whose azimuth runs at 20 degrees to the texel grid: the box's
-    // side casts a straight edge across the ground's texels. Sun alone, no sky, a sun almost a
-    // point: a texel gets the sun times the part of its sample square (half a texel wide round its
-    // middle) on the lit side of the edge.
-    LightSettings settings = dark();
-    settings.sunIrradiance = {1, 1, 1};
-    settings.sunRadius = 1e-5f;
-    settings.sunAzimuth = 200;
-    settings.sunElevation = 30;
-    settings.bounces = 0;
-    Surfaces surfaces = groundSquare(60);
-    addBox(surfaces, {-2, 0, -2}, {2, 40, 2});
-    const Baked baked = bake(surfaces, settings, 256);
-    const Chart& chart = baked.atlas.charts[0];
-    const Vec3 sun = sunDirection(settings.sunAzimuth, settings.sunElevation);
-    // The shadow runs from the box away from the sun, as wide as the box across that way (its
-    // corners' reach), and longer than the ground.
-    const float flat = std::hypot(sun.x, sun.z);
-    const Vec2 away{-sun.x / flat, -sun.z / flat}, across{-away.y, away.x};
-    const float halfWidth = 2 * (std::fabs(across.x) + std::fabs(across.y));
-    const float full = sun.y;
-    float error = 0;
-    int edgeTexels = 0;
-    for (int ty = chart.y; ty < chart.y + chart.h; ++ty)
-        for (int tx = chart.x; tx < chart.x + chart.w; ++tx) {
-            // The share of the sample square in the sun, from a fine grid over it.
-            int sunny = 0, points = 0;
-            bool nearBox = false;
-            for (int j = 0; j < 32; ++j)
-                for (int i = 0; i < 32; ++i) {
-                    const Vec2 texel{static_cast<float>(tx) + 0.25f + 0.5f * (i + 0.5f) / 32,
-                                     static_cast<float>(ty) + 0.25f + 0.5f * (j + 0.5f) / 32};
-                    const Vec2 p{chart.u0 + (texel.x - 0.5f - static_cast<float>(chart.x)) / chart.du,
-                                 chart.v0 + (texel.y - 0.5f - static_cast<float>(chart.y)) / chart.dv};
-                    // The box's own foot and its sunward side are left out.
-                    nearBox = nearBox || dot(p, away) < 4;
-                    ++points;
-                    if (std::fabs(dot(p, across)) > halfWidth) ++sunny;
-                }
-            const float share = static_cast<float>(sunny) / static_cast<float>(points);
-            if (nearBox || share <= 0.02f || share >= 0.98f) continue;
-            const size_t i = 3 * (static_cast<size_t>(ty) * static_cast<size_t>(baked.atlas.size) + static_cast<size_t>(tx));
-            error += std::fabs(baked.lightmap.irradiance[i] - share * full);
-            ++edgeTexels;
-        }
-    ASSERT_GT(edgeTexels, 50);
-    // Eight rays a texel, as many as the first pass takes, leave it at 7 %; 64 where the first
-    // eight disagree, 2.9 %; 64 also beside a texel all the other way, 2.4 %.
-    EXPECT_LT(error / static_cast<float>(edgeTexels), 0.045f * full) << edgeTexels << " texels across the edge";
+    // side casts a straight edge across the ground's texels, close to along their rows (200) or
+    // their columns (110). Sun alone, no sky, a sun almost a point: a texel gets the sun times the
+    // part of its sample square (half a texel wide round its middle) on the lit side of the edge.
+    for (const float azimuth : {200.0f, 110.0f}) {
+        SCOPED_TRACE(azimuth);
+        LightSettings settings = dark();
+        settings.sunIrradiance = {1, 1, 1};
+        settings.sunRadius = 1e-5f;
+        settings.sunAzimuth = azimuth;
+        settings.sunElevation = 30;
+        settings.bounces = 0;
+        Surfaces surfaces = groundSquare(60);
+        addBox(surfaces, {-2, 0, -2}, {2, 40, 2});
+        const Baked baked = bake(surfaces, settings, 256);
+        const Chart& chart = baked.atlas.charts[0];
+        const Vec3 sun = sunDirection(settings.sunAzimuth, settings.sunElevation);
+        // The shadow runs from the box away from the sun, as wide as the box across that way (its
+        // corners' reach), and longer than the ground.
+        const float flat = std::hypot(sun.x, sun.z);
+        const Vec2 away{-sun.x / flat, -sun.z / flat}, across{-away.y, away.x};
+        const float halfWidth = 2 * (std::fabs(across.x) + std::fabs(across.y));
+        const float full = sun.y;
+        float error = 0;
+        int edgeTexels = 0;
+        for (int ty = chart.y; ty < chart.y + chart.h; ++ty)
+            for (int tx = chart.x; tx < chart.x + chart.w; ++tx) {
+                // The share of the sample square in the sun, from a fine grid over it.
+                int sunny = 0, points = 0;
+                bool nearBox = false;
+                for (int j = 0; j < 32; ++j)
+                    for (int i = 0; i < 32; ++i) {
+                        const Vec2 texel{static_cast<float>(tx) + 0.25f + 0.5f * (i + 0.5f) / 32,
+                                         static_cast<float>(ty) + 0.25f + 0.5f * (j + 0.5f) / 32};
+                        const Vec2 p{chart.u0 + (texel.x - 0.5f - static_cast<float>(chart.x)) / chart.du,
+                                     chart.v0 + (texel.y - 0.5f - static_cast<float>(chart.y)) / chart.dv};
+                        // The box's own foot and its sunward side are left out.
+                        nearBox = nearBox || dot(p, away) < 4;
+                        ++points;
+                        if (std::fabs(dot(p, across)) > halfWidth) ++sunny;
+                    }
+                const float share = static_cast<float>(sunny) / static_cast<float>(points);
+                if (nearBox || share <= 0.02f || share >= 0.98f) continue;
+                const size_t i = 3 * (static_cast<size_t>(ty) * static_cast<size_t>(baked.atlas.size) + static_cast<size_t>(tx));
+                error += std::fabs(baked.lightmap.irradiance[i] - share * full);
+                ++edgeTexels;
+            }
+        ASSERT_GT(edgeTexels, 50);
+        // Eight rays a texel, as many as the first pass takes, leave it at 7 %; 64 where the first
+        // eight disagree, 2.9 %; 64 also beside a texel all the other way in its row, 2.4 % along the
+        // rows (1.4 % along the columns, whose neighbours across the edge are in the row); and in the
+        // rows above and below, 1.5 % both ways.
+        EXPECT_LT(error / static_cast<float>(edgeTexels), 0.02f * full) << edgeTexels << " texels across the edge";
+    }
 }
 
 TEST(LightModel, ATexelOnTheRimOfItsChartSamplesItsOwnPart) {

@@ -59,6 +59,8 @@ constexpr int IndirectSmoothing = 2;
 constexpr float SmoothingContrast = 0.5f;
 // Kept-hit marks for rays that bring nothing back from a surface.
 constexpr uint32_t SkyHit = 0xffffffffu, BlackHit = 0xfffffffeu;
+// How a texel's first sun rays went.
+enum FirstRays : uint8_t { NoRays, AllBlocked, Mixed, AllThrough };
 
 // A ray-casting pass: job(i, rays) for i in [0, count), adding up the rays
 // each job casts.
@@ -466,7 +468,11 @@ void LightPasses::aimFromHit(const Hit& hit, size_t r, Vec2 start, Vec3 tangent,
 }
 
 void LightPasses::castDirectRays(Gathered& light) const {
-    castRays(rows_.size(), settings_.threads, [&](size_t job, uint64_t& count) {
+    // How each texel's first sun rays went (FirstRays), for the refinement, which looks at the
+    // neighbours in the rows above and below as well as in its own: so all rows cast their first rays
+    // before any refines.
+    TexelBuffer<uint8_t> first(light.lit.size());
+    auto rowJob = [&](size_t job, uint64_t& count, bool refining) {
         const int c = rows_[job].chart;
         const Chart& chart = atlas_.charts[static_cast<size_t>(c)];
         const ChartCoverage& coverage = *coverage_[static_cast<size_t>(c)];
@@ -578,7 +584,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
             }
             sunRays.clear(), origins.clear(), dirs.clear();
         };
-        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+        for (int x = chart.x; x < chart.x + chart.w && !refining; ++x) {
             const size_t texel = indexOf(x, y);
             if (!coverage.footprint(x, y, footprint)) continue;
             keepMiddleTriangle(footprint);
@@ -602,54 +608,80 @@ void LightPasses::castDirectRays(Gathered& light) const {
             light.glow[texel] = material.emission * Pi;
             placeSamples(x, 0, sunSamples_);
         }
-        // The row's probes and sun rays run side by side: traced together, then added up in order.
-        probeSamples();
-        // The lights' rays from the first sun rays' points that no face covers.
-        if (!surfaces_.lights.empty())
-            for (size_t i = 0; i < samples.size(); ++i)
-                if (!blocked[i]) {
-                    const SurfacePoint& point = samples[i].point;
-                    const size_t texel = indexOf(chart.x + samples[i].column, y);
-                    const Vec3 lamp = lightsAt(point, count) * (1.0f / static_cast<float>(sunSamples_));
-                    light.direct[texel] += lamp;
-                    light.lamps[texel] += lamp;
-                }
-        aimSunRays();
-        for (int x = chart.x; x < chart.x + chart.w; ++x)
-            if (chart.owns(x, y)) light.seen[indexOf(x, y)] = 1 - static_cast<float>(hidden[static_cast<size_t>(x - chart.x)]) / static_cast<float>(sunSamples_);
-        traceSunRays();
-        // A texel whose first rays disagree has a shadow's edge (or its penumbra) across it, and one
-        // all lit beside one all shaded may have the edge clip its square between its rays: each
-        // takes the rest of its rays, so the edge comes out as its area sees it.
-        if (sunRefined_ > sunSamples_) {
-            samples.clear();
+        if (!refining) {
+            // The row's probes and sun rays run side by side: traced together, then added up in order.
+            probeSamples();
+            // The lights' rays from the first sun rays' points that no face covers.
+            if (!surfaces_.lights.empty())
+                for (size_t i = 0; i < samples.size(); ++i)
+                    if (!blocked[i]) {
+                        const SurfacePoint& point = samples[i].point;
+                        const size_t texel = indexOf(chart.x + samples[i].column, y);
+                        const Vec3 lamp = lightsAt(point, count) * (1.0f / static_cast<float>(sunSamples_));
+                        light.direct[texel] += lamp;
+                        light.lamps[texel] += lamp;
+                    }
+            aimSunRays();
+            for (int x = chart.x; x < chart.x + chart.w; ++x)
+                if (chart.owns(x, y)) light.seen[indexOf(x, y)] = 1 - static_cast<float>(hidden[static_cast<size_t>(x - chart.x)]) / static_cast<float>(sunSamples_);
+            traceSunRays();
             for (int x = chart.x; x < chart.x + chart.w; ++x) {
-                const size_t column = static_cast<size_t>(x - chart.x);
-                if (!light.lit[indexOf(x, y)] || !chart.owns(x, y) || cast[column] == 0) continue;
-                // Mixed, or all one way while a neighbour in the row is all the other way (an edge
-                // between their sample squares may still clip this one).
-                auto share = [&](size_t at) { return cast[at] ? static_cast<float>(through[at]) / static_cast<float>(cast[at]) : -1.0f; };
-                const float mine = share(column);
-                const bool mixed = mine > 0 && mine < 1;
-                const bool apart = (column > 0 && share(column - 1) >= 0 && std::fabs(share(column - 1) - mine) == 1) ||
-                                   (column + 1 < width && share(column + 1) >= 0 && std::fabs(share(column + 1) - mine) == 1);
-                if (!mixed && !apart) continue;
-                coverage.footprint(x, y, footprint);
-                keepMiddleTriangle(footprint);
-                placeSamples(x, sunSamples_, sunRefined_);
+                const size_t column = static_cast<size_t>(x - chart.x), texel = indexOf(x, y);
+                if (!light.lit[texel] || !chart.owns(x, y)) continue;
+                light.direct[texel] += sunSum[column] * (1.0f / static_cast<float>(taken[column]));
+                first[texel] = cast[column] == 0 ? NoRays : through[column] == 0 ? AllBlocked
+                             : through[column] == cast[column] ? AllThrough : Mixed;
             }
-            if (!samples.empty()) {
-                probeSamples();
-                aimSunRays();
-                traceSunRays();
-            }
+            return;
         }
+        // A texel whose first rays disagree has a shadow's edge (or its penumbra) across it, and one
+        // all lit beside one all shaded (in its row or the rows above and below) may have the edge
+        // clip its square between its rays: each takes the rest of its rays, so the edge comes out as
+        // its area sees it.
+        samples.clear();
+        std::vector<uint8_t> refined(width);
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
-            const size_t column = static_cast<size_t>(x - chart.x);
-            if (light.lit[indexOf(x, y)] && chart.owns(x, y))
-                light.direct[indexOf(x, y)] += sunSum[column] * (1.0f / static_cast<float>(taken[column]));
+            const size_t column = static_cast<size_t>(x - chart.x), texel = indexOf(x, y);
+            if (!light.lit[texel] || !chart.owns(x, y) || first[texel] == NoRays) continue;
+            const uint8_t mine = first[texel];
+            // All one way while a neighbour of the same chart is all the other way: an edge between
+            // their sample squares may still clip this one.
+            auto opposite = [&](int nx, int ny) {
+                if (nx < chart.x || nx >= chart.x + chart.w || ny < chart.y || ny >= chart.y + chart.h || !chart.owns(nx, ny))
+                    return false;
+                const uint8_t theirs = first[indexOf(nx, ny)];
+                return (mine == AllBlocked && theirs == AllThrough) || (mine == AllThrough && theirs == AllBlocked);
+            };
+            if (mine != Mixed && !opposite(x - 1, y) && !opposite(x + 1, y) && !opposite(x, y - 1) && !opposite(x, y + 1))
+                continue;
+            coverage.footprint(x, y, footprint);
+            keepMiddleTriangle(footprint);
+            split[column] = (light.walls[texel] & WallSplit) != 0;
+            if (split[column]) {
+                const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
+                splitFrom[column] = middle.position + middle.geometric * SurfaceOffset;
+            }
+            placeSamples(x, sunSamples_, sunRefined_);
+            refined[column] = 1;
         }
-    }, light.rays, progressBetween(0, directShare_));
+        if (samples.empty()) return;
+        probeSamples();
+        aimSunRays();
+        traceSunRays();
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const size_t column = static_cast<size_t>(x - chart.x), texel = indexOf(x, y);
+            if (!refined[column]) continue;
+            // The first rays' mean, weighed in with the rest.
+            const Vec3 firstSun = light.direct[texel] - light.lamps[texel];
+            light.direct[texel] = light.lamps[texel] +
+                (firstSun * static_cast<float>(sunSamples_) + sunSum[column]) * (1.0f / static_cast<float>(sunRefined_));
+        }
+    };
+    castRays(rows_.size(), settings_.threads, [&](size_t job, uint64_t& count) { rowJob(job, count, false); },
+             light.rays, progressBetween(0, 0.75 * directShare_));
+    if (sunRefined_ > sunSamples_)
+        castRays(rows_.size(), settings_.threads, [&](size_t job, uint64_t& count) { rowJob(job, count, true); },
+                 light.rays, progressBetween(0.75 * directShare_, directShare_));
 }
 
 void LightPasses::castGatherRays(Gathered& light) const {
