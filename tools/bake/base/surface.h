@@ -81,11 +81,10 @@ struct DrawnTriangle {
     Vec2 baseUv[3];
     int slot = WallSlot;
     Vec3 colour{1, 1, 1};
-    // Evenly lit (ground far out): all three corners read the lightmap at the texel under the
-    // chart point evenAt, so no view reads a coarse mip level of it, which would reach past the
-    // chart's padding into its neighbours' light.
+    // Evenly lit (ground far out): all three corners read the lightmap at one point, the scene's
+    // even light, so no view reads a coarse mip level of it, which would reach past the chart's
+    // padding into its neighbours' light.
     bool evenLight = false;
-    Vec2 evenAt;
 };
 
 struct Surfaces {

@@ -19,8 +19,8 @@
 namespace orsk::bake {
 
 struct EvenLight {
-    bool found = false;
-    Vec2 uv;  // lightmap coordinates, each 0 or a power of two, either sign
+    bool found = false;  // a free corner at powers of two
+    Vec2 uv;             // lightmap coordinates: each 0 or a power of two, either sign, when found
 };
 
 // Finds a point (u, v) of the size x size lightmap, each of u and v 0 or +-2^-k (at a texel corner),

@@ -1,8 +1,6 @@
 // Little-endian per-vertex buffers and TGA encoding.
 #include "output/output.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <span>
@@ -48,20 +46,17 @@ std::vector<FileBlob> encodeGeometry(const Surfaces& surfaces, const std::vector
         const SurfaceTriangle& triangle = surfaces.triangles[t];
         const DrawnTriangle& look = drawn[t];
         const Chart& chart = atlas.charts[static_cast<size_t>(triangle.chart)];
-        const Vec2 first = chart.texel(look.evenAt);
-        const Vec2 evenTexel{std::clamp(std::floor(first.x), static_cast<float>(chart.x), static_cast<float>(chart.x + chart.w - 1)) + 0.5f,
-                        std::clamp(std::floor(first.y), static_cast<float>(chart.y), static_cast<float>(chart.y + chart.h - 1)) + 0.5f};
         for (int k = 0; k < 3; ++k) {
             const size_t i = t * 3 + static_cast<size_t>(k);
             const Vec3 p = triangle.position[k], n = triangle.normal[k];
-            const Vec2 base = look.baseUv[k], lightmapTexel = look.evenLight ? evenTexel : chart.texel(triangle.chartUv[k]);
+            const Vec2 base = look.baseUv[k], lightmapTexel = chart.texel(triangle.chartUv[k]);
             putRecord(record(VerticesFile, i), {bits(p.x), bits(p.y), bits(p.z)});
             putRecord(record(NormalsFile, i), {bits(n.x), bits(n.y), bits(n.z)});
             putRecord(record(ColorsFile, i), {bits(look.colour.x), bits(look.colour.y), bits(look.colour.z), opaque});
             putRecord(record(TexCoordsFile, i), {bits(base.x), bits(base.y)});
             putRecord(record(TextureIdFile, i), {static_cast<uint32_t>(look.slot)});
-            // A found even point as it is: its exact powers of two are what the viewer needs.
-            const Vec2 lightmapUv = look.evenLight && even.found ? even.uv : lightmapTexel * texelToUv;
+            // The even point as it is: its exact powers of two are what the viewer needs.
+            const Vec2 lightmapUv = look.evenLight ? even.uv : lightmapTexel * texelToUv;
             putRecord(record(TexCoords2File, i), {bits(lightmapUv.x), bits(lightmapUv.y)});
             putRecord(record(Texture2IdFile, i), {lightmapSlot});
         }

@@ -15,7 +15,7 @@
 namespace orsk::bake {
 
 // The per-vertex files of the surfaces' triangles, each drawn as its entry in `drawn` and lit
-// where `atlas` put its chart (evenly lit ones at `even` when found), named and laid out as the
+// where `atlas` put its chart (evenly lit ones at `even`), named and laid out as the
 // scene format has them, in its order.
 std::vector<FileBlob> encodeGeometry(const Surfaces& surfaces, const std::vector<DrawnTriangle>& drawn, const Atlas& atlas,
                                      const EvenLight& even = {});

@@ -74,17 +74,22 @@ void packAndTrace(const BakeSource&, BakeWork& work) {
 }
 
 // The light passes over the packed atlas, with the command line's settings.
-// The evenly lit triangles' light (all read it where the first says) at a point of their own.
+// The evenly lit triangles' light (the texel under the scene's even point, in the first one's
+// chart) at a point of their own; failing that, at that texel's centre.
 void placeEvenLightOf(const PreparedScene& scene, BakedLight& baked) {
     for (size_t t = 0; t < scene.drawn.size(); ++t) {
         if (!scene.drawn[t].evenLight) continue;
         const Chart& chart = baked.atlas.charts[static_cast<size_t>(scene.surfaces.triangles[t].chart)];
-        const Vec2 at = chart.texel(scene.drawn[t].evenAt);
+        const Vec2 at = chart.texel(scene.evenAt);
         const int x = std::clamp(static_cast<int>(std::floor(at.x)), chart.x, chart.x + chart.w - 1);
         const int y = std::clamp(static_cast<int>(std::floor(at.y)), chart.y, chart.y + chart.h - 1);
         const uint8_t* texel = &baked.lightmap.rgb[(static_cast<size_t>(y) * static_cast<size_t>(baked.atlas.size) + static_cast<size_t>(x)) * 3];
         const uint8_t rgb[3] = {texel[0], texel[1], texel[2]};
         baked.even = placeEvenLight(baked.lightmap.rgb, baked.atlas, rgb);
+        if (!baked.even.found) {
+            const float size = static_cast<float>(baked.atlas.size);
+            baked.even.uv = {(static_cast<float>(x) + 0.5f) / size, (static_cast<float>(y) + 0.5f) / size};
+        }
         return;
     }
 }

@@ -34,6 +34,7 @@ struct PreparedScene {
     std::vector<DrawnTriangle> drawn;       // parallel to surfaces.triangles
     std::array<Image, SlotCount> textures;  // by base slot
     Vec3 horizonAlbedo = LightSettings{}.horizonAlbedo;  // the ground that goes on beyond the scene
+    Vec2 evenAt;  // the chart point whose light the evenly lit triangles take (of the first one's chart)
 };
 
 // Its light: the charts packed into the atlas, the settings they were lit with, the lightmap.

@@ -126,12 +126,14 @@ void chartModel(ModelWork& work, int threads, int lightmapSize) {
     for (size_t i = 0; i < inputs.size(); ++i)
         for (int k = 0; k < 3; ++k) inputs[i].position[k] = textured[modelTriangles[i]].geometry.position[k];
     Charting charted = buildCharts(inputs, threads);
-    prepared.charting = charted;
+    const std::vector<int> chartOf = std::move(charted.chart);
+    const std::vector<std::array<Vec2, 3>> uvOf = std::move(charted.uv);
+    prepared.charting = std::move(charted);
     prepared.charting.chart.assign(textured.size(), 0);
     prepared.charting.uv.assign(textured.size(), {});
     for (size_t i = 0; i < modelTriangles.size(); ++i) {
-        prepared.charting.chart[modelTriangles[i]] = charted.chart[i];
-        prepared.charting.uv[modelTriangles[i]] = charted.uv[i];
+        prepared.charting.chart[modelTriangles[i]] = chartOf[i];
+        prepared.charting.uv[modelTriangles[i]] = uvOf[i];
     }
     if (!groundTriangles.empty()) chartGround(textured, groundTriangles, lightmapSize, prepared);
 
@@ -144,7 +146,7 @@ void chartModel(ModelWork& work, int threads, int lightmapSize) {
     // Where the evenly lit ground reads its light: on the rim of the part that is not, so the two
     // meet without a step.
     const Ground& ground = prepared.ground;
-    const Vec2 evenAt = groundChartUv(ground, ground.centre + Vec3{EvenReach * ground.halfX, 0, 0});
+    prepared.evenAt = groundChartUv(ground, ground.centre + Vec3{EvenReach * ground.halfX, 0, 0});
     surfaces.triangles.resize(textured.size());
     prepared.drawn.resize(textured.size());
     for (size_t i = 0; i < textured.size(); ++i) {
@@ -161,7 +163,6 @@ void chartModel(ModelWork& work, int threads, int lightmapSize) {
         prepared.drawn[i].slot = in.slot;
         prepared.drawn[i].evenLight = in.geometry.material == prepared.groundMaterial &&
                                       evenlyLit(prepared.ground, (out.position[0] + out.position[1] + out.position[2]) * (1.0f / 3));
-        prepared.drawn[i].evenAt = evenAt;
     }
     prepared.textures = std::move(work.materials.images);
 }

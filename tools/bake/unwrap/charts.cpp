@@ -885,6 +885,19 @@ std::vector<std::pair<uint32_t, uint32_t>> scrapMerges(const WeldedMesh& mesh, c
     return merges;
 }
 
+// Each merge's two charts (the first into the second) as one, flattened side by side.
+std::vector<Flattened> flattenJoined(const WeldedMesh& mesh, const std::vector<std::pair<uint32_t, uint32_t>>& merges,
+                                     const std::vector<Kept>& kept, int threads, std::vector<std::vector<uint32_t>>& joined) {
+    joined.assign(merges.size(), {});
+    std::vector<Flattened> flattened(merges.size());
+    parallelFor(merges.size(), threads, [&](size_t i) {
+        joined[i] = kept[merges[i].second].members;
+        joined[i].insert(joined[i].end(), kept[merges[i].first].members.begin(), kept[merges[i].first].members.end());
+        flattened[i] = flatten(mesh, joined[i]);
+    });
+    return flattened;
+}
+
 // Small charts, the scraps between larger ones, each flattened again together with a neighbour and
 // joined to it where that passes the checks. Merges in one pass touch distinct charts, so they run
 // side by side.
@@ -892,13 +905,8 @@ void mergeScraps(const WeldedMesh& mesh, int threads, Charting& out, std::vector
     for (int pass = 0; pass < MergePasses; ++pass) {
         const std::vector<std::pair<uint32_t, uint32_t>> merges = scrapMerges(mesh, out.chart, kept);
         if (merges.empty()) break;
-        std::vector<std::vector<uint32_t>> joined(merges.size());
-        std::vector<Flattened> flattened(merges.size());
-        parallelFor(merges.size(), threads, [&](size_t i) {
-            joined[i] = kept[merges[i].second].members;
-            joined[i].insert(joined[i].end(), kept[merges[i].first].members.begin(), kept[merges[i].first].members.end());
-            flattened[i] = flatten(mesh, joined[i]);
-        });
+        std::vector<std::vector<uint32_t>> joined;
+        const std::vector<Flattened> flattened = flattenJoined(mesh, merges, kept, threads, joined);
         bool any = false;
         for (size_t i = 0; i < merges.size(); ++i) {
             if (!flattened[i].ok) continue;
@@ -981,13 +989,8 @@ void mergeNeighbours(const WeldedMesh& mesh, int threads, Charting& out, std::ve
                 merges.emplace_back(best, small);
         }
         if (merges.empty()) break;
-        std::vector<std::vector<uint32_t>> joined(merges.size());
-        std::vector<Flattened> flattened(merges.size());
-        parallelFor(merges.size(), threads, [&](size_t i) {
-            joined[i] = kept[merges[i].second].members;
-            joined[i].insert(joined[i].end(), kept[merges[i].first].members.begin(), kept[merges[i].first].members.end());
-            flattened[i] = flatten(mesh, joined[i]);
-        });
+        std::vector<std::vector<uint32_t>> joined;
+        const std::vector<Flattened> flattened = flattenJoined(mesh, merges, kept, threads, joined);
         for (size_t i = 0; i < merges.size(); ++i) {
             const auto [small, into] = merges[i];
             if (!flattened[i].ok || boxArea(flattened[i].uv) > keptBox(small) + keptBox(into)) {
