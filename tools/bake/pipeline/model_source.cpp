@@ -124,7 +124,10 @@ void chartModel(ModelWork& work, int threads, int lightmapSize) {
         (textured[i].geometry.material == prepared.groundMaterial ? groundTriangles : modelTriangles).push_back(i);
     inputs.resize(modelTriangles.size());
     for (size_t i = 0; i < inputs.size(); ++i)
-        for (int k = 0; k < 3; ++k) inputs[i].position[k] = textured[modelTriangles[i]].geometry.position[k];
+        for (int k = 0; k < 3; ++k) {
+            inputs[i].position[k] = textured[modelTriangles[i]].geometry.position[k];
+            inputs[i].normal[static_cast<size_t>(k)] = textured[modelTriangles[i]].geometry.normal[k];
+        }
     Charting charted = buildCharts(inputs, threads);
     const std::vector<int> chartOf = std::move(charted.chart);
     const std::vector<std::array<Vec2, 3>> uvOf = std::move(charted.uv);

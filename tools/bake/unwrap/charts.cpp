@@ -126,10 +126,31 @@ private:
     std::vector<uint32_t> all_;
 };
 
+// An edge whose two triangles meet at more than CreaseAngle is a crease that light shows, so charts
+// end there, unless the shading is smooth across it (both triangles give its two corners the same
+// normal): then the light is smooth across it too, as the picture is, and a texel straddling it takes
+// its light with the normal interpolated there, whichever triangle it samples. Such edges are
+// crossed up to SmoothFoldAngle, past which the two sides face too far apart to share a chart's
+// cone anyway.
+constexpr float CreaseAngle = 40;
+constexpr float SmoothFoldAngle = 90;
+
+float cosOfDegrees(float degrees) { return std::cos(degrees * std::numbers::pi_v<float> / 180); }
+
+// Whether the shading normals the two triangles give an edge's corners agree (none given: no).
+bool smoothlyShaded(const ChartInput& a, size_t a0, size_t a1, const ChartInput& b, size_t b0, size_t b1) {
+    auto same = [](Vec3 p, Vec3 q) {
+        const float lp = length(p), lq = length(q);
+        return lp > 0 && lq > 0 && dot(p, q) >= 0.9995f * lp * lq;
+    };
+    return same(a.normal[a0], b.normal[b0]) && same(a.normal[a1], b.normal[b1]);
+}
+
 struct WeldedMesh {
     const std::vector<ChartInput>& triangles;
     std::vector<std::array<uint32_t, 3>> cornerIds;  // welded by position
     std::vector<uint32_t> neighbourStart, neighbours;  // triangles across each triangle's edges
+    std::vector<uint8_t> crease;                       // per neighbour: whether the edge to it is a crease
     std::vector<Vec3> normals;
     std::vector<float> areas;
     // Per welded corner: the angle defect (the surface's curvature gathered there; none at an edge
@@ -141,7 +162,7 @@ struct WeldedMesh {
 
 WeldedMesh weldedMeshOf(const std::vector<ChartInput>& triangles) {
     const size_t count = triangles.size();
-    WeldedMesh mesh{triangles, {}, {}, {}, {}, {}, {}, {}, 1};
+    WeldedMesh mesh{triangles, {}, {}, {}, {}, {}, {}, {}, {}, 1};
     std::vector<uint32_t> firstCorner;
     const std::vector<uint32_t> vertex = weldSamePlaces(triangles, firstCorner);
     const size_t corners = firstCorner.size();
@@ -172,9 +193,10 @@ WeldedMesh weldedMeshOf(const std::vector<ChartInput>& triangles) {
     mesh.normals.resize(count);
     mesh.areas.resize(count);
     double edgeSum = 0;
+    const float sharp = cosOfDegrees(CreaseAngle), fold = cosOfDegrees(SmoothFoldAngle);
+    for (size_t t = 0; t < count; ++t) mesh.normals[t] = faceNormal(triangles[t]);
     for (size_t t = 0; t < count; ++t) {
         const Vec3* p = triangles[t].position;
-        mesh.normals[t] = faceNormal(triangles[t]);
         mesh.areas[t] = length(cross(p[1] - p[0], p[2] - p[0])) * 0.5f;
         for (size_t k = 0; k < 3; ++k) {
             const uint32_t a = mesh.cornerIds[t][k], b = mesh.cornerIds[t][(k + 1) % 3];
@@ -193,7 +215,17 @@ WeldedMesh weldedMeshOf(const std::vector<ChartInput>& triangles) {
                 if (i > roundStart[near] && round[i - 1] == other) continue;
                 if (!hasCorner(other, far)) continue;
                 ++sharing;
-                if (other != t) mesh.neighbours.push_back(other);
+                if (other == t) continue;
+                mesh.neighbours.push_back(other);
+                const float bend = dot(mesh.normals[other], mesh.normals[t]);
+                bool crease = bend < sharp;
+                if (crease && bend >= fold) {
+                    const auto& ids = mesh.cornerIds[other];
+                    const size_t oa = static_cast<size_t>(std::find(ids.begin(), ids.end(), a) - ids.begin());
+                    const size_t ob = static_cast<size_t>(std::find(ids.begin(), ids.end(), b) - ids.begin());
+                    crease = !smoothlyShaded(triangles[t], k, (k + 1) % 3, triangles[other], oa, ob);
+                }
+                mesh.crease.push_back(crease);
             }
             if (sharing != 2) open[a] = open[b] = 1;
             const Vec3 from = normalize(p[(k + 1) % 3] - p[k]), to = normalize(p[(k + 2) % 3] - p[k]);
@@ -609,9 +641,6 @@ struct Round {
 // grows charts at most half the size of the failed one they start in.
 constexpr Round Rounds[] = {{85, 1.2f}, {75, 1.0f}, {60, 0.7f}, {45, 0.4f}};
 
-// An edge whose two triangles meet at more than this is a crease that light shows: charts end there.
-constexpr float CreaseAngle = 40;
-
 // Most triangles a curved chart may hold (flat ones, coplanar with its first, are not counted):
 // keeps each sparse solve small and lets many run side by side.
 constexpr size_t MostCurvedTriangles = 20000;
@@ -624,8 +653,6 @@ constexpr size_t MostMergedTriangles = 4000;
 
 // Then neighbouring charts of any size try to join, in up to so many passes.
 constexpr int NeighbourPasses = 8;
-
-float cosOfDegrees(float degrees) { return std::cos(degrees * std::numbers::pi_v<float> / 180); }
 
 // A chart kept so far: its triangles, worst stretch and flattening. The Charting's chart and uv
 // follow the kept charts, numbered as they were kept.
@@ -705,8 +732,8 @@ struct Growing {
 // Grows a chart breadth-first over smooth edges while its triangles face within the round's cone of
 // its mean normal and its curvature stays within the round's budget, up to the most triangles its
 // seed allows.
-void growOverEdges(const WeldedMesh& mesh, const std::vector<int>& chartOf, const Round& round, float cone, float crease,
-                   Growth& growth, Growing& chart) {
+void growOverEdges(const WeldedMesh& mesh, const std::vector<int>& chartOf, const Round& round, float cone, Growth& growth,
+                   Growing& chart) {
     const uint32_t seed = chart.members[0];
     float curvature = curvatureAdded(mesh, growth, seed);
     countCorners(mesh, growth, seed);
@@ -720,7 +747,7 @@ void growOverEdges(const WeldedMesh& mesh, const std::vector<int>& chartOf, cons
         for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1] && chart.members.size() < most; ++i) {
             const uint32_t next = mesh.neighbours[i];
             if (chartOf[next] >= 0 || growth.grownIn[next] >= 0 || growth.rejectedBy[next] == chart.index) continue;
-            if (dot(mesh.normals[next], mesh.normals[t]) < crease) continue;
+            if (mesh.crease[i]) continue;
             const bool coplanar = dot(mesh.normals[next], mesh.normals[seed]) > 0.99999f;
             if (dot(mesh.normals[next], normalize(chart.sum)) < cone || (!coplanar && curved >= MostCurvedTriangles)) {
                 growth.rejectedBy[next] = chart.index;
@@ -746,14 +773,13 @@ void growOverEdges(const WeldedMesh& mesh, const std::vector<int>& chartOf, cons
 
 // Notches in the rim, free triangles with two sides on the chart, are taken too where they face its
 // way: else they are left as slivers of charts of their own.
-void takeNotches(const WeldedMesh& mesh, const std::vector<int>& chartOf, float cone, float crease, Growth& growth,
-                 Growing& chart) {
+void takeNotches(const WeldedMesh& mesh, const std::vector<int>& chartOf, float cone, Growth& growth, Growing& chart) {
     const size_t most = growth.mostTriangles[chart.members[0]];
     std::vector<uint32_t>& members = chart.members;
     for (size_t m = 0; m < members.size() && members.size() < most; ++m)
         for (uint32_t i = mesh.neighbourStart[members[m]]; i < mesh.neighbourStart[members[m] + 1]; ++i) {
             const uint32_t next = mesh.neighbours[i];
-            if (chartOf[next] >= 0 || growth.grownIn[next] >= 0 || dot(mesh.normals[next], mesh.normals[members[m]]) < crease ||
+            if (chartOf[next] >= 0 || growth.grownIn[next] >= 0 || mesh.crease[i] ||
                 dot(mesh.normals[next], normalize(chart.sum)) < cone)
                 continue;
             int sides = 0;
@@ -772,7 +798,7 @@ void takeNotches(const WeldedMesh& mesh, const std::vector<int>& chartOf, float 
 // most half as many next round.
 void growRound(const WeldedMesh& mesh, const std::vector<uint32_t>& seeds, const Round& round, int threads, Growth& growth,
                Charting& out, std::vector<Kept>& kept) {
-    const float cone = cosOfDegrees(round.cone), crease = cosOfDegrees(CreaseAngle);
+    const float cone = cosOfDegrees(round.cone);
     std::vector<std::vector<uint32_t>> grown;
     std::fill(growth.grownIn.begin(), growth.grownIn.end(), -1);
     for (uint32_t seed : seeds) {
@@ -780,8 +806,8 @@ void growRound(const WeldedMesh& mesh, const std::vector<uint32_t>& seeds, const
         Growing chart{static_cast<uint32_t>(grown.size()), {seed}, mesh.normals[seed] * mesh.areas[seed]};
         growth.grownIn[seed] = static_cast<int>(chart.index);
         ++growth.stamp;
-        growOverEdges(mesh, out.chart, round, cone, crease, growth, chart);
-        takeNotches(mesh, out.chart, cone, crease, growth, chart);
+        growOverEdges(mesh, out.chart, round, cone, growth, chart);
+        takeNotches(mesh, out.chart, cone, growth, chart);
         grown.push_back(std::move(chart.members));
     }
     std::fill(growth.rejectedBy.begin(), growth.rejectedBy.end(), std::numeric_limits<uint32_t>::max());
@@ -857,7 +883,6 @@ void chartRemainder(const WeldedMesh& mesh, const std::vector<uint32_t>& seeds, 
 // pair at most.
 std::vector<std::pair<uint32_t, uint32_t>> scrapMerges(const WeldedMesh& mesh, const std::vector<int>& chartOf,
                                                        const std::vector<Kept>& kept) {
-    const float crease = cosOfDegrees(CreaseAngle);
     std::vector<uint8_t> busy(kept.size(), 0);
     std::vector<std::pair<uint32_t, uint32_t>> merges;  // small chart, neighbour
     std::vector<uint32_t> shared(kept.size(), 0);
@@ -869,7 +894,7 @@ std::vector<std::pair<uint32_t, uint32_t>> scrapMerges(const WeldedMesh& mesh, c
             for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1]; ++i) {
                 const uint32_t next = mesh.neighbours[i];
                 const uint32_t other = static_cast<uint32_t>(chartOf[next]);
-                if (other == small || dot(mesh.normals[next], mesh.normals[t]) < crease) continue;
+                if (other == small || mesh.crease[i]) continue;
                 if (shared[other]++ == 0) touched.push_back(other);
             }
         uint32_t best = small, bestShared = 0;
@@ -929,7 +954,6 @@ void mergeScraps(const WeldedMesh& mesh, int threads, Charting& out, std::vector
 // conformal map can often flatten within MaxStretch, and this lets the checks decide. A pair that
 // fails is not tried again until one of the two has grown.
 void mergeNeighbours(const WeldedMesh& mesh, int threads, Charting& out, std::vector<Kept>& kept) {
-    const float crease = cosOfDegrees(CreaseAngle);
     struct Tried {
         uint32_t a, b;
         size_t sizeA, sizeB;
@@ -969,7 +993,7 @@ void mergeNeighbours(const WeldedMesh& mesh, int threads, Charting& out, std::ve
                 for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1]; ++i) {
                     const uint32_t next = mesh.neighbours[i];
                     const uint32_t other = static_cast<uint32_t>(out.chart[next]);
-                    if (other == small || dot(mesh.normals[next], mesh.normals[t]) < crease) continue;
+                    if (other == small || mesh.crease[i]) continue;
                     if (shared[other]++ == 0) touched.push_back(other);
                 }
             uint32_t best = small, bestShared = 0;

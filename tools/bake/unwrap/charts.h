@@ -12,6 +12,9 @@ namespace orsk::bake {
 
 struct ChartInput {
     Vec3 position[3];  // clockwise seen from outside
+    // The shading normals at the corners, where the mesh has them (zero: none): an edge sharper
+    // than a crease is crossed only where both sides give it the same ones.
+    std::array<Vec3, 3> normal{};
 };
 
 struct Charting {
