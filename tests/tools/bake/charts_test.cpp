@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "unwrap/charts.h"
@@ -298,3 +299,60 @@ TEST(Charts, ChartsEndAtCreasesSharperThanFortyDegrees) {
     }
 }
 
+
+// The same sheet folded sharper than a crease, with the shading normals a model would give it: none,
+// hard (each triangle its own face's), or smooth (the corners on the fold the mean of both faces'),
+// here and there with one fold corner hard. An edge of the fold is crossed only where both its
+// corners are shaded smoothly and the fold is within 90 degrees; a fold smooth all along, being
+// developable, flattens as one chart.
+TEST(Charts, SharpFoldsAreCrossedOnlyWhereTheShadingIsSmoothAcrossThem) {
+    enum class Shading { None, Hard, Smooth, SmoothButOneCorner };
+    struct Case {
+        float degrees;
+        Shading shading;
+        bool crossed;  // whether some chart should run over the fold
+    } cases[] = {{50, Shading::None, false},   {50, Shading::Hard, false},   {50, Shading::Smooth, true},
+                 {80, Shading::Smooth, true},  {100, Shading::Smooth, false}, {50, Shading::SmoothButOneCorner, true}};
+    for (const Case& c : cases) {
+        const float angle = c.degrees * Pi / 180;
+        std::vector<ChartInput> sheet = grid(
+            8, 8,
+            [&](float s, float t) {
+                const float past = std::max(0.0f, s - 0.5f) * 10;
+                return Vec3{std::min(s, 0.5f) * 10 + past * std::cos(angle), past * std::sin(angle), t * 10};
+            },
+            [](Vec3) { return Vec3{0, 1, 0}; });
+        const Vec3 flatSide{0, -1, 0}, foldedSide{std::sin(angle), -std::cos(angle), 0};  // as wound, clockwise
+        auto onFold = [](Vec3 p) { return std::abs(p.x - 5) < 1e-4f && std::abs(p.y) < 1e-4f; };
+        auto hardCorner = [&](Vec3 p) { return c.shading == Shading::SmoothButOneCorner && onFold(p) && std::abs(p.z - 5) < 1e-4f; };
+        for (ChartInput& triangle : sheet) {
+            const Vec3 face = normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]));
+            for (size_t k = 0; k < 3; ++k) {
+                const Vec3 p = triangle.position[k];
+                const bool smooth = (c.shading == Shading::Smooth || c.shading == Shading::SmoothButOneCorner) && onFold(p) && !hardCorner(p);
+                triangle.normal[k] = c.shading == Shading::None ? Vec3{} : smooth ? normalize(flatSide + foldedSide) : face;
+            }
+        }
+        const std::string name = std::to_string(static_cast<int>(c.degrees)) + " degrees, shading " +
+                                 std::to_string(static_cast<int>(c.shading));
+        const Charting charting = buildCharts(sheet, 2);
+        checkCharts(name.c_str(), sheet, charting);
+        auto flat = [&](size_t t) { return sheet[t].position[0].y + sheet[t].position[1].y + sheet[t].position[2].y < 1e-4f; };
+        bool crossed = false;
+        for (size_t i = 0; i < sheet.size(); ++i)
+            for (size_t j = 0; j < sheet.size(); ++j) {
+                if (!flat(i) || flat(j) || charting.chart[i] != charting.chart[j]) continue;
+                crossed = true;
+                // Across the fold's edges at the hard corner, never.
+                int shared = 0, sharedHard = 0;
+                for (const Vec3& p : sheet[i].position)
+                    for (const Vec3& q : sheet[j].position)
+                        if (length(p - q) < 1e-4f) ++shared, sharedHard += hardCorner(p);
+                EXPECT_FALSE(shared == 2 && sharedHard > 0) << name << ": triangles " << i << " and " << j << " share a chart over a hard edge";
+            }
+        EXPECT_EQ(crossed, c.crossed) << name;
+        if (c.shading == Shading::Smooth && c.crossed) {
+            EXPECT_EQ(charting.charts.size(), 1u) << name;
+        }
+    }
+}

@@ -244,6 +244,15 @@ WeldedMesh weldedMeshOf(const std::vector<ChartInput>& triangles) {
     return mesh;
 }
 
+// Whether triangle t meets one of a chart's (those `in` picks) across a crease: taken in, it would
+// put the crease inside the chart, however the chart reached round to it.
+template <typename In>
+bool creasedAgainst(const WeldedMesh& mesh, uint32_t t, In&& in) {
+    for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1]; ++i)
+        if (mesh.crease[i] && in(mesh.neighbours[i])) return true;
+    return false;
+}
+
 struct Point2 {
     double x = 0, y = 0;
 };
@@ -753,6 +762,7 @@ void growOverEdges(const WeldedMesh& mesh, const std::vector<int>& chartOf, cons
                 growth.rejectedBy[next] = chart.index;
                 continue;
             }
+            if (creasedAgainst(mesh, next, [&](uint32_t u) { return growth.grownIn[u] == static_cast<int>(chart.index); })) continue;
             // A chart that has gathered its curvature ends there, so it stays round rather than
             // reaching out along its rim.
             const float added = curvatureAdded(mesh, growth, next);
@@ -783,9 +793,10 @@ void takeNotches(const WeldedMesh& mesh, const std::vector<int>& chartOf, float 
                 dot(mesh.normals[next], normalize(chart.sum)) < cone)
                 continue;
             int sides = 0;
+            bool creased = false;
             for (uint32_t j = mesh.neighbourStart[next]; j < mesh.neighbourStart[next + 1]; ++j)
-                sides += growth.grownIn[mesh.neighbours[j]] == static_cast<int>(chart.index);
-            if (sides < 2) continue;
+                if (growth.grownIn[mesh.neighbours[j]] == static_cast<int>(chart.index)) ++sides, creased |= mesh.crease[j] != 0;
+            if (sides < 2 || creased) continue;
             members.push_back(next);
             growth.grownIn[next] = static_cast<int>(chart.index);
             countCorners(mesh, growth, next);
@@ -842,6 +853,8 @@ void growProjection(const WeldedMesh& mesh, const std::vector<int>& chartOf, uin
     members.clear();
     uv.clear();
     auto accept = [&](uint32_t t) {
+        // The chart's own triangles so far are those marked projected and not yet charted.
+        if (creasedAgainst(mesh, t, [&](uint32_t other) { return growth.grownIn[other] == -2 && chartOf[other] < 0; })) return false;
         const std::array<Vec2, 3> flat = projected(t);
         if (grid.overlaps(flat, uv)) return false;
         grid.add(flat, static_cast<uint32_t>(members.size()));
@@ -879,28 +892,49 @@ void chartRemainder(const WeldedMesh& mesh, const std::vector<uint32_t>& seeds, 
     }
 }
 
+// The charts next to one and how many smooth edges each shares with it. One it meets across a
+// crease anywhere counts none: joined, the crease would lie inside a chart.
+struct NeighbourCounts {
+    explicit NeighbourCounts(size_t charts) : smooth(charts, 0), creased(charts, 0) {}
+    std::vector<uint32_t> smooth;
+    std::vector<uint8_t> creased;
+    std::vector<uint32_t> touched;
+
+    void count(const WeldedMesh& mesh, const std::vector<int>& chartOf, const std::vector<uint32_t>& members, uint32_t self) {
+        touched.clear();
+        for (uint32_t t : members)
+            for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1]; ++i) {
+                const uint32_t other = static_cast<uint32_t>(chartOf[mesh.neighbours[i]]);
+                if (other == self) continue;
+                if (smooth[other] == 0 && !creased[other]) touched.push_back(other);
+                if (mesh.crease[i])
+                    creased[other] = 1;
+                else
+                    ++smooth[other];
+            }
+    }
+    // The smooth edges shared with a touched chart, which is then forgotten.
+    uint32_t take(uint32_t other) {
+        const uint32_t shared = creased[other] ? 0 : smooth[other];
+        smooth[other] = 0, creased[other] = 0;
+        return shared;
+    }
+};
+
 // Pairs each small chart with the neighbour it shares most smooth edges with, each chart in one
 // pair at most.
 std::vector<std::pair<uint32_t, uint32_t>> scrapMerges(const WeldedMesh& mesh, const std::vector<int>& chartOf,
                                                        const std::vector<Kept>& kept) {
     std::vector<uint8_t> busy(kept.size(), 0);
     std::vector<std::pair<uint32_t, uint32_t>> merges;  // small chart, neighbour
-    std::vector<uint32_t> shared(kept.size(), 0);
-    std::vector<uint32_t> touched;
+    NeighbourCounts counts(kept.size());
     for (uint32_t small = 0; small < kept.size(); ++small) {
         if (busy[small] || kept[small].members.empty() || kept[small].members.size() > SmallChart) continue;
-        touched.clear();
-        for (uint32_t t : kept[small].members)
-            for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1]; ++i) {
-                const uint32_t next = mesh.neighbours[i];
-                const uint32_t other = static_cast<uint32_t>(chartOf[next]);
-                if (other == small || mesh.crease[i]) continue;
-                if (shared[other]++ == 0) touched.push_back(other);
-            }
+        counts.count(mesh, chartOf, kept[small].members, small);
         uint32_t best = small, bestShared = 0;
-        for (uint32_t other : touched) {
-            if (shared[other] > bestShared || (shared[other] == bestShared && other < best)) best = other, bestShared = shared[other];
-            shared[other] = 0;
+        for (uint32_t other : counts.touched) {
+            const uint32_t shared = counts.take(other);
+            if (shared > bestShared || (shared == bestShared && other < best)) best = other, bestShared = shared;
         }
         if (bestShared == 0 || busy[best] || kept[best].members.size() + kept[small].members.size() > MostMergedTriangles)
             continue;
@@ -978,7 +1012,8 @@ void mergeNeighbours(const WeldedMesh& mesh, int threads, Charting& out, std::ve
         for (uint32_t t : kept[c].members) corners.push_back(out.uv[t]);
         return boxArea(corners);
     };
-    std::vector<uint32_t> shared(kept.size(), 0), touched, order;
+    NeighbourCounts counts(kept.size());
+    std::vector<uint32_t> order;
     for (int pass = 0; pass < NeighbourPasses; ++pass) {
         order.clear();
         for (uint32_t c = 0; c < kept.size(); ++c)
@@ -988,21 +1023,13 @@ void mergeNeighbours(const WeldedMesh& mesh, int threads, Charting& out, std::ve
         std::vector<std::pair<uint32_t, uint32_t>> merges;
         for (uint32_t small : order) {
             if (busy[small]) continue;
-            touched.clear();
-            for (uint32_t t : kept[small].members)
-                for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1]; ++i) {
-                    const uint32_t next = mesh.neighbours[i];
-                    const uint32_t other = static_cast<uint32_t>(out.chart[next]);
-                    if (other == small || mesh.crease[i]) continue;
-                    if (shared[other]++ == 0) touched.push_back(other);
-                }
+            counts.count(mesh, out.chart, kept[small].members, small);
             uint32_t best = small, bestShared = 0;
-            for (uint32_t other : touched) {
+            for (uint32_t other : counts.touched) {
+                const uint32_t shared = counts.take(other);
                 const bool open = !busy[other] && kept[other].members.size() + kept[small].members.size() <= MostMergedTriangles &&
                                   !failed.count(triedKey(small, other));
-                if (open && (shared[other] > bestShared || (shared[other] == bestShared && other < best)))
-                    best = other, bestShared = shared[other];
-                shared[other] = 0;
+                if (open && (shared > bestShared || (shared == bestShared && other < best))) best = other, bestShared = shared;
             }
             if (bestShared == 0) continue;
             busy[small] = busy[best] = 1;
