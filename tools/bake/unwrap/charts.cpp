@@ -1,7 +1,7 @@
 // Charts are grown breadth-first over shared edges from the largest triangles, in rounds. In each
 // round every free triangle goes to a chart grown as far as its normals stay in a cone round the
 // chart's mean normal, its curvature (the angle defect inside it) stays under a budget and no edge
-// between two of its triangles is a crease; then each chart is flattened, by projection onto the
+// between two of its triangles is a crease (sharp, and shaded hard or very sharp); then each chart is flattened, by projection onto the
 // plane of its mean normal if that passes the checks, else by a least squares conformal map, and
 // checked: no triangle flipped, none overlapping another, every triangle's stretch within
 // MaxStretch. A chart that fails frees its triangles for the next round, which grows charts half
@@ -10,7 +10,7 @@
 // chart's first one and its projection overlaps none of the chart's so far. Last, scraps of a few
 // triangles are flattened again with a neighbour and join it where the two pass the checks; then
 // neighbouring charts of any size the same way, where the joined chart's box is no larger than the
-// two were.
+// two were. Neither joins charts that meet across a crease.
 //
 // Charts are grown one after another on one thread and flattened side by side, so they are the
 // same for any thread count.
