@@ -378,7 +378,7 @@ struct ImportShading : ViewerTest {
 // A low-polygon sphere with smooth normals and a pole in front of it whose shadow falls across
 // its face, in the default sun: at the default lightmap the picture is the one a lightmap four
 // times the size gives, with no stair-steps where the light falls off or along the shadow's
-// edges; a quarter of the default's texel density (0.43 a unit, the default 1.73) shows them.
+// edges; a quarter of the texel density (0.43 a unit; the default gives it 1.73) shows them.
 TEST_F(ImportShading, TheShadedSideAndShadowEdgesShowNoStairStepsAtTheDefaultLightmap) {
     fixture::Model model;
     model.materials = {fixture::flatMaterial({0.9f, 0.55f, 0.25f}), fixture::flatMaterial({0.3f, 0.3f, 0.8f})};
@@ -387,7 +387,7 @@ TEST_F(ImportShading, TheShadedSideAndShadowEdgesShowNoStairStepsAtTheDefaultLig
     const std::string file = dir + "/sphere.gltf";
     fixture::writeGltf(file, model);
     // Sixteen of its texels to one of the default's average the noise of few samples away on
-    // screen (0.07 % of the pixels apart from a bake at 16).
+    // screen (0.03 % of the pixels apart from a bake at 16 samples).
     const Image reference = look(file, "reference", "--lightmap-size 4096 --samples 4");
     ASSERT_FALSE(reference.empty());
     struct Case {
@@ -397,12 +397,9 @@ TEST_F(ImportShading, TheShadedSideAndShadowEdgesShowNoStairStepsAtTheDefaultLig
     };
     for (const Case& c : {Case{"defaults", "", false}, Case{"coarse", "--texels-per-unit 0.43", true}}) {
         const Image picture = look(file, c.name, c.options);
-        ASSERT_FALSE(picture.empty());
+        ASSERT_EQ(picture.pixels.size(), reference.pixels.size()) << c.name;
         const double share = shareOff(picture, reference);
-        if (c.stepped)
-            EXPECT_GT(share, 0.005) << c.name;
-        else
-            EXPECT_LT(share, 0.005) << c.name;
+        EXPECT_EQ(share > 0.005, c.stepped) << c.name;
         std::printf("%s: %.2f %% of the sphere's pixels off the reference\n", c.name, share * 100);
         if (HasFailure()) picture.savePpm(dir + "/" + c.name + ".ppm");
     }
