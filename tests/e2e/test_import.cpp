@@ -311,9 +311,10 @@ std::vector<double> medianLuminance(const Image& img) {
 }
 
 // Share of the sphere's pixels, two pixels or more inside its outline in both pictures, more than
-// 12 levels of luminance off the reference's. Noise and soft shading stay well under that; a
-// shadow edge or a fall-off drawn in coarse texels crosses it along the whole edge. (The plain
-// mean difference is noise-bound and cannot tell the two apart.)
+// 12 levels of luminance off the reference's. Noise and soft fall-off stay well under that (even
+// at a quarter of the density, where the fall-off is still smooth to a level or two); a shadow
+// edge drawn in coarse texels, stepped a texel wide along its length, crosses it all along the
+// edge. (The plain mean difference is noise-bound and cannot tell the two apart.)
 double shareOff(const Image& picture, const Image& reference) {
     auto inside = [&](int x, int y) {
         for (int dy = -2; dy <= 2; ++dy)
@@ -377,8 +378,8 @@ struct ImportShading : ViewerTest {
 
 // A low-polygon sphere with smooth normals and a pole in front of it whose shadow falls across
 // its face, in the default sun: at the default lightmap the picture is the one a lightmap four
-// times the size gives, with no stair-steps where the light falls off or along the shadow's
-// edges; a quarter of the texel density (0.43 a unit; the default gives it 1.73) shows them.
+// times the size gives, on the shaded side and along the shadow's edges, with no stair-steps; a
+// quarter of the texel density (0.43 a unit; the default gives it 1.73) steps the shadow's edges.
 TEST_F(ImportShading, TheShadedSideAndShadowEdgesShowNoStairStepsAtTheDefaultLightmap) {
     fixture::Model model;
     model.materials = {fixture::flatMaterial({0.9f, 0.55f, 0.25f}), fixture::flatMaterial({0.3f, 0.3f, 0.8f})};
