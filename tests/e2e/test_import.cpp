@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -285,4 +286,123 @@ TEST_F(ImportView, TheGroundReachesTheHorizonWhereverTheEyeTurns) {
         if (HasFailure()) break;
     }
     EXPECT_TRUE(away && back) << "the view did not turn all round";
+}
+
+namespace {
+
+// An orange pixel: the sphere's (the pole, ground, sky and frame-rate overlay are not).
+bool orange(std::array<int, 3> c) { return c[0] * 20 > c[1] * 23 && c[1] * 20 > c[2] * 23; }
+
+// Each pixel's luminance, the median of the 3 x 3 block round it: a line a pixel wide (a seam
+// between charts, as a bake at a large size shows seen from afar) is not a step.
+std::vector<double> medianLuminance(const Image& img) {
+    std::vector<double> out(img.pixels.size());
+    for (int y = 1; y < img.height - 1; ++y)
+        for (int x = 1; x < img.width - 1; ++x) {
+            std::array<double, 9> block;
+            for (int i = 0; i < 9; ++i) {
+                const auto c = img.at(x + i % 3 - 1, y + i / 3 - 1);
+                block[static_cast<size_t>(i)] = 0.299 * c[0] + 0.587 * c[1] + 0.114 * c[2];
+            }
+            std::nth_element(block.begin(), block.begin() + 4, block.end());
+            out[static_cast<size_t>(y) * img.width + x] = block[4];
+        }
+    return out;
+}
+
+// Share of the sphere's pixels, two pixels or more inside its outline in both pictures, more than
+// 12 levels of luminance off the reference's. Noise and soft fall-off stay well under that (even
+// at a quarter of the density, where the fall-off is still smooth to a level or two); a shadow
+// edge drawn in coarse texels, stepped a texel wide along its length, crosses it all along the
+// edge. (The plain mean difference is noise-bound and cannot tell the two apart.)
+double shareOff(const Image& picture, const Image& reference) {
+    auto inside = [&](int x, int y) {
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                if (!orange(picture.at(x + dx, y + dy)) || !orange(reference.at(x + dx, y + dy))) return false;
+        return true;
+    };
+    const std::vector<double> seen = medianLuminance(picture), meant = medianLuminance(reference);
+    int pixels = 0, off = 0;
+    for (int y = 2; y < picture.height - 2; ++y)
+        for (int x = 2; x < picture.width - 2; ++x) {
+            if (!inside(x, y)) continue;
+            const size_t i = static_cast<size_t>(y) * picture.width + x;
+            ++pixels;
+            off += std::abs(seen[i] - meant[i]) > 12;
+        }
+    return pixels ? static_cast<double>(off) / pixels : 1.0;
+}
+
+// The test's own viewer is not used: each bake writes one beside it.
+struct ImportShading : ViewerTest {
+    // The model baked into dir/name with the options, and the start view in the viewer the bake
+    // wrote beside it, in a window as large as a user who looks closely gives it. Three threads:
+    // the output is the same for any count.
+    Image look(const std::string& model, const std::string& name, const std::string& options) {
+        const std::string out = dir + "/" + name;
+        const std::string command = std::string(ORSK_BAKE_BIN) + " --import '" + model + "' --out '" + out +
+                                    "' --threads 3 " + options + " >'" + dir + "/" + name + ".txt' 2>&1";
+        if (std::system(command.c_str()) != 0) {
+            ADD_FAILURE() << command;
+            return {};
+        }
+        ViewerProcess viewer(out);
+        if (!viewer.display() || !viewer.start() || !viewer.waitForWindow()) {
+            ADD_FAILURE() << "no viewer for " << name << ": " << viewer.stderrText();
+            return {};
+        }
+        viewer.resize(1024, 768);
+        // Drawn at the new size once the sphere's pixels are the same in two grabs in a row.
+        auto sphere = [](const Image& i) {
+            std::vector<std::array<int, 3>> pixels;
+            for (const auto& c : i.pixels)
+                if (orange(c)) pixels.push_back(c);
+            return pixels;
+        };
+        Image img, previous;
+        for (int waited = 0; waited < 10000; waited += 200) {
+            previous = std::move(img);
+            img = viewer.grab();
+            if (img.width == 1024 && img.height == 768 && previous.width == 1024 && sphere(img).size() > 10000 &&
+                sphere(img) == sphere(previous))
+                break;
+            sleepMs(200);
+        }
+        EXPECT_GT(sphere(img).size(), 10000u) << name;
+        return img;
+    }
+};
+
+}  // namespace
+
+// A low-polygon sphere with smooth normals and a pole in front of it whose shadow falls across
+// its face, in the default sun: at the default lightmap the picture is the one a lightmap four
+// times the size gives, on the shaded side and along the shadow's edges, with no stair-steps; a
+// quarter of the texel density (0.43 a unit; the default gives it 1.73) steps the shadow's edges.
+TEST_F(ImportShading, TheShadedSideAndShadowEdgesShowNoStairStepsAtTheDefaultLightmap) {
+    fixture::Model model;
+    model.materials = {fixture::flatMaterial({0.9f, 0.55f, 0.25f}), fixture::flatMaterial({0.3f, 0.3f, 0.8f})};
+    fixture::addSphere(model, {0, 1, 0}, {1, 1, 1}, 16, 8, 0);
+    fixture::addBox(model, {-1.38f, 0, 0.52f}, {-1.22f, 2.2f, 0.68f}, 1);
+    const std::string file = dir + "/sphere.gltf";
+    fixture::writeGltf(file, model);
+    // Sixteen of its texels to one of the default's average the noise of few samples away on
+    // screen (0.03 % of the pixels apart from a bake at 16 samples).
+    const Image reference = look(file, "reference", "--lightmap-size 4096 --samples 4");
+    ASSERT_FALSE(reference.empty());
+    struct Case {
+        const char* name;
+        const char* options;
+        bool stepped;
+    };
+    for (const Case& c : {Case{"defaults", "", false}, Case{"coarse", "--texels-per-unit 0.43", true}}) {
+        const Image picture = look(file, c.name, c.options);
+        ASSERT_EQ(picture.pixels.size(), reference.pixels.size()) << c.name;
+        const double share = shareOff(picture, reference);
+        EXPECT_EQ(share > 0.005, c.stepped) << c.name;
+        std::printf("%s: %.2f %% of the sphere's pixels off the reference\n", c.name, share * 100);
+        if (HasFailure()) picture.savePpm(dir + "/" + c.name + ".ppm");
+    }
+    if (HasFailure()) reference.savePpm(dir + "/reference.ppm");
 }
