@@ -182,6 +182,18 @@ private:
     // two-sided walls, a texel at the wall's foot whose middle is outside in the sun), then the
     // nearest lit one round it that the hit sees.
     size_t landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const;
+    // A texel whose sample square a wall cuts: its middle, lifted as the wall probes lift it.
+    Vec3 splitMiddle(const Footprint& footprint) const {
+        const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
+        return middle.position + middle.geometric * SurfaceOffset;
+    }
+    // Whether a sample point of such a texel is beyond the wall, seen from the middle's side of it:
+    // the first surface on the way from the middle is met from its front. The point is then in
+    // another open space (or inside a solid) and takes none of the texel's light, so no light of the
+    // far side reaches a floor inside a room along the foot of its walls. A middle that meets a
+    // surface's back first is itself inside a solid (under a closed house standing on the ground):
+    // each of its points takes what it sees, as Cycles' spread samples do.
+    bool beyondWall(Vec3 middle, const SurfacePoint& point, uint64_t& count) const;
     // For a gather ray's hit on the front of a surface that faces the sun: a ray from the hit
     // towards a point of the sun's disc (the r-th of an R2 run from the texel's own start), and what
     // the hit reflects back along the gather ray if it gets through.
@@ -378,6 +390,16 @@ uint8_t LightPasses::walls(const Footprint& footprint, uint64_t& count) const {
     return found;
 }
 
+bool LightPasses::beyondWall(Vec3 middle, const SurfacePoint& point, uint64_t& count) const {
+    const Vec3 offset = point.position + point.geometric * SurfaceOffset - middle;
+    const float distance = length(offset);
+    if (distance < 1e-6f) return false;
+    ++count;
+    const Vec3 way = offset * (1.0f / distance);
+    const std::optional<Hit> wall = tracer_.intersect(middle, way);
+    return wall && wall->distance < distance && dot(way, landings_[wall->triangle].outward) < 0;
+}
+
 size_t LightPasses::landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const {
     const Landing& target = landings_[hit.triangle];
     const float w = 1 - hit.u - hit.v;
@@ -495,14 +517,15 @@ void LightPasses::castDirectRays(Gathered& light) const {
         std::vector<SunRay> sunRays;
         std::vector<Vec3> origins, dirs;
         std::vector<uint32_t> own;
-        std::vector<uint8_t> blocked;
+        std::vector<uint8_t> blocked, beyond;
         // Per texel of the row: the sun's light so far, and how many rays went and got through.
         const size_t width = static_cast<size_t>(chart.w);
         std::vector<Vec3> sunSum(width);
         std::vector<int> cast(width), through(width), taken(width), hidden(width);
-        // A texel whose sample square a wall cuts: its middle, lifted as the wall probes lift it.
-        // Its samples beyond the wall are the other side's and count as hidden, so that a texel
-        // whose middle is inside a box takes no sun from outside it.
+        // A texel whose sample square a wall cuts: its middle (splitMiddle). Its samples beyond the
+        // wall (beyondWall) take no sun, so that a texel whose middle is inside a room takes none from
+        // outside it; they do not count as covered, whose share scales the gathered light: their
+        // gather rays are left out instead.
         std::vector<Vec3> splitFrom(width);
         std::vector<uint8_t> split(width);
         auto wrap = [](float u) { return u >= 1 ? u - 1 : u; };
@@ -535,15 +558,10 @@ void LightPasses::castDirectRays(Gathered& light) const {
             tracer_.occludedBesidesTogether(origins.data(), dirs.data(), own.data(), samples.size(), 1.1f * rayOffset_,
                                             (0.1f - SameFacingMargin) * rayOffset_, blocked.data());
             count += samples.size();
+            beyond.assign(samples.size(), 0);
             for (size_t i = 0; i < samples.size(); ++i) {
                 const size_t column = static_cast<size_t>(samples[i].column);
-                if (blocked[i] || !split[column]) continue;
-                const SurfacePoint& point = samples[i].point;
-                const Vec3 offset = point.position + point.geometric * SurfaceOffset - splitFrom[column];
-                const float distance = length(offset);
-                if (distance < 1e-6f) continue;
-                ++count;
-                blocked[i] = tracer_.occluded(splitFrom[column], offset * (1.0f / distance), distance);
+                if (!blocked[i] && split[column]) beyond[i] = beyondWall(splitFrom[column], samples[i].point, count);
             }
         };
         auto aimSunRays = [&]() {
@@ -555,6 +573,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
                     ++hidden[static_cast<size_t>(sample.column)];
                     continue;
                 }
+                if (beyond[i]) continue;
                 const float cosSun = dot(point.normal, sun_);
                 // A smooth triangle's facet may face away from the sun where its shading normal does
                 // not: near the terminator of a low-polygon sphere. Its ray leaves from the curved
@@ -598,10 +617,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
                     light.nearUnseen[texel] = 1;
             light.walls[texel] = walls(footprint, count);
             split[static_cast<size_t>(x - chart.x)] = (light.walls[texel] & WallSplit) != 0;
-            if (light.walls[texel] & WallSplit) {
-                const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
-                splitFrom[static_cast<size_t>(x - chart.x)] = middle.position + middle.geometric * SurfaceOffset;
-            }
+            if (light.walls[texel] & WallSplit) splitFrom[static_cast<size_t>(x - chart.x)] = splitMiddle(footprint);
             const SurfaceMaterial& material = mainMaterial(footprint);
             light.albedo[texel] = material.albedo;
             light.tint[texel] = material.lightmapTint;
@@ -614,7 +630,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
             // The lights' rays from the first sun rays' points that no face covers.
             if (!surfaces_.lights.empty())
                 for (size_t i = 0; i < samples.size(); ++i)
-                    if (!blocked[i]) {
+                    if (!blocked[i] && !beyond[i]) {
                         const SurfacePoint& point = samples[i].point;
                         const size_t texel = indexOf(chart.x + samples[i].column, y);
                         const Vec3 lamp = lightsAt(point, count) * (1.0f / static_cast<float>(sunSamples_));
@@ -657,10 +673,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
             coverage.footprint(x, y, footprint);
             keepMiddleTriangle(footprint);
             split[column] = (light.walls[texel] & WallSplit) != 0;
-            if (split[column]) {
-                const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
-                splitFrom[column] = middle.position + middle.geometric * SurfaceOffset;
-            }
+            if (split[column]) splitFrom[column] = splitMiddle(footprint);
             placeSamples(x, sunSamples_, sunRefined_);
             refined[column] = 1;
         }
@@ -719,6 +732,8 @@ void LightPasses::castGatherRays(Gathered& light) const {
             const float turnCos = std::cos(turn), turnSin = std::sin(turn);
             float originU = random.uniform(), originV = random.uniform();
             const Vec2 sunStart{random.uniform(), random.uniform()};
+            const bool split = (light.walls[texel] & WallSplit) != 0;
+            const Vec3 middle = split ? splitMiddle(footprint) : Vec3{};
             Vec3 sum, frameNormal, tangent, bitangent;
             // The texel's rays first, then all of them traced at once.
             size_t traced = 0;
@@ -742,8 +757,9 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 const float radius = std::sqrt(u1);
                 const Vec3 dir = tangent * (radius * cosPhi) + bitangent * (radius * sinPhi) +
                                  point.normal * std::sqrt(std::max(0.0f, 1 - u1));
-                // A ray that would start into its own surface brings nothing.
-                if (dot(dir, point.geometric) > 0) {
+                // A ray that would start into its own surface, or from beyond a wall across the
+                // texel's square, brings nothing.
+                if (dot(dir, point.geometric) > 0 && !(split && beyondWall(middle, point, count))) {
                     origins[traced] = leaving(point, dir) + point.geometric * rayOffset_;
                     dirs[traced] = dir;
                     ray[traced++] = k;
