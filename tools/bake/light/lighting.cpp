@@ -194,6 +194,21 @@ private:
     // surface's back first is itself inside a solid (under a closed house standing on the ground):
     // each of its points takes what it sees, as Cycles' spread samples do.
     bool beyondWall(Vec3 middle, const SurfacePoint& point, uint64_t& count) const;
+    // Whether a face lies on each of `count` points (see coverage_), blocked[i] for point(i); the
+    // other buffers are the probes' own.
+    template <typename PointAt>
+    void probeCovered(size_t count, PointAt point, std::vector<Vec3>& origins, std::vector<Vec3>& dirs,
+                      std::vector<uint32_t>& own, uint8_t* blocked) const {
+        origins.resize(count), dirs.resize(count), own.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const SurfacePoint& at = point(i);
+            origins[i] = at.position - at.geometric * (0.1f * rayOffset_);
+            dirs[i] = at.geometric;
+            own[i] = static_cast<uint32_t>(at.triangle);
+        }
+        tracer_.occludedBesidesTogether(origins.data(), dirs.data(), own.data(), count, 1.1f * rayOffset_,
+                                        (0.1f - SameFacingMargin) * rayOffset_, blocked);
+    }
     // For a gather ray's hit on the front of a surface that faces the sun: a ray from the hit
     // towards a point of the sun's disc (the r-th of an R2 run from the texel's own start), and what
     // the hit reflects back along the gather ray if it gets through.
@@ -548,15 +563,9 @@ void LightPasses::castDirectRays(Gathered& light) const {
         };
         // Whether a face lies on each sample's surface (see covered()), for the row's samples at once.
         auto probeSamples = [&]() {
-            origins.clear(), dirs.clear(), own.clear();
-            for (const Sample& sample : samples) {
-                origins.push_back(sample.point.position - sample.point.geometric * (0.1f * rayOffset_));
-                dirs.push_back(sample.point.geometric);
-                own.push_back(static_cast<uint32_t>(sample.point.triangle));
-            }
             blocked.resize(samples.size());
-            tracer_.occludedBesidesTogether(origins.data(), dirs.data(), own.data(), samples.size(), 1.1f * rayOffset_,
-                                            (0.1f - SameFacingMargin) * rayOffset_, blocked.data());
+            probeCovered(samples.size(), [&](size_t i) -> const SurfacePoint& { return samples[i].point; }, origins, dirs,
+                         own, blocked.data());
             count += samples.size();
             beyond.assign(samples.size(), 0);
             for (size_t i = 0; i < samples.size(); ++i) {
@@ -708,6 +717,11 @@ void LightPasses::castGatherRays(Gathered& light) const {
         std::vector<Vec3> origins(static_cast<size_t>(samples_)), dirs(static_cast<size_t>(samples_));
         std::vector<std::optional<Hit>> hits(static_cast<size_t>(samples_));
         std::vector<int> ray(static_cast<size_t>(samples_));  // which of the texel's rays
+        // A texel that faces lying on it cover in part: its rays' points, and whether one covers each.
+        std::vector<SurfacePoint> points(static_cast<size_t>(samples_));
+        std::vector<Vec3> probeOrigins, probeDirs;
+        std::vector<uint32_t> probeOwn;
+        std::vector<uint8_t> covered(static_cast<size_t>(samples_));
         // Rays towards the sun from the sunlit hits, and what each brings if it gets through.
         std::vector<Vec3> sunOrigins, sunDirs, sunBrings;
         std::vector<uint8_t> sunBlocked;
@@ -732,7 +746,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
             const float turnCos = std::cos(turn), turnSin = std::sin(turn);
             float originU = random.uniform(), originV = random.uniform();
             const Vec2 sunStart{random.uniform(), random.uniform()};
-            const bool split = (light.walls[texel] & WallSplit) != 0;
+            const bool split = (light.walls[texel] & WallSplit) != 0, partly = light.seen[texel] < 1;
             const Vec3 middle = split ? splitMiddle(footprint) : Vec3{};
             Vec3 sum, frameNormal, tangent, bitangent;
             // The texel's rays first, then all of them traced at once.
@@ -762,10 +776,28 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 if (dot(dir, point.geometric) > 0 && !(split && beyondWall(middle, point, count))) {
                     origins[traced] = leaving(point, dir) + point.geometric * rayOffset_;
                     dirs[traced] = dir;
+                    if (partly) points[traced] = point;
                     ray[traced++] = k;
                 } else if (k < kept) {
                     keptHits[k] = BlackHit;
                 }
+            }
+            // A ray from under a face lying on the texel would start past that face: it brings
+            // nothing. (Scaling the whole by the uncovered share instead counts twice the dark of
+            // rays that start inside a solid resting on it and see its back.)
+            if (partly) {
+                probeCovered(traced, [&](size_t r) -> const SurfacePoint& { return points[r]; }, probeOrigins, probeDirs,
+                             probeOwn, covered.data());
+                count += traced;
+                size_t open = 0;
+                for (size_t r = 0; r < traced; ++r) {
+                    if (covered[r]) {
+                        if (ray[r] < kept) keptHits[ray[r]] = BlackHit;
+                        continue;
+                    }
+                    origins[open] = origins[r], dirs[open] = dirs[r], ray[open++] = ray[r];
+                }
+                traced = open;
             }
             count += traced;
             tracer_.intersect(origins.data(), dirs.data(), traced, hits.data());
@@ -789,8 +821,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 }
                 if (ray[r] < kept) keptHits[ray[r]] = landed;
             }
-            // The part of it that a face lying on it covers (its sun samples' share) gets nothing.
-            light.gathered[texel] = sum * (light.seen[texel] / static_cast<float>(samples_));
+            light.gathered[texel] = sum * (1.0f / static_cast<float>(samples_));
             if (!sunOrigins.empty()) {
                 sunBlocked.resize(sunOrigins.size());
                 tracer_.occludedTogether(sunOrigins.data(), sunDirs.data(), sunOrigins.size(), sunBlocked.data());
@@ -798,7 +829,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 Vec3 reflected;
                 for (size_t i = 0; i < sunOrigins.size(); ++i)
                     if (!sunBlocked[i]) reflected += sunBrings[i];
-                light.sunBounce[texel] = reflected * (light.seen[texel] / static_cast<float>(samples_));
+                light.sunBounce[texel] = reflected * (1.0f / static_cast<float>(samples_));
                 sunOrigins.clear(), sunDirs.clear(), sunBrings.clear();
             }
         }
@@ -824,7 +855,7 @@ TexelBuffer<Vec3> LightPasses::bounce(const Gathered& light, const TexelBuffer<V
             Vec3 sum;
             for (int k = 0; k < kept; ++k)
                 if (keptHits[k] < BlackHit) sum += reflected[keptHits[k]];
-            next[texel] = sum * (light.seen[texel] / static_cast<float>(kept));
+            next[texel] = sum * (1.0f / static_cast<float>(kept));
         }
     });
     return next;
