@@ -133,9 +133,7 @@ struct Gathered {
     TexelBuffer<uint8_t> lit;    // 1 where the texel took its own samples
     TexelBuffer<uint8_t> nearUnseen;  // 1 where its sample square reaches an unlit rectangle
     TexelBuffer<uint8_t> walls;  // WallBit: neighbours a surface separates it from
-    // The share of its samples that no face lying on them covers, nor a wall across its square
-    // puts beyond it: the part of it a gather ray may land on, whose light the bounces read.
-    TexelBuffer<float> seen;
+    TexelBuffer<float> seen;     // the share of its samples that no face lying on them covers
     TexelBuffer<uint32_t> hits;  // kept gather hits: landed texel, SkyHit or BlackHit (every one written)
     std::vector<uint32_t> litIndex;  // per texel, its place among the lit texels, for `hits`
     int keptPerTexel = 0;
@@ -459,13 +457,14 @@ size_t LightPasses::landedTexel(const Gathered& light, const Hit& hit, Vec3 dir,
         const Landing& wall = landings_[blocker->triangle];
         return dot(way, wall.outward) < 0;
     };
-    // A wall met from the front on the way from the hit is one to look past, whether the middle
-    // beyond it is in another open space or inside a solid (under a house standing on the ground,
-    // whose texel holds the light of its square's part outside); a hit inside a solid has no other
-    // side's light to bring.
+    // Only a wall between two open spaces, met from the front from either side, is one to look
+    // past: a hit or a middle inside a solid (under a wall standing on the chart, whose samples see
+    // black there) has no other side's light to bring.
     const Vec3 middle = middleOf(hx, hy);
     const std::optional<bool> fromHit = frontBetween(from, middle);
     if (!fromHit || !*fromHit) return under;
+    const std::optional<bool> fromMiddle = frontBetween(middle, from);
+    if (!fromMiddle || !*fromMiddle) return under;
     // The lit neighbours in the chart, nearest middle first.
     struct Candidate {
         float distance2;
@@ -540,7 +539,8 @@ void LightPasses::castDirectRays(Gathered& light) const {
         std::vector<int> cast(width), through(width), taken(width), hidden(width);
         // A texel whose sample square a wall cuts: its middle (splitMiddle). Its samples beyond the
         // wall (beyondWall) take no sun, so that a texel whose middle is inside a room takes none from
-        // outside it, and count as hidden, as those a face lying on them covers.
+        // outside it; their gather rays are left out too. They do not count as covered: the
+        // texel's light is over all its square, as Cycles' bake has it.
         std::vector<Vec3> splitFrom(width);
         std::vector<uint8_t> split(width);
         auto wrap = [](float u) { return u >= 1 ? u - 1 : u; };
@@ -578,10 +578,11 @@ void LightPasses::castDirectRays(Gathered& light) const {
             for (size_t i = 0; i < samples.size(); ++i) {
                 const Sample& sample = samples[i];
                 const SurfacePoint& point = sample.point;
-                if (blocked[i] || beyond[i]) {
+                if (blocked[i]) {
                     ++hidden[static_cast<size_t>(sample.column)];
                     continue;
                 }
+                if (beyond[i]) continue;
                 const float cosSun = dot(point.normal, sun_);
                 // A smooth triangle's facet may face away from the sun where its shading normal does
                 // not: near the terminator of a low-polygon sphere. Its ray leaves from the curved
@@ -716,7 +717,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
         std::vector<Vec3> origins(static_cast<size_t>(samples_)), dirs(static_cast<size_t>(samples_));
         std::vector<std::optional<Hit>> hits(static_cast<size_t>(samples_));
         std::vector<int> ray(static_cast<size_t>(samples_));  // which of the texel's rays
-        // A texel hidden in part: its rays' points, and whether a face lying on it covers each.
+        // A texel that faces lying on it cover in part: its rays' points, and whether one covers each.
         std::vector<SurfacePoint> points(static_cast<size_t>(samples_));
         std::vector<Vec3> probeOrigins, probeDirs;
         std::vector<uint32_t> probeOwn;
@@ -749,7 +750,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
             const Vec3 middle = split ? splitMiddle(footprint) : Vec3{};
             Vec3 sum, frameNormal, tangent, bitangent;
             // The texel's rays first, then all of them traced at once.
-            size_t traced = 0, hiddenRays = 0;
+            size_t traced = 0;
             for (int k = 0; k < samples_; ++k) {
                 // Origins step through the footprint on the R2 lattice from their own shift, apart
                 // from the directions' pattern.
@@ -770,11 +771,9 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 const float radius = std::sqrt(u1);
                 const Vec3 dir = tangent * (radius * cosPhi) + bitangent * (radius * sinPhi) +
                                  point.normal * std::sqrt(std::max(0.0f, 1 - u1));
-                // A ray from beyond a wall across the texel's square, or that would start into its own
-                // surface, brings nothing.
-                const bool beyond = split && beyondWall(middle, point, count);
-                hiddenRays += beyond;
-                if (!beyond && dot(dir, point.geometric) > 0) {
+                // A ray that would start into its own surface, or from beyond a wall across the
+                // texel's square, brings nothing.
+                if (dot(dir, point.geometric) > 0 && !(split && beyondWall(middle, point, count))) {
                     origins[traced] = leaving(point, dir) + point.geometric * rayOffset_;
                     dirs[traced] = dir;
                     if (partly) points[traced] = point;
@@ -785,8 +784,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
             }
             // A ray from under a face lying on the texel would start past that face: it brings
             // nothing. (Scaling the whole by the uncovered share instead counts twice the dark of
-            // rays that start inside a solid resting on it, or beyond a closed house's wall, and
-            // see its back.)
+            // rays that start inside a solid resting on it and see its back.)
             if (partly) {
                 probeCovered(traced, [&](size_t r) -> const SurfacePoint& { return points[r]; }, probeOrigins, probeDirs,
                              probeOwn, covered.data());
@@ -795,15 +793,11 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 for (size_t r = 0; r < traced; ++r) {
                     if (covered[r]) {
                         if (ray[r] < kept) keptHits[ray[r]] = BlackHit;
-                        ++hiddenRays;
                         continue;
                     }
                     origins[open] = origins[r], dirs[open] = dirs[r], ray[open++] = ray[r];
                 }
                 traced = open;
-                // The share of its rays' points not hidden, from all of them rather than its first
-                // sun rays': the bounces and the smoothing take its light over this share.
-                light.seen[texel] = 1 - static_cast<float>(hiddenRays) / static_cast<float>(samples_);
             }
             count += traced;
             tracer_.intersect(origins.data(), dirs.data(), traced, hits.data());
@@ -847,10 +841,7 @@ TexelBuffer<Vec3> LightPasses::bounce(const Gathered& light, const TexelBuffer<V
     TexelBuffer<Vec3> reflected(previous.size());
     parallelFor(static_cast<size_t>(atlas_.size), settings_.threads, [&](size_t y) {
         const size_t width = static_cast<size_t>(atlas_.size);
-        // A hit lands on the part of a texel that is not hidden, whose light is the texel's over
-        // that share: a ground texel at a house's foot is dark under the house, not where the hit is.
-        for (size_t texel = y * width; texel < (y + 1) * width; ++texel)
-            reflected[texel] = light.albedo[texel] * previous[texel] * (light.seen[texel] > 0 ? 1 / light.seen[texel] : 1.0f);
+        for (size_t texel = y * width; texel < (y + 1) * width; ++texel) reflected[texel] = light.albedo[texel] * previous[texel];
     });
     TexelBuffer<Vec3> next(previous.size());
     const int kept = light.keptPerTexel;
