@@ -734,7 +734,7 @@ TEST(LightModel, TheSmoothingKeepsAStepInTheLightItGathers) {
 
 TEST(LightModel, GroundAtAWallsFootTakesTheLightOfItsSquaresPartOutside) {
     // A closed box (no bottom) standing on open ground at 20 degrees to the texel grid, in sun and
-    // sky; one wall faces the sun, the opposite one the shade. A ground texel whose middle is
+    // sky; two of its walls face the sun, two the shade. A ground texel whose middle is
     // outside but whose sample square reaches under the box takes the outside's light over that
     // square's outside part only (what lies under the box is dark): as bright as the same texel of
     // ground cut round the box's foot, times the share of its square outside. Both sides of the
@@ -781,7 +781,7 @@ TEST(LightModel, GroundAtAWallsFootTakesTheLightOfItsSquaresPartOutside) {
                 boxCorner(2) + Vec3{0, height, 0}, boxCorner(3) + Vec3{0, height, 0}, {0, 1, 0});
         return surfaces;
     };
-    // One texel a unit either way, so the two grounds' texels have the same middles.
+    // Two texels a unit for either ground, so their texels have the same middles.
     const Baked whole = bake(ground(false), settings, 512, 2), cut = bake(ground(true), settings, 512, 2);
     const Chart& chart = whole.atlas.charts[0];
     const Vec3 sun = sunDirection(settings.sunAzimuth, settings.sunElevation);
