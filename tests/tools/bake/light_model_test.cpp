@@ -49,10 +49,10 @@ struct Baked {
     }
 };
 
-Baked bake(const Surfaces& surfaces, const LightSettings& settings, int size = 64) {
+Baked bake(const Surfaces& surfaces, const LightSettings& settings, int size = 64, float density = 0) {
     RayTracer tracer(surfaces);
     Baked baked;
-    baked.atlas = packAtlas(surfaces, size);
+    baked.atlas = packAtlas(surfaces, size, 2, 1, density);
     baked.lightmap = bakeLightmap(surfaces, tracer, baked.atlas, settings);
     return baked;
 }
@@ -730,4 +730,91 @@ TEST(LightModel, TheSmoothingKeepsAStepInTheLightItGathers) {
     EXPECT_GT(under, 50);
     // Out in the open a texel from the edge, the whole sky.
     EXPECT_NEAR(irradianceAt(baked, 0, {20 - 1.5f / chart.du, 0}).x, sky, 0.05f * sky);
+}
+
+TEST(LightModel, GroundAtAWallsFootTakesTheLightOfItsSquaresPartOutside) {
+    // A closed box (no bottom) standing on open ground at 20 degrees to the texel grid, in sun and
+    // sky; two of its walls face the sun, two the shade. A ground texel whose middle is
+    // outside but whose sample square reaches under the box takes the outside's light over that
+    // square's outside part only (what lies under the box is dark): as bright as the same texel of
+    // ground cut round the box's foot, times the share of its square outside. Both sides of the
+    // box, each the mean of its texels (a texel's own is within the noise of 64 rays).
+    LightSettings settings;
+    settings.threads = 2;
+    const float turn = 20 * Pi / 180, half = 20, height = 30;
+    const Vec2 across{std::cos(turn), std::sin(turn)}, along{-std::sin(turn), std::cos(turn)};
+    auto boxCorner = [&](int i) {
+        const Vec2 p = across * (i == 1 || i == 2 ? half : -half) + along * (i >= 2 ? half : -half);
+        return Vec3{p.x, 0, p.y};
+    };
+    // One ground chart in world (x, z): the whole square, or the square less the box's foot.
+    auto ground = [&](bool cut) {
+        Surfaces surfaces;
+        const Vec3 outer[4] = {{-100, 0, -100}, {100, 0, -100}, {100, 0, 100}, {-100, 0, 100}};
+        auto add = [&](Vec3 a, Vec3 b, Vec3 c) {
+            SurfaceTriangle triangle;
+            triangle.position[0] = a, triangle.position[1] = b, triangle.position[2] = c;
+            if (outwardNormal(triangle).y < 0) std::swap(triangle.position[1], triangle.position[2]);
+            for (int k = 0; k < 3; ++k) {
+                triangle.normal[k] = {0, 1, 0};
+                triangle.chartUv[k] = {triangle.position[k].x, triangle.position[k].z};
+            }
+            surfaces.triangles.push_back(triangle);
+        };
+        if (!cut) {
+            add(outer[0], outer[1], outer[2]);
+            add(outer[0], outer[2], outer[3]);
+        } else {
+            for (int i = 0; i < 4; ++i) {
+                add(outer[i], outer[(i + 1) % 4], boxCorner((i + 1) % 4));
+                add(outer[i], boxCorner((i + 1) % 4), boxCorner(i));
+            }
+        }
+        surfaces.charts.push_back({{-100, -100}, {100, 100}, {}});
+        surfaces.materials.push_back({});
+        for (int i = 0; i < 4; ++i) {
+            const Vec3 a = boxCorner(i), b = boxCorner((i + 1) % 4);
+            const Vec3 middle = (a + b) * 0.5f;
+            addQuad(surfaces, a, b, b + Vec3{0, height, 0}, a + Vec3{0, height, 0}, normalize(Vec3{middle.x, 0, middle.z}));
+        }
+        addQuad(surfaces, boxCorner(0) + Vec3{0, height, 0}, boxCorner(1) + Vec3{0, height, 0},
+                boxCorner(2) + Vec3{0, height, 0}, boxCorner(3) + Vec3{0, height, 0}, {0, 1, 0});
+        return surfaces;
+    };
+    // Two texels a unit for either ground, so their texels have the same middles.
+    const Baked whole = bake(ground(false), settings, 512, 2), cut = bake(ground(true), settings, 512, 2);
+    const Chart& chart = whole.atlas.charts[0];
+    const Vec3 sun = sunDirection(settings.sunAzimuth, settings.sunElevation);
+    auto inside = [&](Vec2 p) { return std::fabs(dot(p, across)) < half && std::fabs(dot(p, along)) < half; };
+    float ratio[2] = {0, 0};
+    int texels[2] = {0, 0};
+    for (int y = chart.y; y < chart.y + chart.h; ++y)
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const Vec2 middle = chart.local(x, y), stepX = chart.local(x + 1, y) - middle, stepY = chart.local(x, y + 1) - middle;
+            if (inside(middle)) continue;
+            // The share of the sample square (half a texel wide) outside the box.
+            int outside = 0;
+            for (int i = 0; i < 16; ++i)
+                for (int j = 0; j < 16; ++j)
+                    outside += !inside(middle + stepX * ((i + 0.5f) / 32 - 0.25f) + stepY * ((j + 0.5f) / 32 - 0.25f));
+            if (outside == 256 || outside < 16) continue;
+            const float share = static_cast<float>(outside) / 256;
+            const size_t i = 3 * (static_cast<size_t>(y) * static_cast<size_t>(whole.atlas.size) + static_cast<size_t>(x));
+            const Vec2 there = cut.atlas.charts[0].texel(middle);
+            const int cx = static_cast<int>(there.x), cy = static_cast<int>(there.y);
+            const size_t j = 3 * (static_cast<size_t>(cy) * static_cast<size_t>(cut.atlas.size) + static_cast<size_t>(cx));
+            ASSERT_LT(length(cut.atlas.charts[0].local(cx, cy) - middle), 1e-3f) << "texel " << x << ", " << y;
+            ASSERT_TRUE(cut.lightmap.lit[j / 3]) << "texel " << x << ", " << y;
+            // The wall it stands by: the one its middle is furthest out from.
+            const float out = std::max(std::fabs(dot(middle, across)), std::fabs(dot(middle, along)));
+            const Vec2 facing = std::fabs(dot(middle, across)) == out ? across * dot(middle, across) : along * dot(middle, along);
+            const int sunlit = facing.x * sun.x + facing.y * sun.z > 0 ? 1 : 0;
+            ratio[sunlit] += whole.lightmap.irradiance[i] / (share * cut.lightmap.irradiance[j]);
+            ++texels[sunlit];
+        }
+    for (int sunlit : {0, 1}) {
+        SCOPED_TRACE(sunlit ? "the sunlit foot" : "the shaded foot");
+        ASSERT_GT(texels[sunlit], 40);
+        EXPECT_NEAR(ratio[sunlit] / static_cast<float>(texels[sunlit]), 1, 0.03f);
+    }
 }

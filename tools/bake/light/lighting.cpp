@@ -182,6 +182,33 @@ private:
     // two-sided walls, a texel at the wall's foot whose middle is outside in the sun), then the
     // nearest lit one round it that the hit sees.
     size_t landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const;
+    // A texel whose sample square a wall cuts: its middle, lifted as the wall probes lift it.
+    Vec3 splitMiddle(const Footprint& footprint) const {
+        const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
+        return middle.position + middle.geometric * SurfaceOffset;
+    }
+    // Whether a sample point of such a texel is beyond the wall, seen from the middle's side of it:
+    // the first surface on the way from the middle is met from its front. The point is then in
+    // another open space (or inside a solid) and takes none of the texel's light, so no light of the
+    // far side reaches a floor inside a room along the foot of its walls. A middle that meets a
+    // surface's back first is itself inside a solid (under a closed house standing on the ground):
+    // each of its points takes what it sees, as Cycles' spread samples do.
+    bool beyondWall(Vec3 middle, const SurfacePoint& point, uint64_t& count) const;
+    // Whether a face lies on each of `count` points (see coverage_), blocked[i] for point(i); the
+    // other buffers are the probes' own.
+    template <typename PointAt>
+    void probeCovered(size_t count, PointAt point, std::vector<Vec3>& origins, std::vector<Vec3>& dirs,
+                      std::vector<uint32_t>& own, uint8_t* blocked) const {
+        origins.resize(count), dirs.resize(count), own.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            const SurfacePoint& at = point(i);
+            origins[i] = at.position - at.geometric * (0.1f * rayOffset_);
+            dirs[i] = at.geometric;
+            own[i] = static_cast<uint32_t>(at.triangle);
+        }
+        tracer_.occludedBesidesTogether(origins.data(), dirs.data(), own.data(), count, 1.1f * rayOffset_,
+                                        (0.1f - SameFacingMargin) * rayOffset_, blocked);
+    }
     // For a gather ray's hit on the front of a surface that faces the sun: a ray from the hit
     // towards a point of the sun's disc (the r-th of an R2 run from the texel's own start), and what
     // the hit reflects back along the gather ray if it gets through.
@@ -378,6 +405,16 @@ uint8_t LightPasses::walls(const Footprint& footprint, uint64_t& count) const {
     return found;
 }
 
+bool LightPasses::beyondWall(Vec3 middle, const SurfacePoint& point, uint64_t& count) const {
+    const Vec3 offset = point.position + point.geometric * SurfaceOffset - middle;
+    const float distance = length(offset);
+    if (distance < 1e-6f) return false;
+    ++count;
+    const Vec3 way = offset * (1.0f / distance);
+    const std::optional<Hit> wall = tracer_.intersect(middle, way);
+    return wall && wall->distance < distance && dot(way, landings_[wall->triangle].outward) < 0;
+}
+
 size_t LightPasses::landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const {
     const Landing& target = landings_[hit.triangle];
     const float w = 1 - hit.u - hit.v;
@@ -495,14 +532,15 @@ void LightPasses::castDirectRays(Gathered& light) const {
         std::vector<SunRay> sunRays;
         std::vector<Vec3> origins, dirs;
         std::vector<uint32_t> own;
-        std::vector<uint8_t> blocked;
+        std::vector<uint8_t> blocked, beyond;
         // Per texel of the row: the sun's light so far, and how many rays went and got through.
         const size_t width = static_cast<size_t>(chart.w);
         std::vector<Vec3> sunSum(width);
         std::vector<int> cast(width), through(width), taken(width), hidden(width);
-        // A texel whose sample square a wall cuts: its middle, lifted as the wall probes lift it.
-        // Its samples beyond the wall are the other side's and count as hidden, so that a texel
-        // whose middle is inside a box takes no sun from outside it.
+        // A texel whose sample square a wall cuts: its middle (splitMiddle). Its samples beyond the
+        // wall (beyondWall) take no sun, so that a texel whose middle is inside a room takes none from
+        // outside it; their gather rays are left out too. They do not count as covered: the
+        // texel's light is over all its square, as Cycles' bake has it.
         std::vector<Vec3> splitFrom(width);
         std::vector<uint8_t> split(width);
         auto wrap = [](float u) { return u >= 1 ? u - 1 : u; };
@@ -525,25 +563,14 @@ void LightPasses::castDirectRays(Gathered& light) const {
         };
         // Whether a face lies on each sample's surface (see covered()), for the row's samples at once.
         auto probeSamples = [&]() {
-            origins.clear(), dirs.clear(), own.clear();
-            for (const Sample& sample : samples) {
-                origins.push_back(sample.point.position - sample.point.geometric * (0.1f * rayOffset_));
-                dirs.push_back(sample.point.geometric);
-                own.push_back(static_cast<uint32_t>(sample.point.triangle));
-            }
             blocked.resize(samples.size());
-            tracer_.occludedBesidesTogether(origins.data(), dirs.data(), own.data(), samples.size(), 1.1f * rayOffset_,
-                                            (0.1f - SameFacingMargin) * rayOffset_, blocked.data());
+            probeCovered(samples.size(), [&](size_t i) -> const SurfacePoint& { return samples[i].point; }, origins, dirs,
+                         own, blocked.data());
             count += samples.size();
+            beyond.assign(samples.size(), 0);
             for (size_t i = 0; i < samples.size(); ++i) {
                 const size_t column = static_cast<size_t>(samples[i].column);
-                if (blocked[i] || !split[column]) continue;
-                const SurfacePoint& point = samples[i].point;
-                const Vec3 offset = point.position + point.geometric * SurfaceOffset - splitFrom[column];
-                const float distance = length(offset);
-                if (distance < 1e-6f) continue;
-                ++count;
-                blocked[i] = tracer_.occluded(splitFrom[column], offset * (1.0f / distance), distance);
+                if (!blocked[i] && split[column]) beyond[i] = beyondWall(splitFrom[column], samples[i].point, count);
             }
         };
         auto aimSunRays = [&]() {
@@ -555,6 +582,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
                     ++hidden[static_cast<size_t>(sample.column)];
                     continue;
                 }
+                if (beyond[i]) continue;
                 const float cosSun = dot(point.normal, sun_);
                 // A smooth triangle's facet may face away from the sun where its shading normal does
                 // not: near the terminator of a low-polygon sphere. Its ray leaves from the curved
@@ -598,10 +626,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
                     light.nearUnseen[texel] = 1;
             light.walls[texel] = walls(footprint, count);
             split[static_cast<size_t>(x - chart.x)] = (light.walls[texel] & WallSplit) != 0;
-            if (light.walls[texel] & WallSplit) {
-                const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
-                splitFrom[static_cast<size_t>(x - chart.x)] = middle.position + middle.geometric * SurfaceOffset;
-            }
+            if (light.walls[texel] & WallSplit) splitFrom[static_cast<size_t>(x - chart.x)] = splitMiddle(footprint);
             const SurfaceMaterial& material = mainMaterial(footprint);
             light.albedo[texel] = material.albedo;
             light.tint[texel] = material.lightmapTint;
@@ -614,7 +639,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
             // The lights' rays from the first sun rays' points that no face covers.
             if (!surfaces_.lights.empty())
                 for (size_t i = 0; i < samples.size(); ++i)
-                    if (!blocked[i]) {
+                    if (!blocked[i] && !beyond[i]) {
                         const SurfacePoint& point = samples[i].point;
                         const size_t texel = indexOf(chart.x + samples[i].column, y);
                         const Vec3 lamp = lightsAt(point, count) * (1.0f / static_cast<float>(sunSamples_));
@@ -657,10 +682,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
             coverage.footprint(x, y, footprint);
             keepMiddleTriangle(footprint);
             split[column] = (light.walls[texel] & WallSplit) != 0;
-            if (split[column]) {
-                const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
-                splitFrom[column] = middle.position + middle.geometric * SurfaceOffset;
-            }
+            if (split[column]) splitFrom[column] = splitMiddle(footprint);
             placeSamples(x, sunSamples_, sunRefined_);
             refined[column] = 1;
         }
@@ -695,6 +717,11 @@ void LightPasses::castGatherRays(Gathered& light) const {
         std::vector<Vec3> origins(static_cast<size_t>(samples_)), dirs(static_cast<size_t>(samples_));
         std::vector<std::optional<Hit>> hits(static_cast<size_t>(samples_));
         std::vector<int> ray(static_cast<size_t>(samples_));  // which of the texel's rays
+        // A texel that faces lying on it cover in part: its rays' points, and whether one covers each.
+        std::vector<SurfacePoint> points(static_cast<size_t>(samples_));
+        std::vector<Vec3> probeOrigins, probeDirs;
+        std::vector<uint32_t> probeOwn;
+        std::vector<uint8_t> covered(static_cast<size_t>(samples_));
         // Rays towards the sun from the sunlit hits, and what each brings if it gets through.
         std::vector<Vec3> sunOrigins, sunDirs, sunBrings;
         std::vector<uint8_t> sunBlocked;
@@ -719,6 +746,8 @@ void LightPasses::castGatherRays(Gathered& light) const {
             const float turnCos = std::cos(turn), turnSin = std::sin(turn);
             float originU = random.uniform(), originV = random.uniform();
             const Vec2 sunStart{random.uniform(), random.uniform()};
+            const bool split = (light.walls[texel] & WallSplit) != 0, partly = light.seen[texel] < 1;
+            const Vec3 middle = split ? splitMiddle(footprint) : Vec3{};
             Vec3 sum, frameNormal, tangent, bitangent;
             // The texel's rays first, then all of them traced at once.
             size_t traced = 0;
@@ -742,14 +771,33 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 const float radius = std::sqrt(u1);
                 const Vec3 dir = tangent * (radius * cosPhi) + bitangent * (radius * sinPhi) +
                                  point.normal * std::sqrt(std::max(0.0f, 1 - u1));
-                // A ray that would start into its own surface brings nothing.
-                if (dot(dir, point.geometric) > 0) {
+                // A ray that would start into its own surface, or from beyond a wall across the
+                // texel's square, brings nothing.
+                if (dot(dir, point.geometric) > 0 && !(split && beyondWall(middle, point, count))) {
                     origins[traced] = leaving(point, dir) + point.geometric * rayOffset_;
                     dirs[traced] = dir;
+                    if (partly) points[traced] = point;
                     ray[traced++] = k;
                 } else if (k < kept) {
                     keptHits[k] = BlackHit;
                 }
+            }
+            // A ray from under a face lying on the texel would start past that face: it brings
+            // nothing. (Scaling the whole by the uncovered share instead counts twice the dark of
+            // rays that start inside a solid resting on it and see its back.)
+            if (partly) {
+                probeCovered(traced, [&](size_t r) -> const SurfacePoint& { return points[r]; }, probeOrigins, probeDirs,
+                             probeOwn, covered.data());
+                count += traced;
+                size_t open = 0;
+                for (size_t r = 0; r < traced; ++r) {
+                    if (covered[r]) {
+                        if (ray[r] < kept) keptHits[ray[r]] = BlackHit;
+                        continue;
+                    }
+                    origins[open] = origins[r], dirs[open] = dirs[r], ray[open++] = ray[r];
+                }
+                traced = open;
             }
             count += traced;
             tracer_.intersect(origins.data(), dirs.data(), traced, hits.data());
@@ -773,8 +821,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 }
                 if (ray[r] < kept) keptHits[ray[r]] = landed;
             }
-            // The part of it that a face lying on it covers (its sun samples' share) gets nothing.
-            light.gathered[texel] = sum * (light.seen[texel] / static_cast<float>(samples_));
+            light.gathered[texel] = sum * (1.0f / static_cast<float>(samples_));
             if (!sunOrigins.empty()) {
                 sunBlocked.resize(sunOrigins.size());
                 tracer_.occludedTogether(sunOrigins.data(), sunDirs.data(), sunOrigins.size(), sunBlocked.data());
@@ -782,7 +829,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 Vec3 reflected;
                 for (size_t i = 0; i < sunOrigins.size(); ++i)
                     if (!sunBlocked[i]) reflected += sunBrings[i];
-                light.sunBounce[texel] = reflected * (light.seen[texel] / static_cast<float>(samples_));
+                light.sunBounce[texel] = reflected * (1.0f / static_cast<float>(samples_));
                 sunOrigins.clear(), sunDirs.clear(), sunBrings.clear();
             }
         }
@@ -808,7 +855,7 @@ TexelBuffer<Vec3> LightPasses::bounce(const Gathered& light, const TexelBuffer<V
             Vec3 sum;
             for (int k = 0; k < kept; ++k)
                 if (keptHits[k] < BlackHit) sum += reflected[keptHits[k]];
-            next[texel] = sum * (light.seen[texel] / static_cast<float>(kept));
+            next[texel] = sum * (1.0f / static_cast<float>(kept));
         }
     });
     return next;
