@@ -71,6 +71,40 @@ LightSettings dark() {
     return settings;
 }
 
+// A sphere of around x rings facets with smooth normals, each facet a chart of its own.
+Surfaces lowPolygonSphere(Vec3 centre, float radius, int around, int rings) {
+    auto onSphere = [&](int i, int j) {
+        const float theta = Pi * static_cast<float>(j) / rings, phi = 2 * Pi * static_cast<float>(i) / around;
+        return Vec3{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+    };
+    Surfaces surfaces;
+    surfaces.materials.push_back({});
+    auto addTriangle = [&](Vec3 a, Vec3 b, Vec3 c) {
+        SurfaceTriangle t;
+        Vec3 n[3] = {a, b, c};
+        if (dot(cross(n[2] - n[0], n[1] - n[0]), n[0] + n[1] + n[2]) < 0) std::swap(n[1], n[2]);
+        const Vec3 across = normalize(n[1] - n[0]), up = normalize(cross(cross(across, n[2] - n[0]), across));
+        for (int k = 0; k < 3; ++k) {
+            t.position[k] = centre + n[k] * radius;
+            t.normal[k] = n[k];
+            t.chartUv[k] = {dot(n[k] - n[0], across) * radius, dot(n[k] - n[0], up) * radius};
+        }
+        t.chart = static_cast<int>(surfaces.charts.size());
+        Vec2 low = t.chartUv[0], high = t.chartUv[0];
+        for (const Vec2& uv : t.chartUv)
+            low = {std::min(low.x, uv.x), std::min(low.y, uv.y)}, high = {std::max(high.x, uv.x), std::max(high.y, uv.y)};
+        surfaces.charts.push_back({low, high, {}});
+        surfaces.triangles.push_back(t);
+    };
+    for (int j = 0; j < rings; ++j)
+        for (int i = 0; i < around; ++i) {
+            const Vec3 a = onSphere(i, j), b = onSphere(i + 1, j), c = onSphere(i + 1, j + 1), d = onSphere(i, j + 1);
+            if (j > 0) addTriangle(a, b, c);
+            if (j + 1 < rings) addTriangle(a, c, d);
+        }
+    return surfaces;
+}
+
 }  // namespace
 
 TEST(LightModel, OpenGroundGetsTheSunAndTheWholeSky) {
@@ -440,38 +474,7 @@ TEST(LightModel, ALowPolygonSphereIsLitByItsShadingNormalsUpToTheTerminator) {
     // the sun by its interpolated normal, E_sun cos, also on facets whose flat face already turns
     // away from the sun (their rays leave from the curved surface the normals describe, not from
     // inside the facet's neighbours). Without that, the shaded side steps down facet by facet.
-    const Vec3 centre{0, 20, 0};
-    const float radius = 10;
-    const int around = 12, rings = 6;
-    auto onSphere = [&](int i, int j) {
-        const float theta = Pi * static_cast<float>(j) / rings, phi = 2 * Pi * static_cast<float>(i) / around;
-        return Vec3{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
-    };
-    Surfaces surfaces;
-    surfaces.materials.push_back({});
-    auto addTriangle = [&](Vec3 a, Vec3 b, Vec3 c) {
-        SurfaceTriangle t;
-        Vec3 n[3] = {a, b, c};
-        if (dot(cross(n[2] - n[0], n[1] - n[0]), n[0] + n[1] + n[2]) < 0) std::swap(n[1], n[2]);
-        const Vec3 across = normalize(n[1] - n[0]), up = normalize(cross(cross(across, n[2] - n[0]), across));
-        for (int k = 0; k < 3; ++k) {
-            t.position[k] = centre + n[k] * radius;
-            t.normal[k] = n[k];
-            t.chartUv[k] = {dot(n[k] - n[0], across) * radius, dot(n[k] - n[0], up) * radius};
-        }
-        t.chart = static_cast<int>(surfaces.charts.size());
-        Vec2 low = t.chartUv[0], high = t.chartUv[0];
-        for (const Vec2& uv : t.chartUv)
-            low = {std::min(low.x, uv.x), std::min(low.y, uv.y)}, high = {std::max(high.x, uv.x), std::max(high.y, uv.y)};
-        surfaces.charts.push_back({low, high, {}});
-        surfaces.triangles.push_back(t);
-    };
-    for (int j = 0; j < rings; ++j)
-        for (int i = 0; i < around; ++i) {
-            const Vec3 a = onSphere(i, j), b = onSphere(i + 1, j), c = onSphere(i + 1, j + 1), d = onSphere(i, j + 1);
-            if (j > 0) addTriangle(a, b, c);
-            if (j + 1 < rings) addTriangle(a, c, d);
-        }
+    const Surfaces surfaces = lowPolygonSphere({0, 20, 0}, 10, 12, 6);
     LightSettings settings = dark();
     settings.sunIrradiance = {1, 1, 1};
     settings.sunAzimuth = 5;
@@ -498,6 +501,23 @@ TEST(LightModel, ALowPolygonSphereIsLitByItsShadingNormalsUpToTheTerminator) {
         EXPECT_NEAR(irradianceAt(baked, t.chart, local).x, cosine, 0.2f * cosine + 0.005f) << "facet " << i;
     }
     EXPECT_GT(terminatorFacets, 0);
+}
+
+TEST(LightModel, TheBorderTexelsOfACurvedSurfaceFarFromTheOriginAreNotCovered) {
+    // Each facet of a sphere a chart of its own, far from the origin, so that a sample point on a
+    // facet's edge is off it by rounding: the probe for a face lying on the point must not take
+    // the neighbour across the edge for one. Under the sky alone every point of a lone sphere sees
+    // some of it; a border texel read as covered came out black.
+    const Surfaces surfaces = lowPolygonSphere({300, 20, -200}, 10, 24, 12);
+    LightSettings settings = dark();
+    settings.skyIrradiance = {1, 1, 1};
+    settings.bounces = 0;
+    const Baked baked = bake(surfaces, settings, 1024);
+    int lit = 0, black = 0;
+    for (size_t i = 0; i < baked.lightmap.lit.size(); ++i)
+        if (baked.lightmap.lit[i]) ++lit, black += baked.lightmap.irradiance[3 * i] <= 0;
+    EXPECT_GT(lit, 10000);
+    EXPECT_EQ(black, 0) << "of " << lit << " lit texels";
 }
 
 TEST(Region, AFanOfThinTrianglesCoversEachTexelAsItsOutlineDoes) {

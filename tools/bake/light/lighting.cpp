@@ -39,6 +39,9 @@ constexpr float FarSqueeze = 16;
 // on its triangle (parts in 10^7 of its distance from the origin, a few thousandths of the offset
 // or less); a face of the sample's own chart (the rest of its surface) never covers it.
 constexpr float SameFacingMargin = 0.005f;
+// How far a cover probe leaves from a point towards its triangle's middle, against the point's
+// largest coordinate: some hundred times the rounding of a point on its triangle.
+constexpr float EdgeNudge = 1e-5f;
 // The sky's radiance above the horizon: skyIrradiance / (SkyNorm pi) (SkyConstant + SkySlope y),
 // whose cosine-weighted integral over the hemisphere is skyIrradiance.
 constexpr float SkyConstant = 0.7f, SkySlope = 0.6f, SkyNorm = SkyConstant + SkySlope * 2 / 3;
@@ -202,7 +205,15 @@ private:
         origins.resize(count), dirs.resize(count), own.resize(count);
         for (size_t i = 0; i < count; ++i) {
             const SurfacePoint& at = point(i);
-            origins[i] = at.position - at.geometric * (0.1f * rayOffset_);
+            // A point on its triangle's edge (a chart's border texels have many, within rounding)
+            // would meet the neighbour across it and count as covered: its probe leaves from a
+            // little inside, past the rounding of the point's coordinates.
+            const SurfaceTriangle& t = surfaces_.triangles[static_cast<size_t>(at.triangle)];
+            const Vec3 toMiddle = (t.position[0] + t.position[1] + t.position[2]) * (1.0f / 3) - at.position;
+            const float far = std::max({std::fabs(at.position.x), std::fabs(at.position.y), std::fabs(at.position.z), 1.0f});
+            const float distance = length(toMiddle);
+            const Vec3 inside = distance > 0 ? at.position + toMiddle * (std::min(distance, EdgeNudge * far) / distance) : at.position;
+            origins[i] = inside - at.geometric * (0.1f * rayOffset_);
             dirs[i] = at.geometric;
             own[i] = static_cast<uint32_t>(at.triangle);
         }

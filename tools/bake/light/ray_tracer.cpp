@@ -49,12 +49,14 @@ void aimPacket(RTCRay16& packet, int* valid, const Vec3* origins, const Vec3* di
 
 // A query's context whose filter passes over, for each ray, the triangle in its id and those facing
 // its way: of its own chart (the rest of a flat surface whose texel is sampled as one piece), and of
-// other charts where met before `sameFacingFrom` along the ray (at or behind the ray's surface).
+// other charts where met before `sameFacingFrom` along the ray (at or behind the ray's surface);
+// and any triangle met before `from`.
 struct IgnoringContext {
     RTCIntersectContext context;
     const Vec3* outward;
     const int* chart;
     float sameFacingFrom;
+    float from = 0;
 };
 
 void passOverIgnored(const RTCFilterFunctionNArguments* args) {
@@ -63,9 +65,10 @@ void passOverIgnored(const RTCFilterFunctionNArguments* args) {
         if (args->valid[i] != -1) continue;
         const unsigned triangle = RTCHitN_primID(args->hit, args->N, i), ignore = RTCRayN_id(args->ray, args->N, i);
         // Embree puts the candidate hit's distance in the ray's tfar while the filter runs.
-        if (triangle == ignore ||
+        const float t = RTCRayN_tfar(args->ray, args->N, i);
+        if (triangle == ignore || t < context->from ||
             (dot(context->outward[triangle], context->outward[ignore]) > 0.999f &&
-             (context->chart[triangle] == context->chart[ignore] || RTCRayN_tfar(args->ray, args->N, i) < context->sameFacingFrom)))
+             (context->chart[triangle] == context->chart[ignore] || t < context->sameFacingFrom)))
             args->valid[i] = 0;
     }
 }
@@ -152,7 +155,7 @@ bool RayTracer::occludedBesides(Vec3 origin, Vec3 dir, float far, size_t ignore)
 }
 
 void RayTracer::occludedBesidesTogether(const Vec3* origins, const Vec3* dirs, const uint32_t* ignore, size_t count,
-                                        float far, float sameFacingFrom, uint8_t* blocked) const {
+                                        float far, float from, uint8_t* blocked) const {
     IgnoringContext context;
     rtcInitIntersectContext(&context.context);
     // A row's probes run side by side, all along their surface's normal.
@@ -160,7 +163,7 @@ void RayTracer::occludedBesidesTogether(const Vec3* origins, const Vec3* dirs, c
     context.context.filter = passOverIgnored;
     context.outward = embree_->outward.data();
     context.chart = embree_->chart.data();
-    context.sameFacingFrom = sameFacingFrom;
+    context.sameFacingFrom = context.from = from;
     for (size_t first = 0; first < count; first += 16) {
         const size_t n = std::min<size_t>(16, count - first);
         alignas(64) RTCRay16 packet;

@@ -41,9 +41,11 @@ public:
     bool occludedBesides(Vec3 origin, Vec3 dir, float far, size_t ignore) const;
     // The same for `count` rays at once, each passing over its own ignore[i], all ending at `far`,
     // sixteen at a time as coherent packets; but a triangle of another chart facing ignore[i]'s way
-    // blocks the ray where met from `sameFacingFrom` on (a coincident copy just in front of it).
+    // blocks the ray where met from `from` on (a coincident copy just in front of it), and no
+    // triangle blocks it before `from` (below the surface: the neighbour across an edge, met by a
+    // point of the triangle's plane just past that edge).
     void occludedBesidesTogether(const Vec3* origins, const Vec3* dirs, const uint32_t* ignore, size_t count, float far,
-                                 float sameFacingFrom, uint8_t* blocked) const;
+                                 float from, uint8_t* blocked) const;
 
     // The first triangle each of `count` rays meets (hits[i] for origins[i], dirs[i]), handed to
     // Embree sixteen at a time: fewer calls, and the caller works out all its rays before
