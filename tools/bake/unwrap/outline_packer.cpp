@@ -255,7 +255,7 @@ public:
     explicit Occupancy(int size)
         : size_(size), words_(size / 64 + 2), summaryWords_((words_ + 63) / 64),
           rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0),
-          open_(static_cast<size_t>(size) * static_cast<size_t>(summaryWords_), 0), longestFree_(static_cast<size_t>(size), size) {
+          open_(static_cast<size_t>(size) * static_cast<size_t>(summaryWords_), 0) {
         for (int y = 0; y < size; ++y) {
             for (int x = size; x < 64 * words_; ++x) row(y)[x / 64] |= uint64_t{1} << (x % 64);
             for (int k = 0; k < words_; ++k)
@@ -263,8 +263,10 @@ public:
         }
     }
 
-    // The longest run of free texels in row y: an outline whose row needs a longer one cannot sit there.
-    int longestFree(int y) const { return longestFree_[static_cast<size_t>(y)]; }
+    int size() const { return size_; }
+    // Words a row, the last ones past the right edge (all taken).
+    int words() const { return words_; }
+    const uint64_t* rowBits(int y) const { return row(y); }
 
     bool taken(int x, int y) const { return (row(y)[x / 64] >> (x % 64)) & 1; }
 
@@ -410,15 +412,6 @@ public:
         for (int r = 0; r < bits.height; ++r)
             for (int k = x / 64; k <= (x + bits.width - 1) / 64 + 1 && k < words_; ++k)
                 if (!~row(y + r)[k]) open(y + r)[k / 64] &= ~(uint64_t{1} << (k % 64));
-        for (int r = 0; r < bits.height; ++r) {
-            int longest = 0;
-            for (int x = nextFree(0, y + r); x < size_;) {
-                const int end = nextTaken(x, y + r);
-                longest = std::max(longest, end - x);
-                x = nextFree(end, y + r);
-            }
-            longestFree_[static_cast<size_t>(y + r)] = longest;
-        }
     }
 
 private:
@@ -430,43 +423,109 @@ private:
 
     int size_, words_, summaryWords_;
     std::vector<uint64_t> rows_, open_;
-    std::vector<int> longestFree_;
 };
 
 struct Place {
     int x = 0, y = 0;
 };
 
-// The first place, rows from the top and left to right within a row, from `from` on, where the
-// outline meets no taken texel.
-std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int size, Place from) {
-    const int need = bits.longest[static_cast<size_t>(bits.critical)];
-    for (int y = from.y; y + bits.height <= size;) {
-        // A row of the atlas with too short a free run for the outline's row there rules out
-        // this place and every lower one that puts a row as long or longer on it.
-        int next = 0;
-        for (int r = bits.height - 1; r >= 0 && !next; --r) {
-            const int free = taken.longestFree(y + r);
-            if (free >= bits.longest[static_cast<size_t>(r)]) continue;
-            int s = 1;
-            while (s <= r && bits.longest[static_cast<size_t>(r - s)] > free) ++s;
-            next = y + s;
+// Which texels are free in each of h rows from y on, for y going down: the and of the rows' free
+// bits over a window h rows tall, as the and of a row and those after it to the end of its block
+// (blocks h rows long) with the and of the next block's rows up to the window's last, so a row
+// costs a few word operations however tall the window.
+class FreeColumns {
+public:
+    FreeColumns(const Occupancy& taken, int h)
+        : taken_(taken), h_(h), words_(taken.words()), tail_(static_cast<size_t>(h) * static_cast<size_t>(words_)),
+          head_(tail_.size()), out_(static_cast<size_t>(words_)) {}
+
+    // Rows y .. y + h - 1, all inside the atlas.
+    const uint64_t* at(int y) {
+        const int block = y / h_;
+        if (block != block_) build(block);
+        const uint64_t* tail = tail_.data() + static_cast<size_t>(y - block * h_) * static_cast<size_t>(words_);
+        const int last = y + h_ - 1 - (block + 1) * h_;
+        if (last < 0) return tail;
+        const uint64_t* head = head_.data() + static_cast<size_t>(last) * static_cast<size_t>(words_);
+        for (int k = 0; k < words_; ++k) out_[static_cast<size_t>(k)] = tail[k] & head[k];
+        return out_.data();
+    }
+
+private:
+    void build(int block) {
+        block_ = block;
+        const size_t words = static_cast<size_t>(words_);
+        const int start = block * h_, end = std::min(taken_.size(), start + h_);
+        for (int y = end - 1; y >= start; --y) {
+            uint64_t* to = tail_.data() + static_cast<size_t>(y - start) * words;
+            const uint64_t* row = taken_.rowBits(y);
+            for (size_t k = 0; k < words; ++k) to[k] = ~row[k] & (y + 1 < end ? to[k + words] : ~uint64_t{0});
         }
-        if (next) {
-            y = next;
-            continue;
+        const int next = end, nextEnd = std::min(taken_.size(), next + h_);
+        for (int y = next; y < nextEnd; ++y) {
+            uint64_t* to = head_.data() + static_cast<size_t>(y - next) * words;
+            const uint64_t* row = taken_.rowBits(y);
+            for (size_t k = 0; k < words; ++k) to[k] = ~row[k] & (y > next ? to[k - words] : ~uint64_t{0});
         }
-        int hint = bits.critical;
-        for (int x = y == from.y ? from.x : 0; x + bits.width <= size;) {
-            // The outline's longest row needs a free run as long: move to the next such run.
-            if (need > 0) {
-                const int start = taken.firstRun(x + bits.criticalStart, need, y + bits.critical);
-                if (start >= size) break;
-                if (start - bits.criticalStart > x) {
-                    x = start - bits.criticalStart;
-                    continue;
-                }
+    }
+
+    const Occupancy& taken_;
+    int h_, words_, block_ = -1;
+    std::vector<uint64_t> tail_, head_, out_;
+};
+
+// The first start at or after `at` of `need` set bits in a row (-1 if none); the last word has no
+// set bit. Up to 64 word by word, as Occupancy::firstRun; longer ones run by run.
+int firstSetRun(const uint64_t* bits, int words, int at, int need) {
+    if (need <= 64) {
+        for (int k = at / 64; k + 1 < words; ++k) {
+            uint64_t low = bits[k], high = bits[k + 1];
+            if (k == at / 64) low &= ~uint64_t{0} << (at % 64);
+            if (!low) continue;
+            for (int cover = 1; cover < need;) {
+                const int step = std::min(cover, need - cover);
+                low &= (low >> step) | (high << (64 - step));
+                high &= high >> step;
+                cover += step;
             }
+            if (low) return 64 * k + std::countr_zero(low);
+        }
+        return -1;
+    }
+    for (int x = at;;) {
+        int k = x / 64;
+        if (k >= words) return -1;
+        uint64_t word = bits[k] & (~uint64_t{0} << (x % 64));
+        while (!word) {
+            if (++k >= words) return -1;
+            word = bits[k];
+        }
+        const int start = 64 * k + std::countr_zero(word);
+        word = ~bits[k] & (~uint64_t{0} << (start % 64));
+        while (!word) word = ~bits[++k];
+        const int end = 64 * k + std::countr_zero(word);
+        if (end - start >= need) return start;
+        x = end;
+    }
+}
+
+// The first place, rows from the top and left to right within a row, from `from` on, where the
+// outline meets no taken texel. A place is tried only where the large rectangle inside the outline
+// finds free texels under it all (for a whole box that is the answer), found for a row at once.
+std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int size, Place from) {
+    // Every outline has a set texel, so a rectangle of at least one texel.
+    const int boxX = bits.boxX, boxY = bits.boxY, boxW = std::max(1, bits.boxW), boxH = std::max(1, bits.boxH);
+    const bool whole = boxX == 0 && boxY == 0 && boxW == bits.width && boxH == bits.height;
+    FreeColumns columns(taken, boxH);
+    int hint = bits.critical;
+    for (int y = from.y; y + bits.height <= size; ++y) {
+        const uint64_t* free = columns.at(y + boxY);
+        for (int x = y == from.y ? from.x : 0; x + bits.width <= size;) {
+            const int start = firstSetRun(free, taken.words(), x + boxX, boxW);
+            if (start < 0) break;
+            x = start - boxX;
+            if (x + bits.width > size) break;
+            if (whole) return Place{x, y};
             // The row that clashed last likely clashes again just past there.
             if (const int skip = taken.rowClash(bits, hint, x, y)) {
                 x += skip;
@@ -476,7 +535,6 @@ std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int si
             if (skip == 0) return Place{x, y};
             x += skip;
         }
-        ++y;
     }
     return std::nullopt;
 }
