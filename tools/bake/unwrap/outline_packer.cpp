@@ -429,51 +429,6 @@ struct Place {
     int x = 0, y = 0;
 };
 
-// Which texels are free in each of h rows from y on, for y going down: the and of the rows' free
-// bits over a window h rows tall, as the and of a row and those after it to the end of its block
-// (blocks h rows long) with the and of the next block's rows up to the window's last, so a row
-// costs a few word operations however tall the window.
-class FreeColumns {
-public:
-    FreeColumns(const Occupancy& taken, int h)
-        : taken_(taken), h_(h), words_(taken.words()), tail_(static_cast<size_t>(h) * static_cast<size_t>(words_)),
-          head_(tail_.size()), out_(static_cast<size_t>(words_)) {}
-
-    // Rows y .. y + h - 1, all inside the atlas.
-    const uint64_t* at(int y) {
-        const int block = y / h_;
-        if (block != block_) build(block);
-        const uint64_t* tail = tail_.data() + static_cast<size_t>(y - block * h_) * static_cast<size_t>(words_);
-        const int last = y + h_ - 1 - (block + 1) * h_;
-        if (last < 0) return tail;
-        const uint64_t* head = head_.data() + static_cast<size_t>(last) * static_cast<size_t>(words_);
-        for (int k = 0; k < words_; ++k) out_[static_cast<size_t>(k)] = tail[k] & head[k];
-        return out_.data();
-    }
-
-private:
-    void build(int block) {
-        block_ = block;
-        const size_t words = static_cast<size_t>(words_);
-        const int start = block * h_, end = std::min(taken_.size(), start + h_);
-        for (int y = end - 1; y >= start; --y) {
-            uint64_t* to = tail_.data() + static_cast<size_t>(y - start) * words;
-            const uint64_t* row = taken_.rowBits(y);
-            for (size_t k = 0; k < words; ++k) to[k] = ~row[k] & (y + 1 < end ? to[k + words] : ~uint64_t{0});
-        }
-        const int next = end, nextEnd = std::min(taken_.size(), next + h_);
-        for (int y = next; y < nextEnd; ++y) {
-            uint64_t* to = head_.data() + static_cast<size_t>(y - next) * words;
-            const uint64_t* row = taken_.rowBits(y);
-            for (size_t k = 0; k < words; ++k) to[k] = ~row[k] & (y > next ? to[k - words] : ~uint64_t{0});
-        }
-    }
-
-    const Occupancy& taken_;
-    int h_, words_, block_ = -1;
-    std::vector<uint64_t> tail_, head_, out_;
-};
-
 // The first start at or after `at` of `need` set bits in a row (-1 if none); the last word has no
 // set bit. Up to 64 word by word, as Occupancy::firstRun; longer ones run by run.
 int firstSetRun(const uint64_t* bits, int words, int at, int need) {
@@ -509,6 +464,60 @@ int firstSetRun(const uint64_t* bits, int words, int at, int need) {
     }
 }
 
+// Which texels are free in each of h rows from y on, for y going down: the and of the rows' free
+// bits over a window h rows tall, as the and of a row and those after it to the end of its block
+// (blocks h rows long) with the and of the next block's rows up to the window's last, so a row
+// costs a few word operations however tall the window.
+class FreeColumns {
+public:
+    FreeColumns(const Occupancy& taken, int h)
+        : taken_(taken), h_(h), words_(taken.words()), tail_(static_cast<size_t>(h) * static_cast<size_t>(words_)),
+          head_(tail_.size()), out_(static_cast<size_t>(words_)) {}
+
+    // Rows y .. y + h - 1, all inside the atlas.
+    const uint64_t* at(int y) {
+        const int block = y / h_;
+        if (block != block_) build(block);
+        const uint64_t* tail = tail_.data() + static_cast<size_t>(y - block * h_) * static_cast<size_t>(words_);
+        const int last = y + h_ - 1 - (block + 1) * h_;
+        if (last < 0) return tail;
+        const uint64_t* head = head_.data() + static_cast<size_t>(last) * static_cast<size_t>(words_);
+        for (int k = 0; k < words_; ++k) out_[static_cast<size_t>(k)] = tail[k] & head[k];
+        return out_.data();
+    }
+
+    // The next row after y whose window may hold `need` free texels in a row from `at` on, when
+    // y's holds none: the next block's first row when the rows of the next block that y's window
+    // takes hold none already, as more of them hold fewer.
+    int next(int y, int at, int need) const {
+        const int last = y + h_ - 1 - (y / h_ + 1) * h_;
+        if (last < 0 || firstSetRun(head_.data() + static_cast<size_t>(last) * static_cast<size_t>(words_), words_, at, need) >= 0) return y + 1;
+        return (y / h_ + 1) * h_;
+    }
+
+private:
+    void build(int block) {
+        block_ = block;
+        const size_t words = static_cast<size_t>(words_);
+        const int start = block * h_, end = std::min(taken_.size(), start + h_);
+        for (int y = end - 1; y >= start; --y) {
+            uint64_t* to = tail_.data() + static_cast<size_t>(y - start) * words;
+            const uint64_t* row = taken_.rowBits(y);
+            for (size_t k = 0; k < words; ++k) to[k] = ~row[k] & (y + 1 < end ? to[k + words] : ~uint64_t{0});
+        }
+        const int next = end, nextEnd = std::min(taken_.size(), next + h_);
+        for (int y = next; y < nextEnd; ++y) {
+            uint64_t* to = head_.data() + static_cast<size_t>(y - next) * words;
+            const uint64_t* row = taken_.rowBits(y);
+            for (size_t k = 0; k < words; ++k) to[k] = ~row[k] & (y > next ? to[k - words] : ~uint64_t{0});
+        }
+    }
+
+    const Occupancy& taken_;
+    int h_, words_, block_ = -1;
+    std::vector<uint64_t> tail_, head_, out_;
+};
+
 // The first place, rows from the top and left to right within a row, from `from` on, where the
 // outline meets no taken texel. A place is tried only where the large rectangle inside the outline
 // finds free texels under it all (for a whole box that is the answer), found for a row at once.
@@ -518,11 +527,16 @@ std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int si
     const bool whole = boxX == 0 && boxY == 0 && boxW == bits.width && boxH == bits.height;
     FreeColumns columns(taken, boxH);
     int hint = bits.critical;
-    for (int y = from.y; y + bits.height <= size; ++y) {
+    for (int y = from.y; y + bits.height <= size;) {
         const uint64_t* free = columns.at(y + boxY);
+        int nextRow = y + 1;
         for (int x = y == from.y ? from.x : 0; x + bits.width <= size;) {
             const int start = firstSetRun(free, taken.words(), x + boxX, boxW);
-            if (start < 0) break;
+            if (start < 0) {
+                // None in the whole row: maybe none in the rows after it either.
+                if (x == 0) nextRow = columns.next(y + boxY, boxX, boxW) - boxY;
+                break;
+            }
             x = start - boxX;
             if (x + bits.width > size) break;
             if (whole) return Place{x, y};
@@ -535,6 +549,7 @@ std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int si
             if (skip == 0) return Place{x, y};
             x += skip;
         }
+        y = nextRow;
     }
     return std::nullopt;
 }
