@@ -135,9 +135,7 @@ std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atl
 struct Bits {
     int width = 0, height = 0, words = 0;
     std::vector<uint64_t> rows;  // height x words
-    std::vector<int> longest;    // per row: its longest run of set bits
-    int critical = 0;            // the row with the longest run, which starts at criticalStart
-    int criticalStart = 0;
+    int critical = 0;            // the row with the longest run of set bits, tried first
     uint64_t hash = 0;           // of the size and the rows, to find outlines placed before
     int boxX = 0, boxY = 0, boxW = 0, boxH = 0;  // a large rectangle of set bits inside it
 };
@@ -192,6 +190,46 @@ uint64_t hashOf(const Bits& bits) {
     return hash;
 }
 
+// The longest run of set bits in a row of `words` words, run by run.
+int longestRun(const uint64_t* row, int words) {
+    int longest = 0;
+    for (int k = 0, x = 0; k < words;) {
+        uint64_t word = row[k] & (~uint64_t{0} << (x % 64));
+        while (!word && ++k < words) word = row[k];
+        if (k >= words) break;
+        const int start = 64 * k + std::countr_zero(word);
+        word = ~row[k] & (~uint64_t{0} << (start % 64));
+        while (!word && ++k < words) word = ~row[k];
+        const int end = k < words ? 64 * k + std::countr_zero(word) : 64 * words;
+        longest = std::max(longest, end - start);
+        x = end, k = end / 64;
+    }
+    return longest;
+}
+
+// The outline's texels into bits turned `Turns` quarter turns, one loop a turn so that each texel
+// costs a few operations.
+template <int Turns>
+void drawTurnedAs(const Outline& outline, Bits& bits) {
+    const size_t words = static_cast<size_t>(bits.words);
+    for (int y = 0; y < outline.height; ++y) {
+        const uint8_t* from = outline.texels.data() + static_cast<size_t>(y) * static_cast<size_t>(outline.width);
+        for (int x = 0; x < outline.width; ++x) {
+            const auto [bx, by] = turnedTexel(x, y, outline.width, outline.height, Turns);
+            bits.rows[static_cast<size_t>(by) * words + static_cast<size_t>(bx / 64)] |= static_cast<uint64_t>(from[x]) << (bx % 64);
+        }
+    }
+}
+
+void drawTurned(const Outline& outline, int turns, Bits& bits) {
+    switch (turns & 3) {
+    case 1: drawTurnedAs<1>(outline, bits); break;
+    case 2: drawTurnedAs<2>(outline, bits); break;
+    case 3: drawTurnedAs<3>(outline, bits); break;
+    default: drawTurnedAs<0>(outline, bits); break;
+    }
+}
+
 // The outline's bits at a turn; the large rectangle inside them found anew, or turned from that of
 // the bits unturned when given.
 Bits bitsOf(const Outline& outline, int turns, const Bits* unturned = nullptr) {
@@ -206,36 +244,14 @@ Bits bitsOf(const Outline& outline, int turns, const Bits* unturned = nullptr) {
             for (int k = 0; k < bits.words; ++k)
                 bits.rows[static_cast<size_t>(y) * static_cast<size_t>(bits.words) + static_cast<size_t>(k)] =
                     bits.width - 64 * k >= 64 ? ~uint64_t{0} : (uint64_t{1} << (bits.width - 64 * k)) - 1;
-        bits.longest.assign(static_cast<size_t>(bits.height), bits.width);
         bits.boxW = bits.width, bits.boxH = bits.height;
         bits.hash = hashOf(bits);
         return bits;
     }
-    for (int y = 0; y < outline.height; ++y)
-        for (int x = 0; x < outline.width; ++x) {
-            if (!outline.texels[static_cast<size_t>(y) * static_cast<size_t>(outline.width) + static_cast<size_t>(x)]) continue;
-            const auto [bx, by] = turnedTexel(x, y, outline.width, outline.height, turns);
-            bits.rows[static_cast<size_t>(by) * static_cast<size_t>(bits.words) + static_cast<size_t>(bx / 64)] |= uint64_t{1} << (bx % 64);
-        }
-    bits.longest.assign(static_cast<size_t>(bits.height), 0);
-    for (int y = 0; y < bits.height; ++y) {
-        int run = 0;
-        for (int x = 0; x < bits.width; ++x) {
-            const bool set = (bits.rows[static_cast<size_t>(y) * static_cast<size_t>(bits.words) + static_cast<size_t>(x / 64)] >> (x % 64)) & 1;
-            run = set ? run + 1 : 0;
-            bits.longest[static_cast<size_t>(y)] = std::max(bits.longest[static_cast<size_t>(y)], run);
-        }
-    }
-    for (int y = 0; y < bits.height; ++y)
-        if (bits.longest[static_cast<size_t>(y)] > bits.longest[static_cast<size_t>(bits.critical)]) bits.critical = y;
-    for (int x = 0, run = 0; x < bits.width; ++x) {
-        const bool set = (bits.rows[static_cast<size_t>(bits.critical) * static_cast<size_t>(bits.words) + static_cast<size_t>(x / 64)] >> (x % 64)) & 1;
-        run = set ? run + 1 : 0;
-        if (run == bits.longest[static_cast<size_t>(bits.critical)]) {
-            bits.criticalStart = x - run + 1;
-            break;
-        }
-    }
+    drawTurned(outline, turns, bits);
+    for (int y = 0, most = 0; y < bits.height; ++y)
+        if (const int run = longestRun(bits.rows.data() + static_cast<size_t>(y) * static_cast<size_t>(bits.words), bits.words); run > most)
+            most = run, bits.critical = y;
     bits.hash = hashOf(bits);
     if (unturned && unturned->boxW > 0) {
         const auto [x0, y0] = turnedTexel(unturned->boxX, unturned->boxY, outline.width, outline.height, turns);
