@@ -138,7 +138,34 @@ struct Bits {
     int critical = 0;            // the row with the longest run of set bits, tried first
     uint64_t hash = 0;           // of the size and the rows, to find outlines placed before
     int boxX = 0, boxY = 0, boxW = 0, boxH = 0;  // a large rectangle of set bits inside it
+    // A second one beside it (none when small), tried next.
+    int secondX = 0, secondY = 0, secondW = 0, secondH = 0;
+    // The rows less both rectangles, which a place where their texels are free still has to
+    // test, and the rows with any such bit, every eighth first.
+    std::vector<uint64_t> outside;
+    std::vector<int> tested;
 };
+
+// Clears a rectangle of rows `words` words long.
+void clearBox(std::vector<uint64_t>& rows, int words, int boxX, int boxY, int boxW, int boxH) {
+    for (int y = boxY; y < boxY + boxH; ++y)
+        for (int x = boxX; x < boxX + boxW; ++x)
+            rows[static_cast<size_t>(y) * static_cast<size_t>(words) + static_cast<size_t>(x / 64)] &= ~(uint64_t{1} << (x % 64));
+}
+
+// The bits a place still has to test once the rectangles inside the outline are known free there.
+void outsideTheBoxes(Bits& bits) {
+    const size_t words = static_cast<size_t>(bits.words);
+    bits.outside = bits.rows;
+    clearBox(bits.outside, bits.words, bits.boxX, bits.boxY, bits.boxW, bits.boxH);
+    clearBox(bits.outside, bits.words, bits.secondX, bits.secondY, bits.secondW, bits.secondH);
+    bits.tested.clear();
+    for (int phase = 0; phase < 8; ++phase)
+        for (int r = phase; r < bits.height; r += 8) {
+            const uint64_t* row = bits.outside.data() + static_cast<size_t>(r) * words;
+            if (std::any_of(row, row + words, [](uint64_t word) { return word != 0; })) bits.tested.push_back(r);
+        }
+}
 
 // A width or height rounded down to one of few sizes (four leading bits), so rectangles of
 // similar sizes share their search.
@@ -148,25 +175,36 @@ int roughly(int extent) {
     return (extent >> shift) << shift;
 }
 
-// The largest rectangle of set bits, by the tallest column of set bits above each texel, row by row.
-void largestBox(Bits& bits) {
-    std::vector<int> tall(static_cast<size_t>(bits.width) + 1, 0), stack;
-    long best = 0;
-    for (int y = 0; y < bits.height; ++y) {
-        for (int x = 0; x < bits.width; ++x) {
-            const bool set = (bits.rows[static_cast<size_t>(y) * static_cast<size_t>(bits.words) + static_cast<size_t>(x / 64)] >> (x % 64)) & 1;
-            tall[static_cast<size_t>(x)] = set ? tall[static_cast<size_t>(x)] + 1 : 0;
+// A large rectangle of set bits in `rows` (the bits' size): the largest one of whole cells, by the
+// tallest column of cells above each cell, row by row. Cells are square, a 64th of the shorter
+// side (at least a texel, at most 64), so the search costs little on large outlines.
+void largestBox(const Bits& bits, const std::vector<uint64_t>& rows, int& boxX, int& boxY, int& boxW, int& boxH) {
+    const int cell = std::clamp(std::min(bits.width, bits.height) / 64, 1, 64);
+    const int across = bits.width / cell, down = bits.height / cell;
+    const uint64_t cellBits = cell >= 64 ? ~uint64_t{0} : (uint64_t{1} << cell) - 1;
+    auto setCell = [&](int cx, int cy) {
+        for (int y = cy * cell; y < (cy + 1) * cell; ++y) {
+            const uint64_t* row = rows.data() + static_cast<size_t>(y) * static_cast<size_t>(bits.words);
+            const int x = cx * cell, k = x / 64, shift = x % 64;
+            const uint64_t word = shift ? (row[k] >> shift) | (k + 1 < bits.words ? row[k + 1] << (64 - shift) : 0) : row[k];
+            if ((word & cellBits) != cellBits) return false;
         }
+        return true;
+    };
+    std::vector<int> tall(static_cast<size_t>(across) + 1, 0), stack;
+    long best = 0;
+    for (int cy = 0; cy < down; ++cy) {
+        for (int cx = 0; cx < across; ++cx) tall[static_cast<size_t>(cx)] = setCell(cx, cy) ? tall[static_cast<size_t>(cx)] + 1 : 0;
         stack.clear();
-        for (int x = 0; x <= bits.width; ++x) {
-            while (!stack.empty() && tall[static_cast<size_t>(stack.back())] >= tall[static_cast<size_t>(x)]) {
+        for (int cx = 0; cx <= across; ++cx) {
+            while (!stack.empty() && tall[static_cast<size_t>(stack.back())] >= tall[static_cast<size_t>(cx)]) {
                 const int h = tall[static_cast<size_t>(stack.back())];
                 stack.pop_back();
                 const int left = stack.empty() ? 0 : stack.back() + 1;
-                if (const long area = static_cast<long>(h) * (x - left); area > best)
-                    best = area, bits.boxX = left, bits.boxY = y - h + 1, bits.boxW = x - left, bits.boxH = h;
+                if (const long area = static_cast<long>(h) * (cx - left); area > best)
+                    best = area, boxX = left * cell, boxY = (cy - h + 1) * cell, boxW = (cx - left) * cell, boxH = h * cell;
             }
-            stack.push_back(x);
+            stack.push_back(cx);
         }
     }
 }
@@ -253,15 +291,28 @@ Bits bitsOf(const Outline& outline, int turns, const Bits* unturned = nullptr) {
         if (const int run = longestRun(bits.rows.data() + static_cast<size_t>(y) * static_cast<size_t>(bits.words), bits.words); run > most)
             most = run, bits.critical = y;
     bits.hash = hashOf(bits);
+    // A rectangle turned with the outline.
+    auto turnBox = [&](int x, int y, int w, int h, int& toX, int& toY, int& toW, int& toH) {
+        if (w <= 0 || h <= 0) return;
+        const auto [x0, y0] = turnedTexel(x, y, outline.width, outline.height, turns);
+        const auto [x1, y1] = turnedTexel(x + w - 1, y + h - 1, outline.width, outline.height, turns);
+        toX = std::min(x0, x1), toY = std::min(y0, y1);
+        toW = std::abs(x1 - x0) + 1, toH = std::abs(y1 - y0) + 1;
+    };
     if (unturned && unturned->boxW > 0) {
-        const auto [x0, y0] = turnedTexel(unturned->boxX, unturned->boxY, outline.width, outline.height, turns);
-        const auto [x1, y1] = turnedTexel(unturned->boxX + unturned->boxW - 1, unturned->boxY + unturned->boxH - 1, outline.width,
-                                          outline.height, turns);
-        bits.boxX = std::min(x0, x1), bits.boxY = std::min(y0, y1);
-        bits.boxW = std::abs(x1 - x0) + 1, bits.boxH = std::abs(y1 - y0) + 1;
+        turnBox(unturned->boxX, unturned->boxY, unturned->boxW, unturned->boxH, bits.boxX, bits.boxY, bits.boxW, bits.boxH);
+        turnBox(unturned->secondX, unturned->secondY, unturned->secondW, unturned->secondH, bits.secondX, bits.secondY, bits.secondW,
+                bits.secondH);
     } else {
-        largestBox(bits);
+        largestBox(bits, bits.rows, bits.boxX, bits.boxY, bits.boxW, bits.boxH);
+        std::vector<uint64_t> rest = bits.rows;
+        clearBox(rest, bits.words, bits.boxX, bits.boxY, bits.boxW, bits.boxH);
+        largestBox(bits, rest, bits.secondX, bits.secondY, bits.secondW, bits.secondH);
+        // A small one rules out few places for its cost.
+        if (static_cast<long>(bits.secondW) * bits.secondH * 8 < static_cast<long>(bits.boxW) * bits.boxH)
+            bits.secondX = bits.secondY = bits.secondW = bits.secondH = 0;
     }
+    outsideTheBoxes(bits);
     return bits;
 }
 
@@ -351,25 +402,25 @@ public:
         return shift ? (bits[k] >> shift) | (bits[k + 1] << (64 - shift)) : bits[k];
     }
 
-    // 0 if the outline meets no taken texel at (x, y), else how far right it must move at least:
-    // where a run of an outline's row covers a taken texel, every place until that run's start
-    // passes the texel covers it too. Rows are tried every eighth first, so a place that fails
-    // mostly fails after a few rows.
+    // 0 if the outline, whose rectangle's texels are free at (x, y), meets no taken texel there,
+    // else how far right it must move at least: where a run of an outline's row covers a taken
+    // texel, every place until that run's start passes the texel covers it too. Rows are tried
+    // every eighth first, so a place that fails mostly fails after a few rows.
     int clash(const Bits& bits, int x, int y, int& row) const {
-        for (int phase = 0; phase < 8; ++phase)
-            for (int r = phase; r < bits.height; r += 8)
-                if (const int skip = rowClash(bits, r, x, y)) {
-                    row = r;
-                    return skip;
-                }
+        for (int r : bits.tested)
+            if (const int skip = rowClash(bits, r, x, y)) {
+                row = r;
+                return skip;
+            }
         return 0;
     }
 
     int rowClash(const Bits& bits, int r, int x, int y) const {
         const uint64_t* mask = bits.rows.data() + static_cast<size_t>(r) * static_cast<size_t>(bits.words);
+        const uint64_t* tested = bits.outside.data() + static_cast<size_t>(r) * static_cast<size_t>(bits.words);
         for (int k = bits.words - 1; k >= 0; --k) {
-            if (!mask[k]) continue;
-            const uint64_t hit = window(x + 64 * k, y + r) & mask[k];
+            if (!tested[k]) continue;
+            const uint64_t hit = window(x + 64 * k, y + r) & tested[k];
             if (!hit) continue;
             const int last = 64 * k + 63 - std::countl_zero(hit);
             // The start of the outline's run holding `last`: one past the highest unset bit below it.
@@ -542,9 +593,13 @@ std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int si
     const int boxX = bits.boxX, boxY = bits.boxY, boxW = std::max(1, bits.boxW), boxH = std::max(1, bits.boxH);
     const bool whole = boxX == 0 && boxY == 0 && boxW == bits.width && boxH == bits.height;
     FreeColumns columns(taken, boxH);
+    const bool second = bits.secondW > 0;
+    std::optional<FreeColumns> secondColumns;
+    if (second) secondColumns.emplace(taken, bits.secondH);
     int hint = bits.critical;
     for (int y = from.y; y + bits.height <= size;) {
         const uint64_t* free = columns.at(y + boxY);
+        const uint64_t* secondFree = nullptr;
         int nextRow = y + 1;
         for (int x = y == from.y ? from.x : 0; x + bits.width <= size;) {
             const int start = firstSetRun(free, taken.words(), x + boxX, boxW);
@@ -556,6 +611,15 @@ std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int si
             x = start - boxX;
             if (x + bits.width > size) break;
             if (whole) return Place{x, y};
+            if (second) {
+                if (!secondFree) secondFree = secondColumns->at(y + bits.secondY);
+                const int beside = firstSetRun(secondFree, taken.words(), x + bits.secondX, bits.secondW);
+                if (beside < 0) break;
+                if (beside > x + bits.secondX) {
+                    x = beside - bits.secondX;
+                    continue;
+                }
+            }
             // The row that clashed last likely clashes again just past there.
             if (const int skip = taken.rowClash(bits, hint, x, y)) {
                 x += skip;
