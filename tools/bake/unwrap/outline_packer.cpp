@@ -316,18 +316,52 @@ Bits bitsOf(const Outline& outline, int turns, const Bits* unturned = nullptr) {
     return bits;
 }
 
+// The first start at or after `at` of `need` set bits in a row of `words` words, word k as load(k)
+// gives it and the last one without a set bit (-1 if none). Up to 64 word by word: the bits,
+// and-ed with themselves shifted by doubling steps, keep just the starts of runs as long as need,
+// and a run starting in one word ends by the next; longer ones run by run.
+template <class Load>
+int firstRunOf(const Load& load, int words, int at, int need) {
+    if (need <= 64) {
+        for (int k = at / 64; k + 1 < words; ++k) {
+            uint64_t low = load(k);
+            if (k == at / 64) low &= ~uint64_t{0} << (at % 64);
+            if (!low) continue;
+            uint64_t high = load(k + 1);
+            for (int cover = 1; cover < need;) {
+                const int step = std::min(cover, need - cover);
+                low &= (low >> step) | (high << (64 - step));
+                high &= high >> step;
+                cover += step;
+            }
+            if (low) return 64 * k + std::countr_zero(low);
+        }
+        return -1;
+    }
+    for (int x = at;;) {
+        int k = x / 64;
+        if (k >= words) return -1;
+        uint64_t word = load(k) & (~uint64_t{0} << (x % 64));
+        while (!word) {
+            if (++k >= words) return -1;
+            word = load(k);
+        }
+        const int start = 64 * k + std::countr_zero(word);
+        word = ~load(k) & (~uint64_t{0} << (start % 64));
+        while (!word) word = ~load(++k);
+        const int end = 64 * k + std::countr_zero(word);
+        if (end - start >= need) return start;
+        x = end;
+    }
+}
+
 // The atlas's taken texels, a bit each; bits past the right edge count as taken.
 class Occupancy {
 public:
     explicit Occupancy(int size)
-        : size_(size), words_(size / 64 + 2), summaryWords_((words_ + 63) / 64),
-          rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0),
-          open_(static_cast<size_t>(size) * static_cast<size_t>(summaryWords_), 0) {
-        for (int y = 0; y < size; ++y) {
+        : size_(size), words_(size / 64 + 2), rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0) {
+        for (int y = 0; y < size; ++y)
             for (int x = size; x < 64 * words_; ++x) row(y)[x / 64] |= uint64_t{1} << (x % 64);
-            for (int k = 0; k < words_; ++k)
-                if (~row(y)[k]) open(y)[k / 64] |= uint64_t{1} << (k % 64);
-        }
     }
 
     int size() const { return size_; }
@@ -337,62 +371,11 @@ public:
 
     bool taken(int x, int y) const { return (row(y)[x / 64] >> (x % 64)) & 1; }
 
-    // The first free texel at or after x in row y (size if none).
-    int nextFree(int x, int y) const {
-        const uint64_t* bits = row(y);
-        if (const uint64_t free = ~bits[x / 64] & (~uint64_t{0} << (x % 64))) return std::min(size_, 64 * (x / 64) + std::countr_zero(free));
-        const int k = nextOpenWord(x / 64 + 1, y);
-        return k < words_ ? std::min(size_, 64 * k + std::countr_zero(~bits[k])) : size_;
-    }
-
-    // The first word at or after k of row y with a free texel (words if none).
-    int nextOpenWord(int k, int y) const {
-        const uint64_t* summary = open(y);
-        for (int j = k / 64; j < summaryWords_; ++j) {
-            const uint64_t bits = summary[j] & (j == k / 64 ? ~uint64_t{0} << (k % 64) : ~uint64_t{0});
-            if (bits) return 64 * j + std::countr_zero(bits);
-        }
-        return words_;
-    }
-
-    // The first taken texel at or after x in row y (size if none).
-    int nextTaken(int x, int y) const {
-        const uint64_t* bits = row(y);
-        for (int k = x / 64; k < words_; ++k) {
-            const uint64_t set = bits[k] & (k == x / 64 ? ~uint64_t{0} << (x % 64) : ~uint64_t{0});
-            if (set) return std::min(size_, 64 * k + std::countr_zero(set));
-        }
-        return size_;
-    }
-
     // The first start at or after x in row y of `need` free texels in a row (size if none).
     int firstRun(int x, int need, int y) const {
         const uint64_t* bits = row(y);
-        if (need > 64) {
-            for (int at = x; at < size_;) {
-                const int free = nextFree(at, y);
-                if (free >= size_) break;
-                const int end = nextTaken(free, y);
-                if (end - free >= need) return free;
-                at = end;
-            }
-            return size_;
-        }
-        // Word by word: the free bits, and-ed with themselves shifted by doubling steps, keep
-        // just the starts of runs as long as need; a run starting in one word ends by the next.
-        for (int k = nextOpenWord(x / 64, y); k + 1 < words_; k = nextOpenWord(k + 1, y)) {
-            uint64_t low = ~bits[k], high = ~bits[k + 1];
-            if (k == x / 64) low &= ~uint64_t{0} << (x % 64);
-            if (!low) continue;
-            for (int cover = 1; cover < need;) {
-                const int s = std::min(cover, need - cover);
-                low &= (low >> s) | (high << (64 - s));
-                high &= high >> s;
-                cover += s;
-            }
-            if (low) return std::min(size_, 64 * k + std::countr_zero(low));
-        }
-        return size_;
+        const int start = firstRunOf([bits](int k) { return ~bits[k]; }, words_, x, need);
+        return start < 0 ? size_ : std::min(size_, start);
     }
 
     // 64 texels of row y from x on, as bits.
@@ -476,59 +459,22 @@ public:
                 target[0] |= word << shift;
                 if (shift) target[1] |= word >> (64 - shift);
             }
-        for (int r = 0; r < bits.height; ++r)
-            for (int k = x / 64; k <= (x + bits.width - 1) / 64 + 1 && k < words_; ++k)
-                if (!~row(y + r)[k]) open(y + r)[k / 64] &= ~(uint64_t{1} << (k % 64));
     }
 
 private:
     const uint64_t* row(int y) const { return rows_.data() + static_cast<size_t>(y) * static_cast<size_t>(words_); }
     uint64_t* row(int y) { return rows_.data() + static_cast<size_t>(y) * static_cast<size_t>(words_); }
-    // Per row, a bit for each word of it that has a free texel.
-    const uint64_t* open(int y) const { return open_.data() + static_cast<size_t>(y) * static_cast<size_t>(summaryWords_); }
-    uint64_t* open(int y) { return open_.data() + static_cast<size_t>(y) * static_cast<size_t>(summaryWords_); }
 
-    int size_, words_, summaryWords_;
-    std::vector<uint64_t> rows_, open_;
+    int size_, words_;
+    std::vector<uint64_t> rows_;
 };
 
 struct Place {
     int x = 0, y = 0;
 };
 
-// The first start at or after `at` of `need` set bits in a row (-1 if none); the last word has no
-// set bit. Up to 64 word by word, as Occupancy::firstRun; longer ones run by run.
 int firstSetRun(const uint64_t* bits, int words, int at, int need) {
-    if (need <= 64) {
-        for (int k = at / 64; k + 1 < words; ++k) {
-            uint64_t low = bits[k], high = bits[k + 1];
-            if (k == at / 64) low &= ~uint64_t{0} << (at % 64);
-            if (!low) continue;
-            for (int cover = 1; cover < need;) {
-                const int step = std::min(cover, need - cover);
-                low &= (low >> step) | (high << (64 - step));
-                high &= high >> step;
-                cover += step;
-            }
-            if (low) return 64 * k + std::countr_zero(low);
-        }
-        return -1;
-    }
-    for (int x = at;;) {
-        int k = x / 64;
-        if (k >= words) return -1;
-        uint64_t word = bits[k] & (~uint64_t{0} << (x % 64));
-        while (!word) {
-            if (++k >= words) return -1;
-            word = bits[k];
-        }
-        const int start = 64 * k + std::countr_zero(word);
-        word = ~bits[k] & (~uint64_t{0} << (start % 64));
-        while (!word) word = ~bits[++k];
-        const int end = 64 * k + std::countr_zero(word);
-        if (end - start >= need) return start;
-        x = end;
-    }
+    return firstRunOf([bits](int k) { return bits[k]; }, words, at, need);
 }
 
 // Which texels are free in each of h rows from y on, for y going down: the and of the rows' free
