@@ -9,6 +9,7 @@
 #include "unwrap/outline_packer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -176,10 +177,12 @@ int roughly(int extent) {
 }
 
 // A large rectangle of set bits in `rows` (the bits' size): the largest one of whole cells, by the
-// tallest column of cells above each cell, row by row. Cells are square, a 64th of the shorter
-// side (at least a texel, at most 64), so the search costs little on large outlines.
+// tallest column of cells above each cell, row by row. Cells are square, as large as makes about
+// 4,096 of them (from one texel to 64, none wider than the outline), so the search costs little on
+// large outlines.
 void largestBox(const Bits& bits, const std::vector<uint64_t>& rows, int& boxX, int& boxY, int& boxW, int& boxH) {
-    const int cell = std::clamp(std::min(bits.width, bits.height) / 64, 1, 64);
+    const int cell = std::clamp(static_cast<int>(std::sqrt(static_cast<double>(bits.width) * bits.height / 4096)), 1,
+                                std::clamp(std::min(bits.width, bits.height), 1, 64));
     const int across = bits.width / cell, down = bits.height / cell;
     const uint64_t cellBits = cell >= 64 ? ~uint64_t{0} : (uint64_t{1} << cell) - 1;
     auto setCell = [&](int cx, int cy) {
@@ -483,52 +486,59 @@ int firstSetRun(const uint64_t* bits, int words, int at, int need) {
 // costs a few word operations however tall the window.
 class FreeColumns {
 public:
-    FreeColumns(const Occupancy& taken, int h)
-        : taken_(taken), h_(h), words_(taken.words()), tail_(static_cast<size_t>(h) * static_cast<size_t>(words_)),
-          head_(tail_.size()), out_(static_cast<size_t>(words_)) {}
+    // Blocks start at row `first`; `slot` picks this thread's own scratch memory, one a window in use.
+    FreeColumns(const Occupancy& taken, int h, int first, int slot)
+        : taken_(taken), h_(h), words_(static_cast<size_t>(taken.words())), first_(first) {
+        static thread_local std::array<std::vector<uint64_t>, 2> scratch;
+        std::vector<uint64_t>& memory = scratch[static_cast<size_t>(slot)];
+        memory.resize((2 * static_cast<size_t>(h) + 1) * words_);
+        tail_ = memory.data(), head_ = tail_ + static_cast<size_t>(h) * words_, out_ = head_ + static_cast<size_t>(h) * words_;
+    }
 
-    // Rows y .. y + h - 1, all inside the atlas.
+    // Rows y .. y + h - 1, all inside the atlas, for y from `first` on.
     const uint64_t* at(int y) {
-        const int block = y / h_;
+        const int block = (y - first_) / h_;
         if (block != block_) build(block);
-        const uint64_t* tail = tail_.data() + static_cast<size_t>(y - block * h_) * static_cast<size_t>(words_);
-        const int last = y + h_ - 1 - (block + 1) * h_;
+        const uint64_t* tail = tail_ + static_cast<size_t>(y - start_) * words_;
+        const int last = y + h_ - 1 - (start_ + h_);
         if (last < 0) return tail;
-        const uint64_t* head = head_.data() + static_cast<size_t>(last) * static_cast<size_t>(words_);
-        for (int k = 0; k < words_; ++k) out_[static_cast<size_t>(k)] = tail[k] & head[k];
-        return out_.data();
+        for (; headRows_ <= last; ++headRows_) {
+            uint64_t* to = head_ + static_cast<size_t>(headRows_) * words_;
+            const uint64_t* row = taken_.rowBits(start_ + h_ + headRows_);
+            for (size_t k = 0; k < words_; ++k) to[k] = ~row[k] & (headRows_ > 0 ? to[k - words_] : ~uint64_t{0});
+        }
+        const uint64_t* head = head_ + static_cast<size_t>(last) * words_;
+        for (size_t k = 0; k < words_; ++k) out_[k] = tail[k] & head[k];
+        return out_;
     }
 
     // The next row after y whose window may hold `need` free texels in a row from `at` on, when
-    // y's holds none: the next block's first row when the rows of the next block that y's window
-    // takes hold none already, as more of them hold fewer.
+    // y's (the last asked for) holds none: the next block's first row when the rows of the next
+    // block that y's window takes hold none already, as more of them hold fewer.
     int next(int y, int at, int need) const {
-        const int last = y + h_ - 1 - (y / h_ + 1) * h_;
-        if (last < 0 || firstSetRun(head_.data() + static_cast<size_t>(last) * static_cast<size_t>(words_), words_, at, need) >= 0) return y + 1;
-        return (y / h_ + 1) * h_;
+        const int last = y + h_ - 1 - (start_ + h_);
+        if (last < 0 || firstSetRun(head_ + static_cast<size_t>(last) * words_, static_cast<int>(words_), at, need) >= 0) return y + 1;
+        return start_ + h_;
     }
 
 private:
+    // The and of each row of the block with the rest of the block below it; the next block's rows
+    // are and-ed on as windows reach them.
     void build(int block) {
-        block_ = block;
-        const size_t words = static_cast<size_t>(words_);
-        const int start = block * h_, end = std::min(taken_.size(), start + h_);
-        for (int y = end - 1; y >= start; --y) {
-            uint64_t* to = tail_.data() + static_cast<size_t>(y - start) * words;
+        block_ = block, start_ = first_ + block * h_, headRows_ = 0;
+        const int end = std::min(taken_.size(), start_ + h_);
+        for (int y = end - 1; y >= start_; --y) {
+            uint64_t* to = tail_ + static_cast<size_t>(y - start_) * words_;
             const uint64_t* row = taken_.rowBits(y);
-            for (size_t k = 0; k < words; ++k) to[k] = ~row[k] & (y + 1 < end ? to[k + words] : ~uint64_t{0});
-        }
-        const int next = end, nextEnd = std::min(taken_.size(), next + h_);
-        for (int y = next; y < nextEnd; ++y) {
-            uint64_t* to = head_.data() + static_cast<size_t>(y - next) * words;
-            const uint64_t* row = taken_.rowBits(y);
-            for (size_t k = 0; k < words; ++k) to[k] = ~row[k] & (y > next ? to[k - words] : ~uint64_t{0});
+            for (size_t k = 0; k < words_; ++k) to[k] = ~row[k] & (y + 1 < end ? to[k + words_] : ~uint64_t{0});
         }
     }
 
     const Occupancy& taken_;
-    int h_, words_, block_ = -1;
-    std::vector<uint64_t> tail_, head_, out_;
+    int h_;
+    size_t words_;
+    int first_, block_ = -1, start_ = 0, headRows_ = 0;
+    uint64_t *tail_, *head_, *out_;
 };
 
 // The first place, rows from the top and left to right within a row, from `from` on, where the
@@ -538,10 +548,10 @@ std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int si
     // Every outline has a set texel, so a rectangle of at least one texel.
     const int boxX = bits.boxX, boxY = bits.boxY, boxW = std::max(1, bits.boxW), boxH = std::max(1, bits.boxH);
     const bool whole = boxX == 0 && boxY == 0 && boxW == bits.width && boxH == bits.height;
-    FreeColumns columns(taken, boxH);
+    FreeColumns columns(taken, boxH, from.y + boxY, 0);
     const bool second = bits.secondW > 0;
     std::optional<FreeColumns> secondColumns;
-    if (second) secondColumns.emplace(taken, bits.secondH);
+    if (second) secondColumns.emplace(taken, bits.secondH, from.y + bits.secondY, 1);
     int hint = bits.critical;
     for (int y = from.y; y + bits.height <= size;) {
         const uint64_t* free = columns.at(y + boxY);
