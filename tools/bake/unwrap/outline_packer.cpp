@@ -3,7 +3,10 @@
 // chart first set upright by its smallest box and centred in the fewest texels that hold it. The
 // grown outlines are placed one by one on a bitmap of the atlas, at any of the four quarter turns,
 // at the first place for each turn scanning rows from the top where the outline meets no texel
-// taken so far, so small charts fall into the hollows and notches of large ones. The density is
+// taken so far, so small charts fall into the hollows and notches of large ones. A place is
+// tried only where one or two large rectangles inside the outline have every texel under them
+// free, which a row's free bits and-ed over the rectangle's height show for the whole row at once;
+// a whole box needs no more, and an outline tests only its texels outside them. The density is
 // found by bisection, a few trial densities packed side by side per step, so the atlas is the same
 // for any thread count.
 #include "unwrap/outline_packer.h"
@@ -147,11 +150,15 @@ struct Bits {
     std::vector<int> tested;
 };
 
-// Clears a rectangle of rows `words` words long.
+// Clears a rectangle of rows `words` words long, a word at a time.
 void clearBox(std::vector<uint64_t>& rows, int words, int boxX, int boxY, int boxW, int boxH) {
+    if (boxW <= 0) return;
     for (int y = boxY; y < boxY + boxH; ++y)
-        for (int x = boxX; x < boxX + boxW; ++x)
-            rows[static_cast<size_t>(y) * static_cast<size_t>(words) + static_cast<size_t>(x / 64)] &= ~(uint64_t{1} << (x % 64));
+        for (int k = boxX / 64; k <= (boxX + boxW - 1) / 64; ++k) {
+            const int from = std::max(boxX, 64 * k) - 64 * k, to = std::min(boxX + boxW, 64 * k + 64) - 64 * k;
+            const uint64_t span = (to - from == 64 ? ~uint64_t{0} : (uint64_t{1} << (to - from)) - 1) << from;
+            rows[static_cast<size_t>(y) * static_cast<size_t>(words) + static_cast<size_t>(k)] &= ~span;
+        }
 }
 
 // The bits a place still has to test once the rectangles inside the outline are known free there.
