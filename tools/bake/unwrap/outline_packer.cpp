@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -493,13 +494,11 @@ int firstSetRun(const uint64_t* bits, int words, int at, int need) {
 // costs a few word operations however tall the window.
 class FreeColumns {
 public:
-    // Blocks start at row `first`; `slot` picks this thread's own scratch memory, one a window in use.
-    FreeColumns(const Occupancy& taken, int h, int first, int slot)
-        : taken_(taken), h_(h), words_(static_cast<size_t>(taken.words())), first_(first) {
-        static thread_local std::array<std::vector<uint64_t>, 2> scratch;
-        std::vector<uint64_t>& memory = scratch[static_cast<size_t>(slot)];
-        memory.resize((2 * static_cast<size_t>(h) + 1) * words_);
-        tail_ = memory.data(), head_ = tail_ + static_cast<size_t>(h) * words_, out_ = head_ + static_cast<size_t>(h) * words_;
+    // Blocks start at row `first`. Every word is written before it is read, so none is cleared.
+    FreeColumns(const Occupancy& taken, int h, int first)
+        : taken_(taken), h_(h), words_(static_cast<size_t>(taken.words())), first_(first),
+          memory_(std::make_unique_for_overwrite<uint64_t[]>((2 * static_cast<size_t>(h) + 1) * words_)) {
+        tail_ = memory_.get(), head_ = tail_ + static_cast<size_t>(h) * words_, out_ = head_ + static_cast<size_t>(h) * words_;
     }
 
     // Rows y .. y + h - 1, all inside the atlas, for y from `first` on.
@@ -545,6 +544,7 @@ private:
     int h_;
     size_t words_;
     int first_, block_ = -1, start_ = 0, headRows_ = 0;
+    std::unique_ptr<uint64_t[]> memory_;
     uint64_t *tail_, *head_, *out_;
 };
 
@@ -555,10 +555,10 @@ std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int si
     // Every outline has a set texel, so a rectangle of at least one texel.
     const int boxX = bits.boxX, boxY = bits.boxY, boxW = std::max(1, bits.boxW), boxH = std::max(1, bits.boxH);
     const bool whole = boxX == 0 && boxY == 0 && boxW == bits.width && boxH == bits.height;
-    FreeColumns columns(taken, boxH, from.y + boxY, 0);
+    FreeColumns columns(taken, boxH, from.y + boxY);
     const bool second = bits.secondW > 0;
     std::optional<FreeColumns> secondColumns;
-    if (second) secondColumns.emplace(taken, bits.secondH, from.y + bits.secondY, 1);
+    if (second) secondColumns.emplace(taken, bits.secondH, from.y + bits.secondY);
     int hint = bits.critical;
     for (int y = from.y; y + bits.height <= size;) {
         const uint64_t* free = columns.at(y + boxY);
