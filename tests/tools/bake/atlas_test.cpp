@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 
 #include "light/region.h"
 #include "town/town.h"
@@ -192,6 +193,20 @@ std::vector<Case> awkwardCases() {
     for (int i = 0; i < 12; ++i) addChart(slant, slantStrip(static_cast<float>(i), 0, 30, 2, 15.0f + 10.0f * static_cast<float>(i)));
     addChart(slant, ring({0, 0}, 6, 9, 24));
     cases.push_back({"slanted strips", slant, 256});
+    // Whole boxes of every height and width place without testing their texels one by one, and
+    // an L's two arms each rule out places: many sizes, so many windows of rows.
+    Surfaces sizes;
+    uint32_t seed = 12345;
+    auto next = [&seed](float low, float high) {
+        seed = seed * 1664525u + 1013904223u;
+        return low + (high - low) * static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    for (int i = 0; i < 300; ++i) {
+        const float w = next(0.3f, 14), h = next(0.3f, 14);
+        addChart(sizes, {{Vec2{0, 0}, Vec2{w, 0}, Vec2{w, h}}, {Vec2{0, 0}, Vec2{w, h}, Vec2{0, h}}});
+    }
+    for (int i = 0; i < 20; ++i) addChart(sizes, ell(next(6, 30), next(1, 5)));
+    cases.push_back({"boxes and Ls of many sizes", sizes, 256});
     Surfaces huge;
     addChart(huge, ring({0, 0}, 4000, 9000, 64));
     addChart(huge, {tinyTriangle(0, 0, 1)});

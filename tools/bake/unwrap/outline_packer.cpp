@@ -3,16 +3,21 @@
 // chart first set upright by its smallest box and centred in the fewest texels that hold it. The
 // grown outlines are placed one by one on a bitmap of the atlas, at any of the four quarter turns,
 // at the first place for each turn scanning rows from the top where the outline meets no texel
-// taken so far, so small charts fall into the hollows and notches of large ones. The density is
+// taken so far, so small charts fall into the hollows and notches of large ones. A place is
+// tried only where one or two large rectangles inside the outline have every texel under them
+// free, which a row's free bits and-ed over the rectangle's height show for the whole row at once;
+// a whole box needs no more, and an outline tests only its texels outside them. The density is
 // found by bisection, a few trial densities packed side by side per step, so the atlas is the same
 // for any thread count.
 #include "unwrap/outline_packer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -135,12 +140,41 @@ std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atl
 struct Bits {
     int width = 0, height = 0, words = 0;
     std::vector<uint64_t> rows;  // height x words
-    std::vector<int> longest;    // per row: its longest run of set bits
-    int critical = 0;            // the row with the longest run, which starts at criticalStart
-    int criticalStart = 0;
+    int critical = 0;            // the row with the longest run of set bits, tried first
     uint64_t hash = 0;           // of the size and the rows, to find outlines placed before
     int boxX = 0, boxY = 0, boxW = 0, boxH = 0;  // a large rectangle of set bits inside it
+    // A second one beside it (none when small), tried next.
+    int secondX = 0, secondY = 0, secondW = 0, secondH = 0;
+    // The rows less both rectangles, which a place where their texels are free still has to
+    // test, and the rows with any such bit, every eighth first.
+    std::vector<uint64_t> outside;
+    std::vector<int> tested;
 };
+
+// Clears a rectangle of rows `words` words long, a word at a time.
+void clearBox(std::vector<uint64_t>& rows, int words, int boxX, int boxY, int boxW, int boxH) {
+    if (boxW <= 0) return;
+    for (int y = boxY; y < boxY + boxH; ++y)
+        for (int k = boxX / 64; k <= (boxX + boxW - 1) / 64; ++k) {
+            const int from = std::max(boxX, 64 * k) - 64 * k, to = std::min(boxX + boxW, 64 * k + 64) - 64 * k;
+            const uint64_t span = (to - from == 64 ? ~uint64_t{0} : (uint64_t{1} << (to - from)) - 1) << from;
+            rows[static_cast<size_t>(y) * static_cast<size_t>(words) + static_cast<size_t>(k)] &= ~span;
+        }
+}
+
+// The bits a place still has to test once the rectangles inside the outline are known free there.
+void outsideTheBoxes(Bits& bits) {
+    const size_t words = static_cast<size_t>(bits.words);
+    bits.outside = bits.rows;
+    clearBox(bits.outside, bits.words, bits.boxX, bits.boxY, bits.boxW, bits.boxH);
+    clearBox(bits.outside, bits.words, bits.secondX, bits.secondY, bits.secondW, bits.secondH);
+    bits.tested.clear();
+    for (int phase = 0; phase < 8; ++phase)
+        for (int r = phase; r < bits.height; r += 8) {
+            const uint64_t* row = bits.outside.data() + static_cast<size_t>(r) * words;
+            if (std::any_of(row, row + words, [](uint64_t word) { return word != 0; })) bits.tested.push_back(r);
+        }
+}
 
 // A width or height rounded down to one of few sizes (four leading bits), so rectangles of
 // similar sizes share their search.
@@ -150,25 +184,38 @@ int roughly(int extent) {
     return (extent >> shift) << shift;
 }
 
-// The largest rectangle of set bits, by the tallest column of set bits above each texel, row by row.
-void largestBox(Bits& bits) {
-    std::vector<int> tall(static_cast<size_t>(bits.width) + 1, 0), stack;
-    long best = 0;
-    for (int y = 0; y < bits.height; ++y) {
-        for (int x = 0; x < bits.width; ++x) {
-            const bool set = (bits.rows[static_cast<size_t>(y) * static_cast<size_t>(bits.words) + static_cast<size_t>(x / 64)] >> (x % 64)) & 1;
-            tall[static_cast<size_t>(x)] = set ? tall[static_cast<size_t>(x)] + 1 : 0;
+// A large rectangle of set bits in `rows` (the bits' size): the largest one of whole cells, by the
+// tallest column of cells above each cell, row by row. Cells are square, as large as makes about
+// 4,096 of them (from one texel to 64, none wider than the outline), so the search costs little on
+// large outlines.
+void largestBox(const Bits& bits, const std::vector<uint64_t>& rows, int& boxX, int& boxY, int& boxW, int& boxH) {
+    const int cell = std::clamp(static_cast<int>(std::sqrt(static_cast<double>(bits.width) * bits.height / 4096)), 1,
+                                std::clamp(std::min(bits.width, bits.height), 1, 64));
+    const int across = bits.width / cell, down = bits.height / cell;
+    const uint64_t cellBits = cell >= 64 ? ~uint64_t{0} : (uint64_t{1} << cell) - 1;
+    auto setCell = [&](int cx, int cy) {
+        for (int y = cy * cell; y < (cy + 1) * cell; ++y) {
+            const uint64_t* row = rows.data() + static_cast<size_t>(y) * static_cast<size_t>(bits.words);
+            const int x = cx * cell, k = x / 64, shift = x % 64;
+            const uint64_t word = shift ? (row[k] >> shift) | (k + 1 < bits.words ? row[k + 1] << (64 - shift) : 0) : row[k];
+            if ((word & cellBits) != cellBits) return false;
         }
+        return true;
+    };
+    std::vector<int> tall(static_cast<size_t>(across) + 1, 0), stack;
+    long best = 0;
+    for (int cy = 0; cy < down; ++cy) {
+        for (int cx = 0; cx < across; ++cx) tall[static_cast<size_t>(cx)] = setCell(cx, cy) ? tall[static_cast<size_t>(cx)] + 1 : 0;
         stack.clear();
-        for (int x = 0; x <= bits.width; ++x) {
-            while (!stack.empty() && tall[static_cast<size_t>(stack.back())] >= tall[static_cast<size_t>(x)]) {
+        for (int cx = 0; cx <= across; ++cx) {
+            while (!stack.empty() && tall[static_cast<size_t>(stack.back())] >= tall[static_cast<size_t>(cx)]) {
                 const int h = tall[static_cast<size_t>(stack.back())];
                 stack.pop_back();
                 const int left = stack.empty() ? 0 : stack.back() + 1;
-                if (const long area = static_cast<long>(h) * (x - left); area > best)
-                    best = area, bits.boxX = left, bits.boxY = y - h + 1, bits.boxW = x - left, bits.boxH = h;
+                if (const long area = static_cast<long>(h) * (cx - left); area > best)
+                    best = area, boxX = left * cell, boxY = (cy - h + 1) * cell, boxW = (cx - left) * cell, boxH = h * cell;
             }
-            stack.push_back(x);
+            stack.push_back(cx);
         }
     }
 }
@@ -192,6 +239,46 @@ uint64_t hashOf(const Bits& bits) {
     return hash;
 }
 
+// The longest run of set bits in a row of `words` words, run by run.
+int longestRun(const uint64_t* row, int words) {
+    int longest = 0;
+    for (int k = 0, x = 0; k < words;) {
+        uint64_t word = row[k] & (~uint64_t{0} << (x % 64));
+        while (!word && ++k < words) word = row[k];
+        if (k >= words) break;
+        const int start = 64 * k + std::countr_zero(word);
+        word = ~row[k] & (~uint64_t{0} << (start % 64));
+        while (!word && ++k < words) word = ~row[k];
+        const int end = k < words ? 64 * k + std::countr_zero(word) : 64 * words;
+        longest = std::max(longest, end - start);
+        x = end, k = end / 64;
+    }
+    return longest;
+}
+
+// The outline's texels into bits turned `Turns` quarter turns, one loop a turn so that each texel
+// costs a few operations.
+template <int Turns>
+void drawTurnedAs(const Outline& outline, Bits& bits) {
+    const size_t words = static_cast<size_t>(bits.words);
+    for (int y = 0; y < outline.height; ++y) {
+        const uint8_t* from = outline.texels.data() + static_cast<size_t>(y) * static_cast<size_t>(outline.width);
+        for (int x = 0; x < outline.width; ++x) {
+            const auto [bx, by] = turnedTexel(x, y, outline.width, outline.height, Turns);
+            bits.rows[static_cast<size_t>(by) * words + static_cast<size_t>(bx / 64)] |= static_cast<uint64_t>(from[x]) << (bx % 64);
+        }
+    }
+}
+
+void drawTurned(const Outline& outline, int turns, Bits& bits) {
+    switch (turns & 3) {
+    case 1: drawTurnedAs<1>(outline, bits); break;
+    case 2: drawTurnedAs<2>(outline, bits); break;
+    case 3: drawTurnedAs<3>(outline, bits); break;
+    default: drawTurnedAs<0>(outline, bits); break;
+    }
+}
+
 // The outline's bits at a turn; the large rectangle inside them found anew, or turned from that of
 // the bits unturned when given.
 Bits bitsOf(const Outline& outline, int turns, const Bits* unturned = nullptr) {
@@ -206,124 +293,100 @@ Bits bitsOf(const Outline& outline, int turns, const Bits* unturned = nullptr) {
             for (int k = 0; k < bits.words; ++k)
                 bits.rows[static_cast<size_t>(y) * static_cast<size_t>(bits.words) + static_cast<size_t>(k)] =
                     bits.width - 64 * k >= 64 ? ~uint64_t{0} : (uint64_t{1} << (bits.width - 64 * k)) - 1;
-        bits.longest.assign(static_cast<size_t>(bits.height), bits.width);
         bits.boxW = bits.width, bits.boxH = bits.height;
         bits.hash = hashOf(bits);
         return bits;
     }
-    for (int y = 0; y < outline.height; ++y)
-        for (int x = 0; x < outline.width; ++x) {
-            if (!outline.texels[static_cast<size_t>(y) * static_cast<size_t>(outline.width) + static_cast<size_t>(x)]) continue;
-            const auto [bx, by] = turnedTexel(x, y, outline.width, outline.height, turns);
-            bits.rows[static_cast<size_t>(by) * static_cast<size_t>(bits.words) + static_cast<size_t>(bx / 64)] |= uint64_t{1} << (bx % 64);
-        }
-    bits.longest.assign(static_cast<size_t>(bits.height), 0);
-    for (int y = 0; y < bits.height; ++y) {
-        int run = 0;
-        for (int x = 0; x < bits.width; ++x) {
-            const bool set = (bits.rows[static_cast<size_t>(y) * static_cast<size_t>(bits.words) + static_cast<size_t>(x / 64)] >> (x % 64)) & 1;
-            run = set ? run + 1 : 0;
-            bits.longest[static_cast<size_t>(y)] = std::max(bits.longest[static_cast<size_t>(y)], run);
-        }
-    }
-    for (int y = 0; y < bits.height; ++y)
-        if (bits.longest[static_cast<size_t>(y)] > bits.longest[static_cast<size_t>(bits.critical)]) bits.critical = y;
-    for (int x = 0, run = 0; x < bits.width; ++x) {
-        const bool set = (bits.rows[static_cast<size_t>(bits.critical) * static_cast<size_t>(bits.words) + static_cast<size_t>(x / 64)] >> (x % 64)) & 1;
-        run = set ? run + 1 : 0;
-        if (run == bits.longest[static_cast<size_t>(bits.critical)]) {
-            bits.criticalStart = x - run + 1;
-            break;
-        }
-    }
+    drawTurned(outline, turns, bits);
+    for (int y = 0, most = 0; y < bits.height; ++y)
+        if (const int run = longestRun(bits.rows.data() + static_cast<size_t>(y) * static_cast<size_t>(bits.words), bits.words); run > most)
+            most = run, bits.critical = y;
     bits.hash = hashOf(bits);
+    // A rectangle turned with the outline.
+    auto turnBox = [&](int x, int y, int w, int h, int& toX, int& toY, int& toW, int& toH) {
+        if (w <= 0 || h <= 0) return;
+        const auto [x0, y0] = turnedTexel(x, y, outline.width, outline.height, turns);
+        const auto [x1, y1] = turnedTexel(x + w - 1, y + h - 1, outline.width, outline.height, turns);
+        toX = std::min(x0, x1), toY = std::min(y0, y1);
+        toW = std::abs(x1 - x0) + 1, toH = std::abs(y1 - y0) + 1;
+    };
     if (unturned && unturned->boxW > 0) {
-        const auto [x0, y0] = turnedTexel(unturned->boxX, unturned->boxY, outline.width, outline.height, turns);
-        const auto [x1, y1] = turnedTexel(unturned->boxX + unturned->boxW - 1, unturned->boxY + unturned->boxH - 1, outline.width,
-                                          outline.height, turns);
-        bits.boxX = std::min(x0, x1), bits.boxY = std::min(y0, y1);
-        bits.boxW = std::abs(x1 - x0) + 1, bits.boxH = std::abs(y1 - y0) + 1;
+        turnBox(unturned->boxX, unturned->boxY, unturned->boxW, unturned->boxH, bits.boxX, bits.boxY, bits.boxW, bits.boxH);
+        turnBox(unturned->secondX, unturned->secondY, unturned->secondW, unturned->secondH, bits.secondX, bits.secondY, bits.secondW,
+                bits.secondH);
     } else {
-        largestBox(bits);
+        largestBox(bits, bits.rows, bits.boxX, bits.boxY, bits.boxW, bits.boxH);
+        std::vector<uint64_t> rest = bits.rows;
+        clearBox(rest, bits.words, bits.boxX, bits.boxY, bits.boxW, bits.boxH);
+        largestBox(bits, rest, bits.secondX, bits.secondY, bits.secondW, bits.secondH);
+        // A small one rules out few places for its cost.
+        if (static_cast<long>(bits.secondW) * bits.secondH * 8 < static_cast<long>(bits.boxW) * bits.boxH)
+            bits.secondX = bits.secondY = bits.secondW = bits.secondH = 0;
     }
+    outsideTheBoxes(bits);
     return bits;
+}
+
+// The first start at or after `at` of `need` set bits in a row of `words` words, word k as load(k)
+// gives it and the last one without a set bit (-1 if none). Up to 64 word by word: the bits,
+// and-ed with themselves shifted by doubling steps, keep just the starts of runs as long as need,
+// and a run starting in one word ends by the next; longer ones run by run.
+template <class Load>
+int firstRunOf(const Load& load, int words, int at, int need) {
+    if (need <= 64) {
+        for (int k = at / 64; k + 1 < words; ++k) {
+            uint64_t low = load(k);
+            if (k == at / 64) low &= ~uint64_t{0} << (at % 64);
+            if (!low) continue;
+            uint64_t high = load(k + 1);
+            for (int cover = 1; cover < need;) {
+                const int step = std::min(cover, need - cover);
+                low &= (low >> step) | (high << (64 - step));
+                high &= high >> step;
+                cover += step;
+            }
+            if (low) return 64 * k + std::countr_zero(low);
+        }
+        return -1;
+    }
+    for (int x = at;;) {
+        int k = x / 64;
+        if (k >= words) return -1;
+        uint64_t word = load(k) & (~uint64_t{0} << (x % 64));
+        while (!word) {
+            if (++k >= words) return -1;
+            word = load(k);
+        }
+        const int start = 64 * k + std::countr_zero(word);
+        word = ~load(k) & (~uint64_t{0} << (start % 64));
+        while (!word) word = ~load(++k);
+        const int end = 64 * k + std::countr_zero(word);
+        if (end - start >= need) return start;
+        x = end;
+    }
 }
 
 // The atlas's taken texels, a bit each; bits past the right edge count as taken.
 class Occupancy {
 public:
     explicit Occupancy(int size)
-        : size_(size), words_(size / 64 + 2), summaryWords_((words_ + 63) / 64),
-          rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0),
-          open_(static_cast<size_t>(size) * static_cast<size_t>(summaryWords_), 0), longestFree_(static_cast<size_t>(size), size) {
-        for (int y = 0; y < size; ++y) {
+        : size_(size), words_(size / 64 + 2), rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0) {
+        for (int y = 0; y < size; ++y)
             for (int x = size; x < 64 * words_; ++x) row(y)[x / 64] |= uint64_t{1} << (x % 64);
-            for (int k = 0; k < words_; ++k)
-                if (~row(y)[k]) open(y)[k / 64] |= uint64_t{1} << (k % 64);
-        }
     }
 
-    // The longest run of free texels in row y: an outline whose row needs a longer one cannot sit there.
-    int longestFree(int y) const { return longestFree_[static_cast<size_t>(y)]; }
+    int size() const { return size_; }
+    // Words a row, the last ones past the right edge (all taken).
+    int words() const { return words_; }
+    const uint64_t* rowBits(int y) const { return row(y); }
 
     bool taken(int x, int y) const { return (row(y)[x / 64] >> (x % 64)) & 1; }
-
-    // The first free texel at or after x in row y (size if none).
-    int nextFree(int x, int y) const {
-        const uint64_t* bits = row(y);
-        if (const uint64_t free = ~bits[x / 64] & (~uint64_t{0} << (x % 64))) return std::min(size_, 64 * (x / 64) + std::countr_zero(free));
-        const int k = nextOpenWord(x / 64 + 1, y);
-        return k < words_ ? std::min(size_, 64 * k + std::countr_zero(~bits[k])) : size_;
-    }
-
-    // The first word at or after k of row y with a free texel (words if none).
-    int nextOpenWord(int k, int y) const {
-        const uint64_t* summary = open(y);
-        for (int j = k / 64; j < summaryWords_; ++j) {
-            const uint64_t bits = summary[j] & (j == k / 64 ? ~uint64_t{0} << (k % 64) : ~uint64_t{0});
-            if (bits) return 64 * j + std::countr_zero(bits);
-        }
-        return words_;
-    }
-
-    // The first taken texel at or after x in row y (size if none).
-    int nextTaken(int x, int y) const {
-        const uint64_t* bits = row(y);
-        for (int k = x / 64; k < words_; ++k) {
-            const uint64_t set = bits[k] & (k == x / 64 ? ~uint64_t{0} << (x % 64) : ~uint64_t{0});
-            if (set) return std::min(size_, 64 * k + std::countr_zero(set));
-        }
-        return size_;
-    }
 
     // The first start at or after x in row y of `need` free texels in a row (size if none).
     int firstRun(int x, int need, int y) const {
         const uint64_t* bits = row(y);
-        if (need > 64) {
-            for (int at = x; at < size_;) {
-                const int free = nextFree(at, y);
-                if (free >= size_) break;
-                const int end = nextTaken(free, y);
-                if (end - free >= need) return free;
-                at = end;
-            }
-            return size_;
-        }
-        // Word by word: the free bits, and-ed with themselves shifted by doubling steps, keep
-        // just the starts of runs as long as need; a run starting in one word ends by the next.
-        for (int k = nextOpenWord(x / 64, y); k + 1 < words_; k = nextOpenWord(k + 1, y)) {
-            uint64_t low = ~bits[k], high = ~bits[k + 1];
-            if (k == x / 64) low &= ~uint64_t{0} << (x % 64);
-            if (!low) continue;
-            for (int cover = 1; cover < need;) {
-                const int s = std::min(cover, need - cover);
-                low &= (low >> s) | (high << (64 - s));
-                high &= high >> s;
-                cover += s;
-            }
-            if (low) return std::min(size_, 64 * k + std::countr_zero(low));
-        }
-        return size_;
+        const int start = firstRunOf([bits](int k) { return ~bits[k]; }, words_, x, need);
+        return start < 0 ? size_ : std::min(size_, start);
     }
 
     // 64 texels of row y from x on, as bits.
@@ -333,25 +396,25 @@ public:
         return shift ? (bits[k] >> shift) | (bits[k + 1] << (64 - shift)) : bits[k];
     }
 
-    // 0 if the outline meets no taken texel at (x, y), else how far right it must move at least:
-    // where a run of an outline's row covers a taken texel, every place until that run's start
-    // passes the texel covers it too. Rows are tried every eighth first, so a place that fails
-    // mostly fails after a few rows.
+    // 0 if the outline, whose rectangle's texels are free at (x, y), meets no taken texel there,
+    // else how far right it must move at least: where a run of an outline's row covers a taken
+    // texel, every place until that run's start passes the texel covers it too. Rows are tried
+    // every eighth first, so a place that fails mostly fails after a few rows.
     int clash(const Bits& bits, int x, int y, int& row) const {
-        for (int phase = 0; phase < 8; ++phase)
-            for (int r = phase; r < bits.height; r += 8)
-                if (const int skip = rowClash(bits, r, x, y)) {
-                    row = r;
-                    return skip;
-                }
+        for (int r : bits.tested)
+            if (const int skip = rowClash(bits, r, x, y)) {
+                row = r;
+                return skip;
+            }
         return 0;
     }
 
     int rowClash(const Bits& bits, int r, int x, int y) const {
         const uint64_t* mask = bits.rows.data() + static_cast<size_t>(r) * static_cast<size_t>(bits.words);
+        const uint64_t* tested = bits.outside.data() + static_cast<size_t>(r) * static_cast<size_t>(bits.words);
         for (int k = bits.words - 1; k >= 0; --k) {
-            if (!mask[k]) continue;
-            const uint64_t hit = window(x + 64 * k, y + r) & mask[k];
+            if (!tested[k]) continue;
+            const uint64_t hit = window(x + 64 * k, y + r) & tested[k];
             if (!hit) continue;
             const int last = 64 * k + 63 - std::countl_zero(hit);
             // The start of the outline's run holding `last`: one past the highest unset bit below it.
@@ -407,63 +470,116 @@ public:
                 target[0] |= word << shift;
                 if (shift) target[1] |= word >> (64 - shift);
             }
-        for (int r = 0; r < bits.height; ++r)
-            for (int k = x / 64; k <= (x + bits.width - 1) / 64 + 1 && k < words_; ++k)
-                if (!~row(y + r)[k]) open(y + r)[k / 64] &= ~(uint64_t{1} << (k % 64));
-        for (int r = 0; r < bits.height; ++r) {
-            int longest = 0;
-            for (int x = nextFree(0, y + r); x < size_;) {
-                const int end = nextTaken(x, y + r);
-                longest = std::max(longest, end - x);
-                x = nextFree(end, y + r);
-            }
-            longestFree_[static_cast<size_t>(y + r)] = longest;
-        }
     }
 
 private:
     const uint64_t* row(int y) const { return rows_.data() + static_cast<size_t>(y) * static_cast<size_t>(words_); }
     uint64_t* row(int y) { return rows_.data() + static_cast<size_t>(y) * static_cast<size_t>(words_); }
-    // Per row, a bit for each word of it that has a free texel.
-    const uint64_t* open(int y) const { return open_.data() + static_cast<size_t>(y) * static_cast<size_t>(summaryWords_); }
-    uint64_t* open(int y) { return open_.data() + static_cast<size_t>(y) * static_cast<size_t>(summaryWords_); }
 
-    int size_, words_, summaryWords_;
-    std::vector<uint64_t> rows_, open_;
-    std::vector<int> longestFree_;
+    int size_, words_;
+    std::vector<uint64_t> rows_;
 };
 
 struct Place {
     int x = 0, y = 0;
 };
 
+int firstSetRun(const uint64_t* bits, int words, int at, int need) {
+    return firstRunOf([bits](int k) { return bits[k]; }, words, at, need);
+}
+
+// Which texels are free in each of h rows from y on, for y going down: the and of the rows' free
+// bits over a window h rows tall, as the and of a row and those after it to the end of its block
+// (blocks h rows long) with the and of the next block's rows up to the window's last, so a row
+// costs a few word operations however tall the window.
+class FreeColumns {
+public:
+    // Blocks start at row `first`. Every word is written before it is read, so none is cleared.
+    FreeColumns(const Occupancy& taken, int h, int first)
+        : taken_(taken), h_(h), words_(static_cast<size_t>(taken.words())), first_(first),
+          memory_(std::make_unique_for_overwrite<uint64_t[]>((2 * static_cast<size_t>(h) + 1) * words_)) {
+        tail_ = memory_.get(), head_ = tail_ + static_cast<size_t>(h) * words_, out_ = head_ + static_cast<size_t>(h) * words_;
+    }
+
+    // Rows y .. y + h - 1, all inside the atlas, for y from `first` on.
+    const uint64_t* at(int y) {
+        const int block = (y - first_) / h_;
+        if (block != block_) build(block);
+        const uint64_t* tail = tail_ + static_cast<size_t>(y - start_) * words_;
+        const int last = y + h_ - 1 - (start_ + h_);
+        if (last < 0) return tail;
+        for (; headRows_ <= last; ++headRows_) {
+            uint64_t* to = head_ + static_cast<size_t>(headRows_) * words_;
+            const uint64_t* row = taken_.rowBits(start_ + h_ + headRows_);
+            for (size_t k = 0; k < words_; ++k) to[k] = ~row[k] & (headRows_ > 0 ? to[k - words_] : ~uint64_t{0});
+        }
+        const uint64_t* head = head_ + static_cast<size_t>(last) * words_;
+        for (size_t k = 0; k < words_; ++k) out_[k] = tail[k] & head[k];
+        return out_;
+    }
+
+    // The next row after y whose window may hold `need` free texels in a row from `at` on, when
+    // y's (the last asked for) holds none: the next block's first row when the rows of the next
+    // block that y's window takes hold none already, as more of them hold fewer.
+    int next(int y, int at, int need) const {
+        const int last = y + h_ - 1 - (start_ + h_);
+        if (last < 0 || firstSetRun(head_ + static_cast<size_t>(last) * words_, static_cast<int>(words_), at, need) >= 0) return y + 1;
+        return start_ + h_;
+    }
+
+private:
+    // The and of each row of the block with the rest of the block below it; the next block's rows
+    // are and-ed on as windows reach them.
+    void build(int block) {
+        block_ = block, start_ = first_ + block * h_, headRows_ = 0;
+        const int end = std::min(taken_.size(), start_ + h_);
+        for (int y = end - 1; y >= start_; --y) {
+            uint64_t* to = tail_ + static_cast<size_t>(y - start_) * words_;
+            const uint64_t* row = taken_.rowBits(y);
+            for (size_t k = 0; k < words_; ++k) to[k] = ~row[k] & (y + 1 < end ? to[k + words_] : ~uint64_t{0});
+        }
+    }
+
+    const Occupancy& taken_;
+    int h_;
+    size_t words_;
+    int first_, block_ = -1, start_ = 0, headRows_ = 0;
+    std::unique_ptr<uint64_t[]> memory_;
+    uint64_t *tail_, *head_, *out_;
+};
+
 // The first place, rows from the top and left to right within a row, from `from` on, where the
-// outline meets no taken texel.
+// outline meets no taken texel. A place is tried only where the large rectangle inside the outline
+// finds free texels under it all (for a whole box that is the answer), found for a row at once.
 std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int size, Place from) {
-    const int need = bits.longest[static_cast<size_t>(bits.critical)];
+    // Every outline has a set texel, so a rectangle of at least one texel.
+    const int boxX = bits.boxX, boxY = bits.boxY, boxW = std::max(1, bits.boxW), boxH = std::max(1, bits.boxH);
+    const bool whole = boxX == 0 && boxY == 0 && boxW == bits.width && boxH == bits.height;
+    FreeColumns columns(taken, boxH, from.y + boxY);
+    const bool second = bits.secondW > 0;
+    std::optional<FreeColumns> secondColumns;
+    if (second) secondColumns.emplace(taken, bits.secondH, from.y + bits.secondY);
+    int hint = bits.critical;
     for (int y = from.y; y + bits.height <= size;) {
-        // A row of the atlas with too short a free run for the outline's row there rules out
-        // this place and every lower one that puts a row as long or longer on it.
-        int next = 0;
-        for (int r = bits.height - 1; r >= 0 && !next; --r) {
-            const int free = taken.longestFree(y + r);
-            if (free >= bits.longest[static_cast<size_t>(r)]) continue;
-            int s = 1;
-            while (s <= r && bits.longest[static_cast<size_t>(r - s)] > free) ++s;
-            next = y + s;
-        }
-        if (next) {
-            y = next;
-            continue;
-        }
-        int hint = bits.critical;
+        const uint64_t* free = columns.at(y + boxY);
+        const uint64_t* secondFree = nullptr;
+        int nextRow = y + 1;
         for (int x = y == from.y ? from.x : 0; x + bits.width <= size;) {
-            // The outline's longest row needs a free run as long: move to the next such run.
-            if (need > 0) {
-                const int start = taken.firstRun(x + bits.criticalStart, need, y + bits.critical);
-                if (start >= size) break;
-                if (start - bits.criticalStart > x) {
-                    x = start - bits.criticalStart;
+            const int start = firstSetRun(free, taken.words(), x + boxX, boxW);
+            if (start < 0) {
+                // None in the whole row: maybe none in the rows after it either.
+                if (x == 0) nextRow = columns.next(y + boxY, boxX, boxW) - boxY;
+                break;
+            }
+            x = start - boxX;
+            if (x + bits.width > size) break;
+            if (whole) return Place{x, y};
+            if (second) {
+                if (!secondFree) secondFree = secondColumns->at(y + bits.secondY);
+                const int beside = firstSetRun(secondFree, taken.words(), x + bits.secondX, bits.secondW);
+                if (beside < 0) break;
+                if (beside > x + bits.secondX) {
+                    x = beside - bits.secondX;
                     continue;
                 }
             }
@@ -476,7 +592,7 @@ std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int si
             if (skip == 0) return Place{x, y};
             x += skip;
         }
-        ++y;
+        y = nextRow;
     }
     return std::nullopt;
 }
