@@ -1151,11 +1151,18 @@ TEST(ModelBake, FacesNoEyeSeesGetNoTexelsAndTheRestTheirShare) {
                 EXPECT_EQ(lightmapUv[(t * 3 + k) * 2], light.dark.uv.x);
                 EXPECT_EQ(lightmapUv[(t * 3 + k) * 2 + 1], light.dark.uv.y);
             }
-    const int size = light.atlas.size;
-    const int cx = static_cast<int>((light.dark.uv.x < 0 ? light.dark.uv.x + 1 : light.dark.uv.x) * static_cast<float>(size)) % size;
-    const int cy = static_cast<int>((light.dark.uv.y < 0 ? light.dark.uv.y + 1 : light.dark.uv.y) * static_cast<float>(size)) % size;
-    for (int y : {(cy + size - 1) % size, cy})
-        for (int x : {(cx + size - 1) % size, cx}) EXPECT_EQ(lightmapTexel(light.lightmap, x, y), (std::array<int, 3>{0, 0, 0}));
+    // The four texels round each point: the dark one's black, the even one's still the ground's light.
+    auto round = [&](Vec2 uv) {
+        const int size = light.atlas.size;
+        const int cx = static_cast<int>((uv.x < 0 ? uv.x + 1 : uv.x) * static_cast<float>(size)) % size;
+        const int cy = static_cast<int>((uv.y < 0 ? uv.y + 1 : uv.y) * static_cast<float>(size)) % size;
+        std::vector<std::array<int, 3>> texels;
+        for (int y : {(cy + size - 1) % size, cy})
+            for (int x : {(cx + size - 1) % size, cx}) texels.push_back(lightmapTexel(light.lightmap, x, y));
+        return texels;
+    };
+    for (const std::array<int, 3>& rgb : round(light.dark.uv)) EXPECT_EQ(rgb, (std::array<int, 3>{0, 0, 0}));
+    for (const std::array<int, 3>& rgb : round(light.even.uv)) EXPECT_GT(rgb[0] + rgb[1] + rgb[2], 100);
     // The faces the eye sees are packed as if the inner box were not there, and denser than when a
     // box of its size is seen.
     EXPECT_NEAR(hidden.baked.atlas.density, baked[2].baked.atlas.density, 0.01f * baked[2].baked.atlas.density);
