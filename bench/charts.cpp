@@ -99,16 +99,19 @@ Quality measure(const bake::Surfaces& surfaces, const std::vector<std::array<bak
     return q;
 }
 
+// Of the triangles an eye can see: the unseen ones have no chart and no texels, by design.
 Quality measure(const bake::Surfaces& surfaces, const bake::Atlas& atlas) {
-    std::vector<std::array<bake::Vec2, 3>> texels(surfaces.triangles.size());
-    std::vector<int> charts(surfaces.triangles.size());
-    for (size_t i = 0; i < texels.size(); ++i) {
-        const bake::SurfaceTriangle& t = surfaces.triangles[i];
+    bake::Surfaces seen;
+    std::vector<std::array<bake::Vec2, 3>> texels;
+    std::vector<int> charts;
+    for (const bake::SurfaceTriangle& t : surfaces.triangles) {
+        if (t.chart < 0) continue;
         const bake::Chart& chart = atlas.charts[static_cast<size_t>(t.chart)];
-        for (size_t k = 0; k < 3; ++k) texels[i][k] = chart.texel(t.chartUv[k]);
-        charts[i] = t.chart;
+        seen.triangles.push_back(t);
+        texels.push_back({chart.texel(t.chartUv[0]), chart.texel(t.chartUv[1]), chart.texel(t.chartUv[2])});
+        charts.push_back(t.chart);
     }
-    return measure(surfaces, texels, charts, atlas.size);
+    return measure(seen, texels, charts, atlas.size);
 }
 
 std::string qualityText(const Quality& q) {

@@ -18,6 +18,7 @@
 #include "unwrap/charts.h"
 #include "import/import.h"
 #include "import/materials.h"
+#include "output/output.h"
 #include "pipeline/model_source.h"
 #include "model_writer.h"
 #include "import/placement.h"
@@ -359,12 +360,14 @@ TEST(Sides, OpenSurfacesGetBothWindingsAndClosedSolidsOne) {
         const char* name;
         fixture::Model file;
         size_t triangles, doubled;
-        int charts;  // the model's; each side of a flat face is one chart (-1: not counted)
+        // The model's; each side of a flat face is one chart (-1: not counted), but for the bottom
+        // on the ground, which no eye sees.
+        int charts;
     } cases[] = {{"lone quad", quad, 2, 2, 2},
-                 {"closed box", box(-1), 12, 0, 6},
-                 {"box without its top", box(3), 10, 10, 10},
+                 {"closed box", box(-1), 12, 0, 5},
+                 {"box without its top", box(3), 10, 10, 9},
                  // Its face is wound again to agree with its neighbours, and the box is closed.
-                 {"box with a face wound inside out", inconsistent, 12, 0, 6},
+                 {"box with a face wound inside out", inconsistent, 12, 0, 5},
                  {"sphere", sphere, 120, 0, -1}};
     const fs::path dir = testDirectory();
     BakeOptions options;  // the ground plane on
@@ -858,6 +861,7 @@ TEST(ModelBake, EveryTrianglesLightmapCornersLieInItsOwnChart) {
     const Atlas& atlas = baked.baked.atlas;
     ASSERT_EQ(atlas.charts.size(), baked.prepared.surfaces.charts.size());
     for (const SurfaceTriangle& triangle : baked.prepared.surfaces.triangles) {
+        if (triangle.chart < 0) continue;  // unseen: no chart
         const Chart& chart = atlas.charts[static_cast<size_t>(triangle.chart)];
         for (Vec2 uv : triangle.chartUv) {
             const Vec2 texel = chart.texel(uv);
@@ -912,7 +916,7 @@ float brightnessAt(const Baked& baked, Vec3 point, bool up) {
     float best = 1e30f, value = -1;
     for (const SurfaceTriangle& triangle : baked.prepared.surfaces.triangles) {
         const Vec3 normal = normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]));
-        if (up ? normal.y < 0.9f : normal.y > -0.9f) continue;
+        if ((up ? normal.y < 0.9f : normal.y > -0.9f) || triangle.chart < 0) continue;
         // Barycentric weights in x, z.
         const Vec3 a = triangle.position[0], b = triangle.position[1], c = triangle.position[2];
         const float det = (b.x - a.x) * (c.z - a.z) - (c.x - a.x) * (b.z - a.z);
@@ -1095,6 +1099,74 @@ TEST(ModelBake, TheFilesPointLightAndGlowingMaterialsLightAClosedRoom) {
         EXPECT_GT(under, dark + 40) << c.name;
         EXPECT_GT(under, corner + 10) << c.name << ": no falloff from the light";
     }
+}
+
+// A box inside a closed one, and the bottoms on the ground, get no texels: they read one black
+// point of their own, and what they would have taken goes to the faces the eye sees.
+TEST(ModelBake, FacesNoEyeSeesGetNoTexelsAndTheRestTheirShare) {
+    const fs::path dir = testDirectory();
+    // A big box, and a second one (material 1) inside it, above it, or not there: the first and the
+    // last should be packed alike, the one above (seen) takes its share.
+    auto boxes = [](int inner) {
+        fixture::Model model;
+        model.materials = {fixture::flatMaterial({0.8f, 0.8f, 0.8f}), fixture::flatMaterial({0.8f, 0.3f, 0.2f})};
+        fixture::addBox(model, {0, 0, 0}, {4, 2, 2}, 0);
+        if (inner == 1) fixture::addBox(model, {0.1f, 0.3f, 0.2f}, {3.9f, 1.7f, 1.8f}, 1);
+        if (inner == 2) fixture::addBox(model, {0.1f, 2.5f, 0.2f}, {3.9f, 3.9f, 1.8f}, 1);
+        return model;
+    };
+    std::vector<Baked> baked;
+    for (int inner : {1, 2, 0}) {
+        const fs::path file = dir / ("boxes" + std::to_string(inner) + ".gltf");
+        fixture::writeGltf(file.string(), boxes(inner));
+        baked.push_back(bakeFile(file, smallBake(dir)));
+    }
+    const Baked& hidden = baked[0];
+    const std::vector<SurfaceTriangle>& triangles = hidden.prepared.surfaces.triangles;
+    // The inner box whole and the big one's bottom; nothing else.
+    size_t inner = 0, bottoms = 0;
+    for (const SurfaceTriangle& t : triangles) {
+        const bool down = cross(t.position[2] - t.position[0], t.position[1] - t.position[0]).y < 0 &&
+                          std::abs(t.position[0].y - t.position[1].y) < 1e-4f && std::abs(t.position[0].y - t.position[2].y) < 1e-4f;
+        const bool onGround = down && std::abs(t.position[0].y) < 0.01f && t.material == 0;
+        inner += t.material == 1;
+        bottoms += onGround;
+        EXPECT_EQ(t.chart < 0, t.material == 1 || onGround);
+    }
+    EXPECT_EQ(inner, 12u);
+    EXPECT_EQ(bottoms, 2u);
+    EXPECT_EQ(hidden.prepared.unseen, 14u);
+    EXPECT_EQ(baked[1].prepared.unseen, 2u);  // the box above is seen whole
+    // Their corners all read one point, a corner no chart owns, held black, not the even light's.
+    const BakedLight& light = hidden.baked;
+    ASSERT_TRUE(light.dark.found);
+    ASSERT_TRUE(light.even.found);
+    EXPECT_NE(light.dark.uv.x * 1000 + light.dark.uv.y, light.even.uv.x * 1000 + light.even.uv.y);
+    const std::vector<FileBlob> files = encodeGeometry(hidden.prepared.surfaces, hidden.prepared.drawn, light.atlas, light.even, light.dark);
+    std::vector<float> lightmapUv(files[orsk::TexCoords2File].second.size() / 4);
+    std::memcpy(lightmapUv.data(), files[orsk::TexCoords2File].second.data(), lightmapUv.size() * 4);
+    for (size_t t = 0; t < triangles.size(); ++t)
+        if (triangles[t].chart < 0)
+            for (size_t k = 0; k < 3; ++k) {
+                EXPECT_EQ(lightmapUv[(t * 3 + k) * 2], light.dark.uv.x);
+                EXPECT_EQ(lightmapUv[(t * 3 + k) * 2 + 1], light.dark.uv.y);
+            }
+    // The four texels round each point: the dark one's black, the even one's still the ground's light.
+    auto round = [&](Vec2 uv) {
+        const int size = light.atlas.size;
+        const int cx = static_cast<int>((uv.x < 0 ? uv.x + 1 : uv.x) * static_cast<float>(size)) % size;
+        const int cy = static_cast<int>((uv.y < 0 ? uv.y + 1 : uv.y) * static_cast<float>(size)) % size;
+        std::vector<std::array<int, 3>> texels;
+        for (int y : {(cy + size - 1) % size, cy})
+            for (int x : {(cx + size - 1) % size, cx}) texels.push_back(lightmapTexel(light.lightmap, x, y));
+        return texels;
+    };
+    for (const std::array<int, 3>& rgb : round(light.dark.uv)) EXPECT_EQ(rgb, (std::array<int, 3>{0, 0, 0}));
+    for (const std::array<int, 3>& rgb : round(light.even.uv)) EXPECT_GT(rgb[0] + rgb[1] + rgb[2], 100);
+    // The faces the eye sees are packed as if the inner box were not there, and denser than when a
+    // box of its size is seen.
+    EXPECT_NEAR(hidden.baked.atlas.density, baked[2].baked.atlas.density, 0.01f * baked[2].baked.atlas.density);
+    EXPECT_GT(hidden.baked.atlas.density, 1.15f * baked[1].baked.atlas.density);
 }
 
 // The scene's files read back: each triangle's winding and the lightmap at its middle.
@@ -1306,7 +1378,7 @@ TEST(RealModels, OneOfEachFormatStandsUprightIsLitAndWarnsOnlyAsExpected) {
         std::vector<std::pair<double, double>> lit;  // brightness, area
         for (const SurfaceTriangle& triangle : prepared.surfaces.triangles) {
             const Vec3 facing = normalize(cross(triangle.position[2] - triangle.position[0], triangle.position[1] - triangle.position[0]));
-            if (triangle.material == prepared.groundMaterial || facing.y < 0.3f) continue;
+            if (triangle.material == prepared.groundMaterial || facing.y < 0.3f || triangle.chart < 0) continue;
             const Vec2 uv = (triangle.chartUv[0] + triangle.chartUv[1] + triangle.chartUv[2]) * (1.0f / 3);
             const Vec2 texel = baked.atlas.charts[static_cast<size_t>(triangle.chart)].texel(uv);
             const std::array<int, 3> rgb = lightmapTexel(baked.lightmap, static_cast<int>(texel.x), static_cast<int>(texel.y));

@@ -84,9 +84,15 @@ TEST_F(BakedTown, WritesExactlyTheSceneFilesWithConsistentVertexCounts) {
 
     for (float c : readArray<float>(dir / nameOf(orsk::ColorsFile))) EXPECT_EQ(c, 1.0f);
     for (int32_t s : readArray<int32_t>(dir / nameOf(orsk::Texture2IdFile))) EXPECT_EQ(s, 0);
-    for (float t : readArray<float>(dir / nameOf(orsk::TexCoords2File))) {
-        EXPECT_GT(t, 0.0f);
-        EXPECT_LT(t, 1.0f);
+    // Inside the lightmap, but for the triangles no eye sees, all of whose corners read one point.
+    const std::vector<float> lightmapUv = readArray<float>(dir / nameOf(orsk::TexCoords2File));
+    for (size_t t = 0; t + 6 <= lightmapUv.size(); t += 6) {
+        const float* uv = &lightmapUv[t];
+        if (uv[0] == uv[2] && uv[2] == uv[4] && uv[1] == uv[3] && uv[3] == uv[5]) continue;
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_GT(uv[i], 0.0f);
+            EXPECT_LT(uv[i], 1.0f);
+        }
     }
 }
 

@@ -278,7 +278,7 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
       directShare_(static_cast<double>(sunSamples_) / (sunSamples_ + samples_)) {
     std::vector<std::vector<int>> byChart(atlas.charts.size());
     for (size_t i = 0; i < surfaces.triangles.size(); ++i)
-        byChart[static_cast<size_t>(surfaces.triangles[i].chart)].push_back(static_cast<int>(i));
+        if (surfaces.triangles[i].chart >= 0) byChart[static_cast<size_t>(surfaces.triangles[i].chart)].push_back(static_cast<int>(i));
     Vec3 low{std::numeric_limits<float>::max(), std::numeric_limits<float>::max(), std::numeric_limits<float>::max()};
     Vec3 high = -low;
     // The scene's size leaves out triangles their chart presses to a sixteenth of their area or
@@ -300,7 +300,9 @@ LightPasses::LightPasses(const Surfaces& surfaces, const RayTracer& tracer, cons
     landings_.reserve(surfaces.triangles.size());
     for (const SurfaceTriangle& triangle : surfaces.triangles) {
         const SurfaceMaterial& material = surfaces.materials[static_cast<size_t>(triangle.material)];
-        const Chart& chart = atlas.charts[static_cast<size_t>(triangle.chart)];
+        // A triangle no eye can see has no chart (unseen.h): what lands on it sees black.
+        static const Chart none;
+        const Chart& chart = triangle.chart >= 0 ? atlas.charts[static_cast<size_t>(triangle.chart)] : none;
         const Vec3 emission = material.emission;
         landings_.push_back({outwardNormal(triangle),
                              {chart.texel(triangle.chartUv[0]), chart.texel(triangle.chartUv[1]), chart.texel(triangle.chartUv[2])},
@@ -823,7 +825,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                     const Landing& target = landings_[hit->triangle];
                     // The back of a surface is inside a solid: black. (A surface seen from both
                     // sides comes as two triangles a hair apart, one a side.)
-                    if (dot(dir, target.outward) < 0) {
+                    if (dot(dir, target.outward) < 0 && target.chart >= 0) {
                         if (bounces) aimFromHit(*hit, r, sunStart, sunTangent, sunBitangent, sunOrigins, sunDirs, sunBrings);
                         if (target.emits)
                             sum += surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit->triangle].material)].emission * Pi;

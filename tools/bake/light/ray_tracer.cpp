@@ -73,6 +73,28 @@ void passOverIgnored(const RTCFilterFunctionNArguments* args) {
     }
 }
 
+// A query's context whose filter passes over every surface met from the front, keeping the nearest,
+// so the query ends at the first one met from behind.
+struct BackFirstContext {
+    RTCIntersectContext context;
+    const Vec3* outward;
+    Vec3 dir;
+    std::optional<Hit> front;
+};
+
+void keepNearestFront(const RTCFilterFunctionNArguments* args) {
+    auto* context = reinterpret_cast<BackFirstContext*>(args->context);
+    for (unsigned i = 0; i < args->N; ++i) {
+        if (args->valid[i] != -1) continue;
+        const unsigned triangle = RTCHitN_primID(args->hit, args->N, i);
+        if (dot(context->dir, context->outward[triangle]) >= 0) continue;
+        const float distance = RTCRayN_tfar(args->ray, args->N, i);
+        if (!context->front || distance < context->front->distance)
+            context->front = Hit{triangle, distance, RTCHitN_u(args->hit, args->N, i), RTCHitN_v(args->hit, args->N, i)};
+        args->valid[i] = 0;
+    }
+}
+
 }  // namespace
 
 struct RayTracer::Embree {
@@ -152,6 +174,22 @@ bool RayTracer::occludedBesides(Vec3 origin, Vec3 dir, float far, size_t ignore)
     ray.id = static_cast<unsigned>(ignore);
     rtcOccluded1(embree_->scene, &context.context, &ray);
     return ray.tfar < 0;
+}
+
+std::optional<Hit> RayTracer::intersectBackFirst(Vec3 origin, Vec3 dir, float tie, bool& front) const {
+    BackFirstContext context;
+    initIncoherent(context.context);
+    context.context.filter = keepNearestFront;
+    context.outward = embree_->outward.data();
+    context.dir = dir;
+    RTCRayHit rayHit{};
+    aim(rayHit.ray, origin.x, origin.y, origin.z, dir.x, dir.y, dir.z, std::numeric_limits<float>::infinity());
+    rayHit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(embree_->scene, &context.context, &rayHit);
+    std::optional<Hit> back;
+    if (rayHit.hit.geomID != RTC_INVALID_GEOMETRY_ID) back = Hit{rayHit.hit.primID, rayHit.ray.tfar, rayHit.hit.u, rayHit.hit.v};
+    front = context.front && (!back || back->distance > context.front->distance + tie);
+    return front ? context.front : back;
 }
 
 void RayTracer::occludedBesidesTogether(const Vec3* origins, const Vec3* dirs, const uint32_t* ignore, size_t count,

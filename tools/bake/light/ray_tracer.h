@@ -47,6 +47,11 @@ public:
     void occludedBesidesTogether(const Vec3* origins, const Vec3* dirs, const uint32_t* ignore, size_t count, float far,
                                  float from, uint8_t* blocked) const;
 
+    // The first triangle the ray meets and whether from its front; but one met from behind no more
+    // than `tie` beyond one met from the front wins: of two faces pressed together, one each way,
+    // the ray leaving a solid through them meets the back of its own first, whatever the rounding.
+    std::optional<Hit> intersectBackFirst(Vec3 origin, Vec3 dir, float tie, bool& front) const;
+
     // The first triangle each of `count` rays meets (hits[i] for origins[i], dirs[i]), handed to
     // Embree sixteen at a time: fewer calls, and the caller works out all its rays before
     // waiting on any.

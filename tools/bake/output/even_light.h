@@ -26,7 +26,9 @@ struct EvenLight {
 // Finds a point (u, v) of the size x size lightmap, each of u and v 0 or +-2^-k (at a texel corner),
 // whose four texels round it (across the edges, as the viewer repeats the lightmap) no chart of
 // `atlas` owns; paints them `rgb` in `lightmapRgb` (row 0 = v 0) and gives the point. Nothing when
-// every such point touches a chart.
-EvenLight placeEvenLight(std::vector<uint8_t>& lightmapRgb, const Atlas& atlas, const uint8_t (&rgb)[3]);
+// every such point touches a chart. A point found before (`taken`) keeps its texels: a second light
+// read this way (the black of triangles in no chart) gets a corner of its own.
+EvenLight placeEvenLight(std::vector<uint8_t>& lightmapRgb, const Atlas& atlas, const uint8_t (&rgb)[3],
+                         const EvenLight& taken = {});
 
 }  // namespace orsk::bake

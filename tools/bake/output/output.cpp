@@ -29,7 +29,7 @@ void putRecord(std::span<uint8_t> record, std::initializer_list<uint32_t> words)
 }  // namespace
 
 std::vector<FileBlob> encodeGeometry(const Surfaces& surfaces, const std::vector<DrawnTriangle>& drawn, const Atlas& atlas,
-                                     const EvenLight& even) {
+                                     const EvenLight& even, const EvenLight& dark) {
     if (drawn.size() != surfaces.triangles.size()) throw std::logic_error("every surface triangle needs its drawing");
     const size_t vertices = surfaces.triangles.size() * 3;
     std::vector<FileBlob> files;
@@ -45,7 +45,9 @@ std::vector<FileBlob> encodeGeometry(const Surfaces& surfaces, const std::vector
     for (size_t t = 0; t < surfaces.triangles.size(); ++t) {
         const SurfaceTriangle& triangle = surfaces.triangles[t];
         const DrawnTriangle& look = drawn[t];
-        const Chart& chart = atlas.charts[static_cast<size_t>(triangle.chart)];
+        // A triangle no eye can see has no chart: all its corners read the dark point.
+        static const Chart none;
+        const Chart& chart = triangle.chart >= 0 ? atlas.charts[static_cast<size_t>(triangle.chart)] : none;
         for (int k = 0; k < 3; ++k) {
             const size_t i = t * 3 + static_cast<size_t>(k);
             const Vec3 p = triangle.position[k], n = triangle.normal[k];
@@ -56,7 +58,7 @@ std::vector<FileBlob> encodeGeometry(const Surfaces& surfaces, const std::vector
             putRecord(record(TexCoordsFile, i), {bits(base.x), bits(base.y)});
             putRecord(record(TextureIdFile, i), {static_cast<uint32_t>(look.slot)});
             // The even point as it is: its exact powers of two are what the viewer needs.
-            const Vec2 lightmapUv = look.evenLight ? even.uv : lightmapTexel * texelToUv;
+            const Vec2 lightmapUv = look.evenLight ? even.uv : triangle.chart < 0 ? dark.uv : lightmapTexel * texelToUv;
             putRecord(record(TexCoords2File, i), {bits(lightmapUv.x), bits(lightmapUv.y)});
             putRecord(record(Texture2IdFile, i), {lightmapSlot});
         }

@@ -66,6 +66,7 @@ void checkOutput(const BakeSource& source, BakeWork& work) {
 
 void readSource(const BakeSource& source, BakeWork& work) { source.read(work); }
 void prepareSurfaces(const BakeSource& source, BakeWork& work) { source.prepare(work); }
+void findUnseenSurfaces(const BakeSource& source, BakeWork& work) { source.unseen(work); }
 void chartSurfaces(const BakeSource& source, BakeWork& work) { source.chart(work); }
 
 void packAndTrace(const BakeSource&, BakeWork& work) {
@@ -94,6 +95,22 @@ void placeEvenLightOf(const PreparedScene& scene, BakedLight& baked) {
     }
 }
 
+// The triangles in no chart read black at a point of their own beside the even one; failing that,
+// the darkest texel's centre.
+void placeDarkOf(const PreparedScene& scene, BakedLight& baked) {
+    if (scene.unseen == 0) return;
+    const uint8_t black[3] = {0, 0, 0};
+    baked.dark = placeEvenLight(baked.lightmap.rgb, baked.atlas, black, baked.even);
+    if (baked.dark.found) return;
+    const std::vector<uint8_t>& rgb = baked.lightmap.rgb;
+    size_t darkest = 0;
+    for (size_t i = 0; i * 3 < rgb.size(); ++i)
+        if (rgb[3 * i] + rgb[3 * i + 1] + rgb[3 * i + 2] < rgb[3 * darkest] + rgb[3 * darkest + 1] + rgb[3 * darkest + 2]) darkest = i;
+    const size_t size = static_cast<size_t>(baked.atlas.size);
+    baked.dark.uv = {(static_cast<float>(darkest % size) + 0.5f) / static_cast<float>(size),
+                     (static_cast<float>(darkest / size) + 0.5f) / static_cast<float>(size)};
+}
+
 void lightAtlas(const PreparedScene& scene, const RayTracer& tracer, const BakeOptions& options, int threads,
                 const std::function<void(double)>& progress, BakedLight& baked) {
     LightSettings& light = baked.light;
@@ -103,6 +120,7 @@ void lightAtlas(const PreparedScene& scene, const RayTracer& tracer, const BakeO
     baked.lightmap = bakeLightmap(scene.surfaces, tracer, baked.atlas, light);
     light.progress = {};
     placeEvenLightOf(scene, baked);
+    placeDarkOf(scene, baked);
 }
 
 void lightTexels(const BakeSource&, BakeWork& work) {
@@ -148,6 +166,7 @@ BakeReport reportOf(const BakeWork& work) {
     report.worstStretch = work.worstStretch;
     report.degenerate = work.model.prepared.degenerate;
     report.doubled = work.model.prepared.doubled;
+    report.unseen = work.scene.unseen;
     report.imported = work.model.read;
     report.notes = work.model.notes;
     report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - work.start).count();
@@ -156,10 +175,11 @@ BakeReport reportOf(const BakeWork& work) {
 
 }  // namespace
 
-const std::array<BakeStage, 8> BakeStages{{
+const std::array<BakeStage, 9> BakeStages{{
     {"check", checkOutput},
     {"source", readSource},
     {"surfaces", prepareSurfaces},
+    {"unseen", findUnseenSurfaces},
     {"charts", chartSurfaces},
     {"atlas and ray tracer", packAndTrace},
     {"light", lightTexels},
@@ -226,6 +246,29 @@ std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightm
     return tracer;
 }
 
+void dropUnseen(PreparedScene& scene, const std::vector<uint8_t>& unseen) {
+    std::vector<SurfaceTriangle>& triangles = scene.surfaces.triangles;
+    std::vector<int> renumbered(scene.surfaces.charts.size(), -1);
+    scene.unseen = 0;
+    for (size_t t = 0; t < triangles.size(); ++t) {
+        if (t < unseen.size() && unseen[t]) {
+            triangles[t].chart = -1;
+            ++scene.unseen;
+        } else if (triangles[t].chart >= 0) {
+            renumbered[static_cast<size_t>(triangles[t].chart)] = 0;
+        }
+    }
+    std::vector<SurfaceChart> kept;
+    for (size_t c = 0; c < renumbered.size(); ++c)
+        if (renumbered[c] == 0) {
+            renumbered[c] = static_cast<int>(kept.size());
+            kept.push_back(std::move(scene.surfaces.charts[c]));
+        }
+    scene.surfaces.charts = std::move(kept);
+    for (SurfaceTriangle& triangle : triangles)
+        if (triangle.chart >= 0) triangle.chart = renumbered[static_cast<size_t>(triangle.chart)];
+}
+
 BakedLight bakeLight(const PreparedScene& scene, const BakeOptions& options, int threads,
                      const std::function<void(double)>& progress) {
     BakedLight baked;
@@ -242,7 +285,7 @@ std::vector<FileBlob> sceneFiles(const PreparedScene& scene, const BakedLight& b
     std::array<FileBlob, TextureFileCount> images;
     parallelFor(1 + TextureFileCount, threads, [&](size_t job) {
         if (job == 0) {
-            geometry = encodeGeometry(scene.surfaces, scene.drawn, baked.atlas, baked.even);
+            geometry = encodeGeometry(scene.surfaces, scene.drawn, baked.atlas, baked.even, baked.dark);
             return;
         }
         const TextureFile& file = TextureFiles[job - 1];
@@ -269,6 +312,7 @@ std::string BakeReport::summary() const {
         std::snprintf(line, sizeof line, ", %.0f%% of the lit texels the model's", 100 * modelShare);
         text += line;
     }
+    if (unseen) text += ", " + std::to_string(unseen) + " unseen triangles given no texels";
     if (doubled) text += ", " + std::to_string(doubled) + " triangles of open surfaces given both sides";
     if (degenerate) text += ", " + std::to_string(degenerate) + " degenerate triangles dropped";
     for (const std::string& note : notes) text += "; " + note;

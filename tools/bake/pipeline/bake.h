@@ -1,6 +1,7 @@
 // The bake as one list of named stages that every source runs, read top to bottom:
-// source -> prepared surfaces -> charts -> atlas and ray tracer -> light passes -> file set -> commit.
-// The town (or a reference scene) and an imported model differ only in their first three stages.
+// source -> prepared surfaces -> unseen triangles -> charts -> atlas and ray tracer -> light passes ->
+// file set -> commit. The town (or a reference scene) and an imported model differ only in their
+// first four stages.
 #pragma once
 
 #include <array>
@@ -35,6 +36,7 @@ struct PreparedScene {
     std::array<Image, SlotCount> textures;  // by base slot
     Vec3 horizonAlbedo = LightSettings{}.horizonAlbedo;  // the ground that goes on beyond the scene
     Vec2 evenAt;  // the chart point whose light the evenly lit triangles take (of the first one's chart)
+    size_t unseen = 0;  // triangles no eye can see (light/unseen), in no chart (chart -1)
 };
 
 // Its light: the charts packed into the atlas, the settings they were lit with, the lightmap.
@@ -43,6 +45,7 @@ struct BakedLight {
     LightSettings light;  // without its progress callback
     Lightmap lightmap;
     EvenLight even;       // where evenly lit triangles read it
+    EvenLight dark;       // where the triangles in no chart read it: black
 };
 
 // A model read and prepared like the town, with what its preparation found.
@@ -79,6 +82,7 @@ struct ModelWork {
     std::vector<std::string> notes;  // for the summary: how it was read, turned and wound
     std::vector<bool> open;  // the file's triangles that can be seen from behind
     MaterialAtlases materials;
+    std::vector<uint8_t> unseen;  // per textured triangle, those no eye can see (charted in none)
     PreparedModel prepared;
 };
 
@@ -108,6 +112,7 @@ struct BakeSource {
     bool selfContained;
     void (*read)(BakeWork& work);     // the scene's own description
     void (*prepare)(BakeWork& work);  // surfaces, how the viewer draws them, base textures
+    void (*unseen)(BakeWork& work);   // the triangles no eye can see, before any is charted
     void (*chart)(BakeWork& work);    // the surfaces' lightmap charts
 };
 
@@ -116,8 +121,8 @@ struct BakeStage {
     void (*run)(const BakeSource& source, BakeWork& work);
 };
 
-// check, source, surfaces, charts, atlas and ray tracer, light, files, commit.
-extern const std::array<BakeStage, 8> BakeStages;
+// check, source, surfaces, unseen, charts, atlas and ray tracer, light, files, commit.
+extern const std::array<BakeStage, 9> BakeStages;
 
 struct BakeReport {
     size_t triangles = 0, charts = 0;
@@ -127,6 +132,7 @@ struct BakeReport {
     float worstStretch = 1;  // largest ratio of a lightmap texel's long side to its short one
     size_t degenerate = 0;   // triangles without area, dropped
     size_t doubled = 0;      // triangles of open surfaces given a back side
+    size_t unseen = 0;       // triangles no eye can see, given no texels
     size_t imported = 0;     // triangles read from a model file (0 for the town)
     double modelShare = -1;  // of the lit texels, the share an imported model holds beside its ground
     std::vector<std::string> notes;  // how an imported model was read: its up axis, emission, turns
@@ -150,6 +156,9 @@ LightSettings lightSettingsFor(const BakeOptions& options, int threads);
 // build is single-threaded, see RayTracer); a failure of the tree is rethrown once both are done.
 std::unique_ptr<RayTracer> traceBesideAtlas(const Surfaces& surfaces, int lightmapSize, int threads, Atlas& atlas,
                                             float texelsPerUnit = 0);
+
+// Takes the unseen triangles out of their charts (chart -1) and drops the charts left empty.
+void dropUnseen(PreparedScene& scene, const std::vector<uint8_t>& unseen);
 
 // Packs and lights a prepared scene with the command line's light settings.
 BakedLight bakeLight(const PreparedScene& scene, const BakeOptions& options, int threads,

@@ -10,6 +10,7 @@
 #include "base/timing.h"
 #include "import/import.h"
 #include "import/placement.h"
+#include "light/unseen.h"
 
 namespace orsk::bake {
 
@@ -32,6 +33,8 @@ void prepareModelSurfaces(BakeWork& work) {
     placeAndTexture(work.model, work.options, work.threads);
     for (std::string& note : preparationNotes(work.model.prepared)) work.model.notes.push_back(std::move(note));
 }
+
+void findModelSurfacesUnseen(BakeWork& work) { findModelUnseen(work.model, work.threads); }
 
 void chartModelSurfaces(BakeWork& work) {
     chartModel(work.model, work.threads, work.options.lightmapSize);
@@ -58,7 +61,7 @@ std::vector<SurfaceMaterial> surfaceMaterials(const Model& model) {
 
 }  // namespace
 
-const BakeSource ModelSource{"model", true, readModel, prepareModelSurfaces, chartModelSurfaces};
+const BakeSource ModelSource{"model", true, readModel, prepareModelSurfaces, findModelSurfacesUnseen, chartModelSurfaces};
 
 void checkVertexCount(uint64_t vertices) {
     if (vertices > ViewerVertexLimit)
@@ -91,6 +94,17 @@ void placeAndTexture(ModelWork& work, const BakeOptions& options, int threads) {
     checkVertexCount(static_cast<uint64_t>(work.materials.triangles.size()) * 3);
 }
 
+void findModelUnseen(ModelWork& work, int threads) {
+    UnseenQuery query;
+    const int ground = work.prepared.groundMaterial;
+    for (const TexturedTriangle& triangle : work.materials.triangles) {
+        query.triangles.push_back({triangle.geometry.position[0], triangle.geometry.position[1], triangle.geometry.position[2]});
+        query.candidate.push_back(triangle.geometry.material != ground);
+    }
+    if (ground >= 0) query.ground = work.prepared.ground.centre.y;
+    work.unseen = findUnseen(query, threads);
+}
+
 // The ground as one chart of its own after the model's.
 void chartGround(const std::vector<TexturedTriangle>& textured, const std::vector<size_t>& groundTriangles,
                  int lightmapSize, PreparedModel& prepared) {
@@ -120,8 +134,10 @@ void chartModel(ModelWork& work, int threads, int lightmapSize) {
     // The model's triangles are charted together; the ground is laid out already.
     std::vector<ChartInput> inputs;
     std::vector<size_t> modelTriangles, groundTriangles;
-    for (size_t i = 0; i < textured.size(); ++i)
+    for (size_t i = 0; i < textured.size(); ++i) {
+        if (i < work.unseen.size() && work.unseen[i]) continue;
         (textured[i].geometry.material == prepared.groundMaterial ? groundTriangles : modelTriangles).push_back(i);
+    }
     inputs.resize(modelTriangles.size());
     for (size_t i = 0; i < inputs.size(); ++i)
         for (int k = 0; k < 3; ++k) {
@@ -132,7 +148,7 @@ void chartModel(ModelWork& work, int threads, int lightmapSize) {
     const std::vector<int> chartOf = std::move(charted.chart);
     const std::vector<std::array<Vec2, 3>> uvOf = std::move(charted.uv);
     prepared.charting = std::move(charted);
-    prepared.charting.chart.assign(textured.size(), 0);
+    prepared.charting.chart.assign(textured.size(), -1);
     prepared.charting.uv.assign(textured.size(), {});
     for (size_t i = 0; i < modelTriangles.size(); ++i) {
         prepared.charting.chart[modelTriangles[i]] = chartOf[i];
@@ -168,6 +184,7 @@ void chartModel(ModelWork& work, int threads, int lightmapSize) {
                                       evenlyLit(prepared.ground, (out.position[0] + out.position[1] + out.position[2]) * (1.0f / 3));
     }
     prepared.textures = std::move(work.materials.images);
+    dropUnseen(prepared, work.unseen);
 }
 
 std::vector<std::string> preparationNotes(const PreparedModel& prepared) {
@@ -207,6 +224,7 @@ PreparedModel prepareModel(Model model, float metresPerUnit, const BakeOptions& 
     work.model = std::move(model);
     work.metresPerUnit = metresPerUnit;
     placeAndTexture(work, options, threads);
+    findModelUnseen(work, threads);
     chartModel(work, threads, options.lightmapSize);
     return std::move(work.prepared);
 }

@@ -23,7 +23,10 @@ void checkVertexCount(uint64_t vertices);
 // metresPerUnit set): fills work.model's open, materials and the prepared model's counts.
 void placeAndTexture(ModelWork& work, const BakeOptions& options, int threads);
 
-// Lightmap charts for the textured triangles (the ground's padded for a lightmap of
+// The textured triangles no eye can see (work.model.unseen), the ground's left out.
+void findModelUnseen(ModelWork& work, int threads);
+
+// Lightmap charts for the textured triangles that an eye can see (the ground's padded for a lightmap of
 // `lightmapSize`), and the surfaces, drawn triangles and textures of work.model.prepared from them.
 void chartModel(ModelWork& work, int threads, int lightmapSize);
 

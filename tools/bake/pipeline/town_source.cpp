@@ -1,6 +1,7 @@
 // The town's first stages: the named scene built, triangulated and textured.
 #include "pipeline/town_source.h"
 
+#include "light/unseen.h"
 #include "town/reference_scenes.h"
 #include "town/textures.h"
 #include "town/town.h"
@@ -13,12 +14,22 @@ void readTown(BakeWork& work) { work.town.scene = buildNamedScene(work.options.s
 
 void prepareTownSurfaces(BakeWork& work) { work.scene = prepareTown(work.town.scene, work.town.mesh, work.threads); }
 
+// The town's faces stand on the ground at y = 0; each is its own chart already, so the unseen
+// triangles leave theirs at once and a face wholly unseen takes no place in the atlas.
+void findTownUnseen(BakeWork& work) {
+    UnseenQuery query;
+    for (const SurfaceTriangle& triangle : work.scene.surfaces.triangles)
+        query.triangles.push_back({triangle.position[0], triangle.position[1], triangle.position[2]});
+    query.ground = 0.0f;
+    dropUnseen(work.scene, findUnseen(query, work.threads));
+}
+
 // Each face is its own chart already, flat in its own (u, v).
 void facesAreCharts(BakeWork&) {}
 
 }  // namespace
 
-const BakeSource TownSource{"town", false, readTown, prepareTownSurfaces, facesAreCharts};
+const BakeSource TownSource{"town", false, readTown, prepareTownSurfaces, findTownUnseen, facesAreCharts};
 
 PreparedScene prepareTown(const Scene& scene, Mesh& mesh, int threads) {
     PreparedScene prepared;
