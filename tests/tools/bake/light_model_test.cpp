@@ -525,7 +525,8 @@ TEST(Region, AFanOfThinTrianglesCoversEachTexelAsItsOutlineDoes) {
     // lie on a slant across many texels of their bounding box that they never reach. Each texel's
     // footprint must be the part of its sample square inside the fan's outline (a regular polygon),
     // measured here against the outline alone: a triangle left off a texel it reaches shows as area
-    // missing.
+    // missing. Once at the atlas's corner and once far into a large one, where texel coordinates
+    // run to thousands and an area worked from them whole loses a quarter of a texel in float.
     const int size = 40, count = 500;
     const Vec2 middle{20.3f, 19.7f};
     const float radius = 17;
@@ -551,15 +552,8 @@ TEST(Region, AFanOfThinTrianglesCoversEachTexelAsItsOutlineDoes) {
     }
     surfaces.charts.push_back({{0, 0}, {static_cast<float>(size), static_cast<float>(size)}, {}});
     surfaces.materials.push_back({});
-    Atlas atlas;
-    atlas.size = 64;
-    Chart chart;
-    chart.x = 0, chart.y = 0, chart.w = size, chart.h = size;
-    chart.u0 = 0.5f, chart.v0 = 0.5f;
-    atlas.charts.push_back(chart);
     std::vector<int> all(count);
     for (int k = 0; k < count; ++k) all[static_cast<size_t>(k)] = k;
-    const ChartCoverage coverage(surfaces, atlas, all, 0);
     // A square's area inside the outline, by clipping it to each of the outline's sides.
     auto inside = [&](float x0, float y0, float side) {
         std::vector<Vec2> poly = {{x0, y0}, {x0 + side, y0}, {x0 + side, y0 + side}, {x0, y0 + side}};
@@ -578,23 +572,32 @@ TEST(Region, AFanOfThinTrianglesCoversEachTexelAsItsOutlineDoes) {
         for (size_t i = 0; i < poly.size(); ++i) twice += cross(poly[i], poly[(i + 1) % poly.size()]);
         return std::fabs(twice) / 2;
     };
-    Footprint footprint;
-    for (int y = 0; y < size; ++y)
-        for (int x = 0; x < size; ++x) {
-            const float half = inside(static_cast<float>(x) + 0.25f, static_cast<float>(y) + 0.25f, 0.5f);
-            const float full = inside(static_cast<float>(x), static_cast<float>(y), 1);
-            const bool covered = coverage.footprint(x, y, footprint);
-            if (inside(static_cast<float>(x) - 0.01f, static_cast<float>(y) - 0.01f, 1.02f) == 0) {
-                EXPECT_FALSE(covered) << "texel " << x << ", " << y;
-                continue;
+    for (const int at : {0, 3000}) {
+        Atlas atlas;
+        atlas.size = at + 64;
+        Chart chart;
+        chart.x = at, chart.y = at, chart.w = size, chart.h = size;
+        chart.u0 = 0.5f, chart.v0 = 0.5f;
+        atlas.charts.push_back(chart);
+        const ChartCoverage coverage(surfaces, atlas, all, 0);
+        Footprint footprint;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const float half = inside(static_cast<float>(x) + 0.25f, static_cast<float>(y) + 0.25f, 0.5f);
+                const float full = inside(static_cast<float>(x), static_cast<float>(y), 1);
+                const bool covered = coverage.footprint(at + x, at + y, footprint);
+                if (inside(static_cast<float>(x) - 0.01f, static_cast<float>(y) - 0.01f, 1.02f) == 0) {
+                    EXPECT_FALSE(covered) << "texel " << x << ", " << y << " at " << at;
+                    continue;
+                }
+                // Texels the outline only grazes could go either way.
+                if ((half > 0 && half < 1e-3f) || full < 1e-3f) continue;
+                ASSERT_TRUE(covered) << "texel " << x << ", " << y << " at " << at;
+                EXPECT_EQ(footprint.side, half > 0 ? 0.5f : 1.0f) << "texel " << x << ", " << y << " at " << at;
+                // Rounding over hundreds of slivers, clipped at coordinates in the thousands far out.
+                EXPECT_NEAR(footprint.area, half > 0 ? half : full, at > 0 ? 4e-3f : 1e-3f) << "texel " << x << ", " << y << " at " << at;
             }
-            // Texels the outline only grazes could go either way.
-            if ((half > 0 && half < 1e-3f) || full < 1e-3f) continue;
-            ASSERT_TRUE(covered) << "texel " << x << ", " << y;
-            EXPECT_EQ(footprint.side, half > 0 ? 0.5f : 1.0f) << "texel " << x << ", " << y;
-            // Rounding over hundreds of slivers.
-            EXPECT_NEAR(footprint.area, half > 0 ? half : full, 1e-3f) << "texel " << x << ", " << y;
-        }
+    }
 }
 
 TEST(LightModel, SunlightABounceBringsIsTheSunAtTheHitItself) {

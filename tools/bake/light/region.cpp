@@ -24,9 +24,11 @@ Polygon clip(const Polygon& poly, Vec2 normal, float limit) {
     return out;
 }
 
+// Corners taken from the first: texel coordinates run to thousands, and their products lose a
+// quarter of a square texel in float.
 float area(const Polygon& poly) {
     float twice = 0;
-    for (size_t i = 0; i < poly.size(); ++i) twice += cross(poly[i], poly[(i + 1) % poly.size()]);
+    for (size_t i = 1; i + 1 < poly.size(); ++i) twice += cross(poly[i] - poly[0], poly[i + 1] - poly[0]);
     return std::fabs(twice) * 0.5f;
 }
 
@@ -52,7 +54,7 @@ void clipInto(const SmallPolygon& poly, Vec2 normal, float limit, SmallPolygon& 
 
 float area(const SmallPolygon& poly) {
     float twice = 0;
-    for (int i = 0; i < poly.count; ++i) twice += cross(poly.corner[i], poly.corner[(i + 1) % poly.count]);
+    for (int i = 1; i + 1 < poly.count; ++i) twice += cross(poly.corner[i] - poly.corner[0], poly.corner[i + 1] - poly.corner[0]);
     return std::fabs(twice) * 0.5f;
 }
 
