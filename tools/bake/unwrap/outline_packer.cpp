@@ -973,11 +973,14 @@ float gridDensity(float upper, int j) {
     }
 }
 
-// The guess's trials: a row of this many of the search's own densities round Centre times twice
-// the density that packs an atlas half the size, its padding halved. Measured on the bench models
-// at 2048², the search's answer lies 1.00 to 1.04 times the latter.
+// The guess's trials: a row of this many of the search's own densities, its top RowAbove steps
+// above Centre times twice the density that packs an atlas half the size, its padding halved.
+// Measured on the bench models at 2048², the search's answer lies 6 steps below to 10 above that.
+// A row above the answer costs one more round, down; one whose top misses an answer above it,
+// when its top does not pack, finds less, so the row stands high.
 constexpr int GuessTrials = 15;
 constexpr float Centre = 1.018f;
+constexpr int RowAbove = 12;
 // Smaller atlases search as they are: the guess is loose there and the search cheap.
 constexpr int GuessFrom = 2048;
 // The half-size atlas packs at 0.86 to 0.98 of its cover limit on the bench models: one row of
@@ -1021,7 +1024,7 @@ std::optional<Packing> guessedPacking(const std::vector<Shape>& shapes, int padd
         }
         return std::nullopt;
     };
-    int top = static_cast<int>(std::clamp<long>(centre + GuessTrials / 2, GuessTrials, Grid - 1));
+    int top = static_cast<int>(std::clamp<long>(centre + RowAbove, GuessTrials, Grid - 1));
     int at = 0;
     std::optional<Packing> kept = largestIn(top - GuessTrials + 1, top, at);
     if (kept)
