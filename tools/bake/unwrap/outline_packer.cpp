@@ -975,7 +975,8 @@ float gridDensity(float upper, int j) {
 
 // The guess's trials: a row of this many of the search's own densities, its top RowAbove steps
 // above Centre times twice the density that packs an atlas half the size, its padding halved.
-// Measured on the bench models at 2048², the search's answer lies 6 steps below to 10 above that.
+// Measured at 2048² on the bench models and the engine at its own scale, the search's answer lies
+// 6 steps below to 10 above that.
 // A row above the answer costs one more round, down; one whose top misses an answer above it,
 // when its top does not pack, finds less, so the row stands high.
 constexpr int GuessTrials = 15;
