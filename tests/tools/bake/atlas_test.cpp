@@ -207,6 +207,8 @@ std::vector<Case> awkwardCases() {
     }
     for (int i = 0; i < 20; ++i) addChart(sizes, ell(next(6, 30), next(1, 5)));
     cases.push_back({"boxes and Ls of many sizes", sizes, 256});
+    // Large atlases first find the density on one half the size.
+    cases.push_back({"boxes and Ls of many sizes, 2048", sizes, 2048});
     Surfaces huge;
     addChart(huge, ring({0, 0}, 4000, 9000, 64));
     addChart(huge, {tinyTriangle(0, 0, 1)});
@@ -306,14 +308,17 @@ TEST(OutlineAtlas, TheSearchedDensityIsNearlyTheLargestThatFits) {
 }
 
 TEST(OutlineAtlas, SameAtlasOnAnyThreadCount) {
-    const Case test = awkwardCases()[1];
-    const Atlas one = packAtlas(test.surfaces, test.size, 2, 1);
-    for (int threads : {2, 7, 15}) {
-        const Atlas many = packAtlas(test.surfaces, test.size, 2, threads);
-        ASSERT_EQ(many.density, one.density) << threads << " threads";
-        for (size_t i = 0; i < one.charts.size(); ++i) {
-            const Chart &a = one.charts[i], &b = many.charts[i];
-            ASSERT_TRUE(a.rx == b.rx && a.ry == b.ry && a.turns == b.turns && a.mask == b.mask) << "chart " << i << ", " << threads;
+    const std::vector<Case> cases = awkwardCases();
+    for (const Case& test : {cases[1], cases[5]}) {  // one searched at its size, one from half
+        const Atlas one = packAtlas(test.surfaces, test.size, 2, 1);
+        for (int threads : {2, 7, 15}) {
+            const Atlas many = packAtlas(test.surfaces, test.size, 2, threads);
+            ASSERT_EQ(many.density, one.density) << test.name << ", " << threads << " threads";
+            for (size_t i = 0; i < one.charts.size(); ++i) {
+                const Chart &a = one.charts[i], &b = many.charts[i];
+                ASSERT_TRUE(a.rx == b.rx && a.ry == b.ry && a.turns == b.turns && a.mask == b.mask)
+                    << test.name << ", chart " << i << ", " << threads;
+            }
         }
     }
 }

@@ -7,8 +7,9 @@
 // tried only where one or two large rectangles inside the outline have every texel under them
 // free, which a row's free bits and-ed over the rectangle's height show for the whole row at once;
 // a whole box needs no more, and an outline tests only its texels outside them. The density is
-// found by bisection, a few trial densities packed side by side per step, so the atlas is the same
-// for any thread count.
+// found by bisection, a few trial densities packed side by side per step, large atlases starting
+// from the density that packs one half the size; the densities tried never depend on the thread
+// count, so neither does the atlas.
 #include "unwrap/outline_packer.h"
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <optional>
@@ -915,11 +917,9 @@ void bisect(float& lo, float& hi, int steps, int threads, const Attempt& attempt
     }
 }
 
-// The largest density that packs, and its packing. No density above that at which the outlines'
-// texels alone would cover the atlas can pack, and placing rarely leaves half the atlas empty, so
-// the search bisects from half that density to it, to a 256th of the span; below only if nothing
-// there packs.
-std::optional<Packing> largestPacking(const std::vector<Shape>& shapes, int padding, int size, int threads, float& density) {
+// No density above that at which the outlines' texels alone would cover the atlas can pack: that
+// density, found to a 256th.
+float coverLimit(const std::vector<Shape>& shapes, int padding, int size, int threads) {
     double area = 0;
     for (const Shape& shape : shapes)
         for (const auto& t : shape.triangles)
@@ -938,17 +938,117 @@ std::optional<Packing> largestPacking(const std::vector<Shape>& shapes, int padd
     float lo = 0, hi = top;
     std::optional<char> covered;
     bisect(lo, hi, 8, threads, covers, covered);
+    return hi;
+}
+
+// The density search's steps from half the cover limit to it.
+constexpr int Steps = 8;
+constexpr int Grid = 1 << Steps;
+
+// Placing rarely leaves half the atlas empty, so the search bisects from half the cover limit to
+// it, to a 256th of the span; below only if nothing there packs.
+std::optional<Packing> searchedPacking(const std::vector<Shape>& shapes, int padding, int size, int threads, float upper, float& density) {
     std::optional<Packing> kept;
     auto packs = [&](float d) { return packAt(shapes, d, padding, size); };
-    float upper = hi;
-    lo = 0.5f * upper;
-    bisect(lo, hi, 8, threads, packs, kept);
+    float lo = 0.5f * upper, hi = upper;
+    bisect(lo, hi, Steps, threads, packs, kept);
     if (!kept) {
         lo = 0, hi = 0.5f * upper;
         bisect(lo, hi, 12, threads, packs, kept);
     }
     density = lo;
     return kept;
+}
+
+// The density that searchedPacking's bisection tries at step `j` of its 256 (0 < j < 256), by the
+// same float sums, so a trial there is the very density the search would try.
+float gridDensity(float upper, int j) {
+    float lo = 0.5f * upper, hi = upper;
+    for (int jLo = 0, jHi = Grid;;) {
+        const float mid = (lo + hi) * 0.5f;
+        const int m = (jLo + jHi) / 2;
+        if (j == m) return mid;
+        if (j > m) lo = mid, jLo = m;
+        else hi = mid, jHi = m;
+    }
+}
+
+// The guess's trials: a row of this many of the search's own densities, its top RowAbove steps
+// above Centre times twice the density that packs an atlas half the size, its padding halved.
+// Measured at 2048² on the bench models and the engine at its own scale, the search's answer lies
+// 6 steps below to 10 above that.
+// A row above the answer costs one more round, down; one whose top misses an answer above it,
+// when its top does not pack, finds less, so the row stands high.
+constexpr int GuessTrials = 15;
+constexpr float Centre = 1.018f;
+constexpr int RowAbove = 12;
+// Smaller atlases search as they are: the guess is loose there and the search cheap.
+constexpr int GuessFrom = 2048;
+// The half-size atlas packs at 0.86 to 0.98 of its cover limit on the bench models: one row of
+// trials there, from First down to First - Spread, its largest that packs taken half a step up.
+constexpr float First = 0.99f, Spread = 0.2f;
+
+// The search bisects with two rounds of packing the whole atlas, the first only to narrow the
+// second's span; this narrows it instead by one round on an atlas half the size, a quarter of the
+// work, and then packs one row of the search's own densities round twice that at full size, taking
+// the largest that packs. While a row's top packs, the next row up is packed, and while nothing in
+// a row packs, the next one down, so when the search's answer lies in the rows packed, what is
+// found is no less; nothing packing down to the bottom leaves it to the search. A row is packed
+// from the top down, a round of `threads` at a time, stopping at the first round that packs, which
+// holds the row's largest; which densities are tried never depends on the thread count.
+std::optional<Packing> guessedPacking(const std::vector<Shape>& shapes, int padding, int size, int threads, float upper, float& density) {
+    std::vector<Shape> halved = shapes;
+    for (Shape& shape : halved) shape.skirt = (shape.skirt + 1) / 2;
+    const int halfPadding = (padding + 1) / 2, halfSize = size / 2;
+    const float halfUpper = coverLimit(halved, halfPadding, halfSize, threads);
+    auto halfTrial = [&](size_t k) { return halfUpper * (First - Spread * static_cast<float>(k) / (GuessTrials - 1)); };
+    std::vector<char> fits(GuessTrials);
+    parallelFor(fits.size(), threads, [&](size_t k) { fits[k] = packAt(halved, halfTrial(k), halfPadding, halfSize).has_value(); });
+    const auto first = std::find(fits.begin(), fits.end(), char{1});
+    if (first == fits.end()) return std::nullopt;
+    const float half = halfTrial(static_cast<size_t>(first - fits.begin())) * (1 + 0.5f * Spread / (GuessTrials - 1) / First);
+    const float guess = half * static_cast<float>(size) / static_cast<float>(halfSize);
+    const double step = 0.5 * static_cast<double>(upper) / Grid;
+    const long centre = std::lround((Centre * guess - 0.5 * static_cast<double>(upper)) / step);
+    // The largest of steps [bottom, top] that packs, and at which step.
+    const int round = std::max(1, threads);
+    auto largestIn = [&](int bottom, int top, int& at) -> std::optional<Packing> {
+        for (int from = top; from >= bottom; from -= round) {
+            const int count = std::min(round, from - bottom + 1);
+            std::vector<std::optional<Packing>> results(static_cast<size_t>(count));
+            parallelFor(results.size(), threads, [&](size_t k) { results[k] = packAt(shapes, gridDensity(upper, from - static_cast<int>(k)), padding, size); });
+            for (int k = 0; k < count; ++k)
+                if (results[static_cast<size_t>(k)]) {
+                    at = from - k;
+                    return std::move(results[static_cast<size_t>(k)]);
+                }
+        }
+        return std::nullopt;
+    };
+    int top = static_cast<int>(std::clamp<long>(centre + RowAbove, GuessTrials, Grid - 1));
+    int at = 0;
+    std::optional<Packing> kept = largestIn(top - GuessTrials + 1, top, at);
+    if (kept)
+        for (int next = top + 1; at == top && next < Grid; next = top + 1) {
+            top = std::min(top + GuessTrials, Grid - 1);
+            if (std::optional<Packing> above = largestIn(next, top, at)) kept = std::move(above);
+            else break;
+        }
+    else
+        while (!kept && top - GuessTrials >= 1) {
+            top -= GuessTrials;
+            kept = largestIn(std::max(1, top - GuessTrials + 1), top, at);
+        }
+    if (kept) density = gridDensity(upper, at);
+    return kept;
+}
+
+// The largest density that packs, and its packing.
+std::optional<Packing> largestPacking(const std::vector<Shape>& shapes, int padding, int size, int threads, float& density) {
+    const float upper = coverLimit(shapes, padding, size, threads);
+    if (size >= GuessFrom)
+        if (std::optional<Packing> packing = guessedPacking(shapes, padding, size, threads, upper, density)) return packing;
+    return searchedPacking(shapes, padding, size, threads, upper, density);
 }
 
 }  // namespace
