@@ -33,6 +33,9 @@ struct Quality {
     // Of the flipped: charts wound against the majority as a whole (mirrored, which a lightmap
     // does not mind), and triangles wound against the rest of their own chart (folds).
     size_t mirroredCharts = 0, folded = 0;
+    // Slivers whose corners round onto one line in texels: no area there, so no density or
+    // stretch to measure (the IFC house has one, 0.0001 wide).
+    size_t slivers = 0;
 };
 
 // Per triangle, from its corners in a size x size atlas in texels: texel density sqrt(texel area /
@@ -46,6 +49,7 @@ Quality measure(const bake::Surfaces& surfaces, const std::vector<std::array<bak
         int chart;
     };
     std::vector<Sample> samples;
+    Quality q;
     double texelArea = 0;
     for (size_t i = 0; i < surfaces.triangles.size(); ++i) {
         const bake::SurfaceTriangle& t = surfaces.triangles[i];
@@ -54,6 +58,10 @@ Quality measure(const bake::Surfaces& surfaces, const std::vector<std::array<bak
         const bake::Vec3 e1 = t.position[1] - t.position[0], e2 = t.position[2] - t.position[0];
         const double area = 0.5 * bake::length(bake::cross(e1, e2));
         if (!(area > 0)) continue;
+        if (twice == 0) {
+            ++q.slivers;
+            continue;
+        }
         texelArea += std::abs(twice) * 0.5;
         // Singular values of the map from the triangle's plane to the atlas.
         const double l1 = bake::length(e1), x2 = bake::dot(e2, e1) / l1, y2 = 2 * area / l1;
@@ -63,7 +71,6 @@ Quality measure(const bake::Surfaces& surfaces, const std::vector<std::array<bak
         samples.push_back({std::sqrt(std::abs(twice) * 0.5 / area), area, (e + f) / std::max(std::abs(e - f), 1e-12),
                            (twice > 0) - (twice < 0), charts[i]});
     }
-    Quality q;
     if (samples.empty()) return q;
     std::vector<size_t> order(samples.size());
     std::iota(order.begin(), order.end(), 0);
@@ -117,7 +124,8 @@ Quality measure(const bake::Surfaces& surfaces, const bake::Atlas& atlas) {
 std::string qualityText(const Quality& q) {
     return fixed(q.density, 3) + " texels/unit, covered " + fixed(100 * q.covered, 0) + " %, stretch mean " + fixed(q.meanStretch, 3) +
            " worst " + fixed(q.worstStretch, 2) + ", " + std::to_string(q.flipped) + " flipped (" + std::to_string(q.mirroredCharts) +
-           " charts mirrored whole, " + std::to_string(q.folded) + " triangles against their chart)";
+           " charts mirrored whole, " + std::to_string(q.folded) + " triangles against their chart)" +
+           (q.slivers ? ", " + std::to_string(q.slivers) + " slivers of no texel area" : "");
 }
 
 // xatlas beside our atlas of the same triangles at the same size: its figures by the same
