@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
 
@@ -69,6 +70,21 @@ LightSettings dark() {
     settings.skyIrradiance = {0, 0, 0};
     settings.threads = 2;
     return settings;
+}
+
+// A triangle on the plane y = 0 facing up, its chart coordinates its (x, z).
+SurfaceTriangle groundTriangle(std::array<Vec2, 3> corners) {
+    SurfaceTriangle triangle;
+    for (int k = 0; k < 3; ++k) {
+        triangle.position[k] = {corners[static_cast<size_t>(k)].x, 0, corners[static_cast<size_t>(k)].y};
+        triangle.normal[k] = {0, 1, 0};
+        triangle.chartUv[k] = corners[static_cast<size_t>(k)];
+    }
+    if (dot(outwardNormal(triangle), Vec3{0, 1, 0}) < 0) {
+        std::swap(triangle.position[1], triangle.position[2]);
+        std::swap(triangle.chartUv[1], triangle.chartUv[2]);
+    }
+    return triangle;
 }
 
 // A sphere of around x rings facets with smooth normals, each facet a chart of its own.
@@ -429,18 +445,7 @@ TEST(LightModel, ATexelOnTheRimOfItsChartSamplesItsOwnPart) {
     };
     for (const Case& c : cases) {
         Surfaces surfaces;
-        SurfaceTriangle triangle;
-        const Vec2 corners[3] = {c.a, c.b, c.c};
-        for (int k = 0; k < 3; ++k) {
-            triangle.position[k] = {corners[k].x, 0, corners[k].y};
-            triangle.normal[k] = {0, 1, 0};
-            triangle.chartUv[k] = corners[k];
-        }
-        if (dot(outwardNormal(triangle), Vec3{0, 1, 0}) < 0) {
-            std::swap(triangle.position[1], triangle.position[2]);
-            std::swap(triangle.chartUv[1], triangle.chartUv[2]);
-        }
-        surfaces.triangles.push_back(triangle);
+        surfaces.triangles.push_back(groundTriangle({c.a, c.b, c.c}));
         surfaces.charts.push_back({{0, 0}, {4, 4}, {}});
         surfaces.materials.push_back({});
         Atlas atlas;
@@ -537,18 +542,7 @@ TEST(Region, AFanOfThinTrianglesCoversEachTexelAsItsOutlineDoes) {
     }
     Surfaces surfaces;
     for (int k = 0; k < count; ++k) {
-        const Vec2 corners[3] = {middle, outline[static_cast<size_t>((k + 1) % count)], outline[static_cast<size_t>(k)]};
-        SurfaceTriangle triangle;
-        for (int i = 0; i < 3; ++i) {
-            triangle.position[i] = {corners[i].x, 0, corners[i].y};
-            triangle.normal[i] = {0, 1, 0};
-            triangle.chartUv[i] = corners[i];
-        }
-        if (dot(outwardNormal(triangle), Vec3{0, 1, 0}) < 0) {
-            std::swap(triangle.position[1], triangle.position[2]);
-            std::swap(triangle.chartUv[1], triangle.chartUv[2]);
-        }
-        surfaces.triangles.push_back(triangle);
+        surfaces.triangles.push_back(groundTriangle({middle, outline[static_cast<size_t>((k + 1) % count)], outline[static_cast<size_t>(k)]}));
     }
     surfaces.charts.push_back({{0, 0}, {static_cast<float>(size), static_cast<float>(size)}, {}});
     surfaces.materials.push_back({});
