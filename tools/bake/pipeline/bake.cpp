@@ -74,7 +74,6 @@ void packAndTrace(const BakeSource&, BakeWork& work) {
                                    work.options.texelsPerUnit);
 }
 
-// The light passes over the packed atlas, with the command line's settings.
 // The evenly lit triangles' light (the texel under the scene's even point, in the first one's
 // chart) at a point of their own; failing that, at that texel's centre.
 void placeEvenLightOf(const PreparedScene& scene, BakedLight& baked) {
@@ -111,6 +110,7 @@ void placeDarkOf(const PreparedScene& scene, BakedLight& baked) {
                      (static_cast<float>(darkest / size) + 0.5f) / static_cast<float>(size)};
 }
 
+// The light passes over the packed atlas, with the command line's settings.
 void lightAtlas(const PreparedScene& scene, const RayTracer& tracer, const BakeOptions& options, int threads,
                 const std::function<void(double)>& progress, BakedLight& baked) {
     LightSettings& light = baked.light;
