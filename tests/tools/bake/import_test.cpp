@@ -453,15 +453,17 @@ TEST(Arrival, EachUpAxisStandsTheModelOnItsFootAndEachFormatHasItsOwn) {
         {"glTF is Y-up", 1, 1, "gltf", "", "glTF files are Y-up", false},
         {"OBJ is Y-up by custom", 1, 1, "obj", "", "OBJ files are Y-up by custom", true},
         {"STL is Z-up by custom", 2, 1, "stl", "", "STL files are Z-up by custom", true},
+        {"a nameless STL is known by its bytes", 2, 1, "", "", "STL files are Z-up by custom", true},
         {"Collada says Z_UP", 2, 1, "dae", "", "Collada", false},
     };
     for (const Case& c : cases) {
-        const fs::path file = dir / (std::string("tower.") + c.extension);
+        const std::string extension = c.extension;
+        const fs::path file = dir / (extension.empty() ? std::string("tower") : "tower." + extension);
         const fixture::Model tower = footedTower(c.axis, c.sign);
-        if (std::string(c.extension) == "obj") fixture::writeObj(file.string(), tower);
-        if (std::string(c.extension) == "gltf") fixture::writeGltf(file.string(), tower);
-        if (std::string(c.extension) == "stl") fixture::writeStl(file.string(), tower);
-        if (std::string(c.extension) == "dae") fixture::writeCollada(file.string(), tower, "Z_UP");
+        if (extension == "obj") fixture::writeObj(file.string(), tower);
+        if (extension == "gltf") fixture::writeGltf(file.string(), tower);
+        if (extension == "stl" || extension.empty()) fixture::writeStl(file.string(), tower);
+        if (extension == "dae") fixture::writeCollada(file.string(), tower, "Z_UP");
         ImportResult imported = importModel(file.string(), upAxisNamed(c.up));
         Vec3 lo, hi;
         modelBounds(imported.model, lo, hi);
@@ -1269,6 +1271,7 @@ TEST(ImportCommand, BadInputGetsOneLineAndNoFolder) {
     // A model under another format's name, and a face whose corner is not there.
     fixture::writeGltf((dir / "gltf.obj").string(), boxFile());
     std::ofstream(dir / "corner.obj") << "v 0 0 0\nv 1 0 0\nf 1 2 3\n";
+    std::ofstream(dir / "corner") << "v 0 0 0\nv 1 0 0\nf 1 2 3\n";
     struct Case {
         const char* file;
         const char* says;
@@ -1279,7 +1282,8 @@ TEST(ImportCommand, BadInputGetsOneLineAndNoFolder) {
                  {"endless.ply", "header does not end"}, {"crash.dae", "the reader failed on it"},
                  {".", "not a file"},
                  {"gltf.obj", "cannot read the model 'gltf.obj': it holds a glTF model, not OBJ as its name says (name it .gltf)"},
-                 {"corner.obj", "cannot read the model 'corner.obj' as OBJ: vertex index out of range"}};
+                 {"corner.obj", "cannot read the model 'corner.obj' as OBJ: vertex index out of range"},
+                 {"corner", "cannot read the model 'corner' as OBJ: vertex index out of range"}};
     for (const Case& c : cases) {
         const fs::path out = dir / "out";
         BakeRun run = runBaker({"--import", (dir / c.file).string(), "--out", out.string()}, dir);

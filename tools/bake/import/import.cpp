@@ -497,10 +497,12 @@ void chooseUp(const aiScene& scene, const std::string& extension, UpAxis asked, 
         result.upReason = result.format + " files are " + upper + "-up";
         return;
     }
-    result.upReason = "the file does not say; " + result.format + " files are " + upper + "-up by custom";
-    result.model.warnings.push_back("the file does not say which way is up: taken as " + axisName + ", as " +
-                                    result.format + " files are by custom; if the model lies down or stands on its "
-                                    "head, give --up +x, -x, +y, -y, +z or -z");
+    // Of a format we know no custom for, say only what was taken.
+    const std::string custom = convention.name ? result.format + " files are" : "most formats are";
+    result.upReason = "the file does not say; " + custom + " " + upper + "-up by custom";
+    result.model.warnings.push_back("the file does not say which way is up: taken as " + axisName + ", as " + custom +
+                                    " by custom; if the model lies down or stands on its head, give --up +x, -x, +y, "
+                                    "-y, +z or -z");
 }
 
 // The format a file's first bytes show, as {name, usual extension}, or {} when they do not say.
@@ -535,9 +537,10 @@ std::pair<std::string, std::string> formatInside(std::string_view head) {
     std::string why = importer.GetErrorString();
     // What is left once lines and points are dropped.
     if (why.find("No meshes remaining") != std::string::npos) throw std::runtime_error("the model has no triangles");
-    const std::string format = formatName(conventionOf(extension), extension);
     const auto [inside, usual] = formatInside(head);
-    const bool sameFormat = usual == extension || formatName(conventionOf(usual), usual) == format ||
+    // A name with no extension says no format: the bytes name it.
+    const std::string format = extension.empty() && !inside.empty() ? inside : formatName(conventionOf(extension), extension);
+    const bool sameFormat = extension.empty() || usual == extension || formatName(conventionOf(usual), usual) == format ||
                             (usual == "glb" && extension == "gltf") || (usual == "gltf" && extension == "glb");
     if (!inside.empty() && !sameFormat)
         throw std::runtime_error("cannot read the model " + label + ": it holds a " + inside + " model, not " + format +
@@ -557,8 +560,12 @@ std::pair<std::string, std::string> formatInside(std::string_view head) {
 }
 
 ImportResult finish(const aiScene* scene, Assimp::Importer& importer, const fs::path& directory, bool fromMemory,
-                    const std::string& extension, UpAxis up, const std::string& label, std::string_view head) {
-    if (!scene || !scene->mRootNode) refuse(importer, label, extension, head);
+                    const std::string& named, UpAxis up, const std::string& label, std::string_view head) {
+    if (!scene || !scene->mRootNode) refuse(importer, label, named, head);
+    // A file whose name gives no known format is taken by what its first bytes show, so that its
+    // format's conventions (which way is up, units) hold as they would under its usual name.
+    const std::string inside = conventionOf(named).name ? "" : formatInside(head).second;
+    const std::string& extension = inside.empty() ? named : inside;
     ImportResult result;
     double unitScale = 0;
     if (extension == "fbx" && scene->mMetaData && scene->mMetaData->Get("UnitScaleFactor", unitScale) && unitScale > 0 &&
