@@ -85,18 +85,11 @@ void keepMiddleTriangle(Footprint& footprint) {
     if (footprint.pieces.size() < 2) return;
     const Vec2 middle{static_cast<float>(footprint.x) + 0.5f, static_cast<float>(footprint.y) + 0.5f};
     int triangle = -1;
-    for (const Footprint::Piece& piece : footprint.pieces) {
-        const Vec2* corner = footprint.corners.data() + piece.first;
-        bool below = false, above = false;
-        for (int i = 0; i < piece.count; ++i) {
-            const float side = cross(corner[(i + 1) % piece.count] - corner[i], middle - corner[i]);
-            below |= side < 0, above |= side > 0;
-        }
-        if (!(below && above)) {
-            triangle = piece.triangle;
+    for (size_t i = 0; i < footprint.pieces.size(); ++i)
+        if (footprint.holds(i, middle)) {
+            triangle = footprint.pieces[i].triangle;
             break;
         }
-    }
     if (triangle < 0) return;
     const auto end = std::remove_if(footprint.pieces.begin(), footprint.pieces.end(),
                                     [&](const Footprint::Piece& piece) { return piece.triangle != triangle; });
@@ -187,8 +180,8 @@ private:
     size_t landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const;
     // A texel whose sample square a wall cuts: its middle, lifted as the wall probes lift it.
     Vec3 splitMiddle(const Footprint& footprint) const {
-        const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
-        return middle.position + middle.geometric * SurfaceOffset;
+        const SurfacePoint middle = footprint.middle();
+        return middle.position + middle.geometric * rayOffset_;
     }
     // Whether a sample point of such a texel is beyond the wall, seen from the middle's side of it:
     // the first surface on the way from the middle is met from its front. The point is then in
@@ -419,7 +412,7 @@ uint8_t LightPasses::walls(const Footprint& footprint, uint64_t& count) const {
 }
 
 bool LightPasses::beyondWall(Vec3 middle, const SurfacePoint& point, uint64_t& count) const {
-    const Vec3 offset = point.position + point.geometric * SurfaceOffset - middle;
+    const Vec3 offset = point.position + point.geometric * rayOffset_ - middle;
     const float distance = length(offset);
     if (distance < 1e-6f) return false;
     ++count;
