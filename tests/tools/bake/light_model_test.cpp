@@ -461,7 +461,8 @@ TEST(LightModel, AShadowsEdgeIsAsTheTexelsSeeIt) {
         // The sun: eight rays a texel, as many as the first pass takes, leave it at 7 %; 64 where the
         // first eight disagree, 2.9 %; 64 also beside a texel all the other way in its row, 2.4 % along
         // the rows (1.4 % along the columns, whose neighbours across the edge are in the row); and in
-        // the rows above and below, 1.5 % both ways. The lamp: its eight first rays alone, 5.6 %.
+        // the rows above and below, 1.5 % both ways. The lamp: its first eight rays alone, 7.4 %; refined
+        // as the sun is, 1.4 %.
         EXPECT_LT(error / open, 0.02f) << edgeTexels << " texels across the edge";
     }
 }
