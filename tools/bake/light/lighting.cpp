@@ -181,7 +181,10 @@ private:
     // two-sided walls, a texel at the wall's foot whose middle is outside in the sun), then the
     // nearest lit one round it that the hit sees.
     size_t landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const;
-    // A texel whose sample square a wall cuts: its middle, lifted as the wall probes lift it.
+    // A texel whose sample square a wall cuts: its middle, lifted as the light's rays are. Lifted as
+    // the wall probes are (0.05), a ground texel under a floor plate lying 0.03 over the ground (the
+    // IFC house's) had its middle above the plate, inside the house, and its samples outside beyond
+    // the wall.
     Vec3 splitMiddle(const Footprint& footprint) const {
         const SurfacePoint middle = footprint.middle();
         return middle.position + middle.geometric * rayOffset_;
