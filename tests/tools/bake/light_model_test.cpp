@@ -371,35 +371,70 @@ TEST(LightModel, FacesThatNoLightReachesStayDark) {
     EXPECT_NEAR(irradianceAt(baked, 2, localOf(surfaces, 2, {0, 10.003f, 0})).x, open, 0.03f * open) << "the plate's top";
 }
 
+// Whether the segment from p along `way` (unit) for `reach` passes through the box low..high.
+bool throughBox(Vec3 p, Vec3 way, float reach, Vec3 low, Vec3 high) {
+    float near = 0, far = reach;
+    const float from[3] = {p.x, p.y, p.z}, along[3] = {way.x, way.y, way.z};
+    const float lo[3] = {low.x, low.y, low.z}, hi[3] = {high.x, high.y, high.z};
+    for (int k = 0; k < 3; ++k) {
+        if (std::fabs(along[k]) < 1e-9f) {
+            if (from[k] < lo[k] || from[k] > hi[k]) return false;
+            continue;
+        }
+        float t0 = (lo[k] - from[k]) / along[k], t1 = (hi[k] - from[k]) / along[k];
+        if (t0 > t1) std::swap(t0, t1);
+        near = std::max(near, t0), far = std::min(far, t1);
+    }
+    return near < far;
+}
+
 TEST(LightModel, AShadowsEdgeIsAsTheTexelsSeeIt) {
-    // A tall box in a low sun whose azimuth runs at 20 degrees to the texel grid: the box's
-    // side casts a straight edge across the ground's texels, close to along their rows (200) or
-    // their columns (110). Sun alone, no sky, a sun almost a point: a texel gets the sun times the
-    // part of its sample square (half a texel wide round its middle) on the lit side of the edge.
-    for (const float azimuth : {200.0f, 110.0f}) {
-        SCOPED_TRACE(azimuth);
+    // A tall box casts a straight-edged shadow across the ground's texels: from a low sun whose
+    // azimuth runs at 20 degrees to the texel grid, close to along the texels' rows (200) or their
+    // columns (110), and from a point lamp beside it, whose shadow's edges fan out at every angle.
+    // Nothing else lights the ground (no sky, no bounces, a sun almost a point): a texel gets the
+    // light's mean over its sample square (half a texel wide round its middle), the parts in the
+    // box's shadow taking none.
+    struct Case {
+        const char* what;
+        float azimuth;  // of the sun, or of the lamp seen from the box
+        bool lamp;
+    } cases[] = {{"sun, edge near the rows", 200, false}, {"sun, edge near the columns", 110, false}, {"lamp", 200, true}};
+    const Vec3 low{-2, 0, -2}, high{2, 40, 2};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         LightSettings settings = dark();
-        settings.sunIrradiance = {1, 1, 1};
         settings.sunRadius = 1e-5f;
-        settings.sunAzimuth = azimuth;
+        settings.sunAzimuth = c.azimuth;
         settings.sunElevation = 30;
         settings.bounces = 0;
         Surfaces surfaces = groundSquare(60);
-        addBox(surfaces, {-2, 0, -2}, {2, 40, 2});
+        addBox(surfaces, low, high);
+        const Vec3 sun = sunDirection(settings.sunAzimuth, settings.sunElevation);
+        SurfaceLight lamp;
+        lamp.position = Vec3{sun.x, 0, sun.z} * 9 + Vec3{0, 6, 0};
+        lamp.intensity = {60, 60, 60};
+        if (c.lamp)
+            surfaces.lights.push_back(lamp);
+        else
+            settings.sunIrradiance = {1, 1, 1};
+        // The light at a ground point, unshadowed and through the box.
+        auto light = [&](Vec2 p, bool shadowed) {
+            const Vec3 at{p.x, 0, p.y};
+            if (!c.lamp) return shadowed && throughBox(at, sun, 1e4f, low, high) ? 0.0f : sun.y;
+            const Vec3 offset = lamp.position - at;
+            const float distance = length(offset);
+            if (shadowed && throughBox(at, offset * (1 / distance), distance, low, high)) return 0.0f;
+            return lamp.intensity.x * offset.y / (distance * distance * distance);
+        };
         const Baked baked = bake(surfaces, settings, 256);
         const Chart& chart = baked.atlas.charts[0];
-        const Vec3 sun = sunDirection(settings.sunAzimuth, settings.sunElevation);
-        // The shadow runs from the box away from the sun, as wide as the box across that way (its
-        // corners' reach), and longer than the ground.
-        const float flat = std::hypot(sun.x, sun.z);
-        const Vec2 away{-sun.x / flat, -sun.z / flat}, across{-away.y, away.x};
-        const float halfWidth = 2 * (std::fabs(across.x) + std::fabs(across.y));
-        const float full = sun.y;
-        float error = 0;
+        float error = 0, open = 0;
         int edgeTexels = 0;
         for (int ty = chart.y; ty < chart.y + chart.h; ++ty)
             for (int tx = chart.x; tx < chart.x + chart.w; ++tx) {
-                // The share of the sample square in the sun, from a fine grid over it.
+                // The light over the sample square, from a fine grid over it.
+                float lit = 0, unshadowed = 0;
                 int sunny = 0, points = 0;
                 bool nearBox = false;
                 for (int j = 0; j < 32; ++j)
@@ -408,24 +443,87 @@ TEST(LightModel, AShadowsEdgeIsAsTheTexelsSeeIt) {
                                          static_cast<float>(ty) + 0.25f + 0.5f * (j + 0.5f) / 32};
                         const Vec2 p{chart.u0 + (texel.x - 0.5f - static_cast<float>(chart.x)) / chart.du,
                                      chart.v0 + (texel.y - 0.5f - static_cast<float>(chart.y)) / chart.dv};
-                        // The box's own foot and its sunward side are left out.
-                        nearBox = nearBox || dot(p, away) < 4;
+                        // The box's own foot is left out.
+                        nearBox = nearBox || (std::fabs(p.x) < 3 && std::fabs(p.y) < 3);
                         ++points;
-                        if (std::fabs(dot(p, across)) > halfWidth) ++sunny;
+                        const float there = light(p, true);
+                        sunny += there > 0;
+                        lit += there, unshadowed += light(p, false);
                     }
                 const float share = static_cast<float>(sunny) / static_cast<float>(points);
                 if (nearBox || share <= 0.02f || share >= 0.98f) continue;
                 const size_t i = 3 * (static_cast<size_t>(ty) * static_cast<size_t>(baked.atlas.size) + static_cast<size_t>(tx));
-                error += std::fabs(baked.lightmap.irradiance[i] - share * full);
+                error += std::fabs(baked.lightmap.irradiance[i] - lit / static_cast<float>(points));
+                open += unshadowed / static_cast<float>(points);
                 ++edgeTexels;
             }
         ASSERT_GT(edgeTexels, 50);
-        // Eight rays a texel, as many as the first pass takes, leave it at 7 %; 64 where the first
-        // eight disagree, 2.9 %; 64 also beside a texel all the other way in its row, 2.4 % along the
-        // rows (1.4 % along the columns, whose neighbours across the edge are in the row); and in the
-        // rows above and below, 1.5 % both ways.
-        EXPECT_LT(error / static_cast<float>(edgeTexels), 0.02f * full) << edgeTexels << " texels across the edge";
+        // The sun: eight rays a texel, as many as the first pass takes, leave it at 7 %; 64 where the
+        // first eight disagree, 2.9 %; 64 also beside a texel all the other way in its row, 2.4 % along
+        // the rows (1.4 % along the columns, whose neighbours across the edge are in the row); and in
+        // the rows above and below, 1.5 % both ways. The lamp: its first eight rays alone, 7.4 %; refined
+        // as the sun is, 1.4 %.
+        EXPECT_LT(error / open, 0.02f) << edgeTexels << " texels across the edge";
     }
+}
+
+TEST(LightModel, GroundUnderAPlateItsWallStandsOnTakesTheLightOfItsSquaresPartOutside) {
+    // A floor plate 0.02 thick lying 0.02 over the ground, and a thin wall standing on its edge (a
+    // house's slab and outer wall), at 20 degrees to the texel grid. A ground texel whose middle is under the
+    // plate but whose sample square reaches out past it takes the sun on its part outside, as its
+    // samples there see it: its middle is not on the wall's inner side, where a lift over the plate
+    // would put it, with the outside beyond the wall. Sun alone, from the outside's side, so nothing
+    // shades the ground outside.
+    LightSettings settings = dark();
+    settings.sunIrradiance = {1, 1, 1};
+    settings.sunRadius = 1e-5f;
+    settings.sunAzimuth = 200;
+    settings.sunElevation = 60;
+    settings.bounces = 0;
+    const float turn = 20 * Pi / 180, edge = -10;
+    const Vec2 across{std::cos(turn), std::sin(turn)}, along{-std::sin(turn), std::cos(turn)};
+    // A closed box over a0..a1 across and b0..b1 along, y0..y1 high.
+    auto turnedBox = [&](Surfaces& surfaces, float a0, float a1, float b0, float b1, float y0, float y1) {
+        auto at = [&](float a, float b, float y) {
+            const Vec2 p = across * a + along * b;
+            return Vec3{p.x, y, p.y};
+        };
+        const Vec3 out{across.x, 0, across.y}, side{along.x, 0, along.y};
+        addQuad(surfaces, at(a0, b0, y0), at(a1, b0, y0), at(a1, b1, y0), at(a0, b1, y0), {0, -1, 0});
+        addQuad(surfaces, at(a0, b0, y1), at(a1, b0, y1), at(a1, b1, y1), at(a0, b1, y1), {0, 1, 0});
+        addQuad(surfaces, at(a0, b0, y0), at(a0, b1, y0), at(a0, b1, y1), at(a0, b0, y1), out * -1);
+        addQuad(surfaces, at(a1, b0, y0), at(a1, b1, y0), at(a1, b1, y1), at(a1, b0, y1), out);
+        addQuad(surfaces, at(a0, b0, y0), at(a1, b0, y0), at(a1, b0, y1), at(a0, b0, y1), side * -1);
+        addQuad(surfaces, at(a0, b1, y0), at(a1, b1, y0), at(a1, b1, y1), at(a0, b1, y1), side);
+    };
+    Surfaces surfaces = groundSquare(60);
+    turnedBox(surfaces, edge, 15, -25, 25, 0.02f, 0.04f);
+    turnedBox(surfaces, edge, edge + 0.03f, -25, 25, 0.04f, 10);
+    const Baked baked = bake(surfaces, settings, 512, 2);
+    const Chart& chart = baked.atlas.charts[0];
+    const Vec3 sun = sunDirection(settings.sunAzimuth, settings.sunElevation);
+    // The sun reaches under the plate's edge through the gap, this far in.
+    const float under = 0.02f * std::hypot(sun.x, sun.z) / sun.y;
+    float ratio = 0;
+    int texels = 0;
+    for (int ty = chart.y; ty < chart.y + chart.h; ++ty)
+        for (int tx = chart.x; tx < chart.x + chart.w; ++tx) {
+            const Vec2 middle = chart.local(tx, ty), stepX = chart.local(tx + 1, ty) - middle, stepY = chart.local(tx, ty + 1) - middle;
+            if (dot(middle, across) < edge + under || std::fabs(dot(middle, along)) > 22) continue;
+            // The share of the sample square (half a texel wide) in the sun.
+            int out = 0;
+            for (int i = 0; i < 16; ++i)
+                for (int j = 0; j < 16; ++j)
+                    out += dot(middle + stepX * ((i + 0.5f) / 32 - 0.25f) + stepY * ((j + 0.5f) / 32 - 0.25f), across) < edge + under;
+            const float outside = static_cast<float>(out) / 256;
+            if (outside < 0.1f) continue;
+            const size_t i = 3 * (static_cast<size_t>(ty) * static_cast<size_t>(baked.atlas.size) + static_cast<size_t>(tx));
+            ratio += baked.lightmap.irradiance[i] / (outside * sun.y);
+            ++texels;
+        }
+    ASSERT_GT(texels, 10);
+    // Lifted over the plate, the middle saw its outside samples beyond the wall: 0.
+    EXPECT_NEAR(ratio / static_cast<float>(texels), 1, 0.05f) << texels << " texels";
 }
 
 TEST(LightModel, ATexelOnTheRimOfItsChartSamplesItsOwnPart) {
@@ -438,10 +536,12 @@ TEST(LightModel, ATexelOnTheRimOfItsChartSamplesItsOwnPart) {
         Vec2 a, b, c;         // the one triangle, in texels
         float area;           // of texel (1, 1)'s footprint, square texels
         float side;           // of the square it was clipped from
+        Vec2 middle;          // of the footprint, in texels
     } cases[] = {
-        {"a strip along the bottom of the texel", {0, 1.05f}, {4, 1.05f}, {4, 1.2f}, 0.5f * 0.15f * 0.75f, 1},
-        {"a corner", {1, 1}, {1.2f, 1}, {1, 1.2f}, 0.02f, 1},
-        {"across the middle", {0, 0}, {4, 0}, {0, 4}, 0.25f, 0.5f},
+        {"a strip along the bottom of the texel", {0, 1.05f}, {4, 1.05f}, {4, 1.2f}, 0.5f * 0.15f * 0.75f, 1, {1.55556f, 1.07917f}},
+        {"a corner", {1, 1}, {1.2f, 1}, {1, 1.2f}, 0.02f, 1, {3.2f / 3, 3.2f / 3}},
+        {"across the middle", {0, 0}, {4, 0}, {0, 4}, 0.25f, 0.5f, {1.5f, 1.5f}},
+        {"its middle on the triangle, most of its square off", {1.4f, 1.4f}, {4, 1.4f}, {1.4f, 4}, 0.35f * 0.35f, 0.5f, {1.5f, 1.5f}},
     };
     for (const Case& c : cases) {
         Surfaces surfaces;
@@ -459,6 +559,10 @@ TEST(LightModel, ATexelOnTheRimOfItsChartSamplesItsOwnPart) {
         ASSERT_TRUE(coverage.footprint(1, 1, footprint)) << c.what;
         EXPECT_NEAR(footprint.area, c.area, 1e-4f) << c.what;
         EXPECT_EQ(footprint.side, c.side) << c.what;
+        // Its middle: the texel's where the triangle covers that, else the middle of what it covers.
+        const SurfacePoint middle = footprint.middle();
+        EXPECT_NEAR(middle.position.x, c.middle.x, 1e-3f) << c.what;
+        EXPECT_NEAR(middle.position.z, c.middle.y, 1e-3f) << c.what;
         // Every sample lies on the triangle and in the texel.
         for (int k = 0; k < 16; ++k) {
             const SurfacePoint point = footprint.sample((k % 4 + 0.5f) / 4, (k / 4 + 0.5f) / 4);

@@ -85,18 +85,11 @@ void keepMiddleTriangle(Footprint& footprint) {
     if (footprint.pieces.size() < 2) return;
     const Vec2 middle{static_cast<float>(footprint.x) + 0.5f, static_cast<float>(footprint.y) + 0.5f};
     int triangle = -1;
-    for (const Footprint::Piece& piece : footprint.pieces) {
-        const Vec2* corner = footprint.corners.data() + piece.first;
-        bool below = false, above = false;
-        for (int i = 0; i < piece.count; ++i) {
-            const float side = cross(corner[(i + 1) % piece.count] - corner[i], middle - corner[i]);
-            below |= side < 0, above |= side > 0;
-        }
-        if (!(below && above)) {
-            triangle = piece.triangle;
+    for (size_t i = 0; i < footprint.pieces.size(); ++i)
+        if (footprint.holds(i, middle)) {
+            triangle = footprint.pieces[i].triangle;
             break;
         }
-    }
     if (triangle < 0) return;
     const auto end = std::remove_if(footprint.pieces.begin(), footprint.pieces.end(),
                                     [&](const Footprint::Piece& piece) { return piece.triangle != triangle; });
@@ -168,7 +161,10 @@ public:
 
 private:
     size_t indexOf(int x, int y) const { return texelIndex(atlas_.size, x, y); }
-    Vec3 lightsAt(const SurfacePoint& point, uint64_t& count) const;
+    // The lights' E at a point through their hard shadows. Bit i of `through` or `blocked` is set
+    // where light i's shadow ray got through or not (the 32nd and later lights share the last bit),
+    // so a texel can tell a light's shadow edge across it from lights of which it sees only some.
+    Vec3 lightsAt(const SurfacePoint& point, uint64_t& count, uint32_t& through, uint32_t& blocked) const;
     // The material covering most of a texel's footprint, which speaks for it.
     Vec3 outwardNormalOf(int triangle) const { return landings_[static_cast<size_t>(triangle)].outward; }
     const SurfaceMaterial& mainMaterial(const Footprint& footprint) const {
@@ -185,10 +181,13 @@ private:
     // two-sided walls, a texel at the wall's foot whose middle is outside in the sun), then the
     // nearest lit one round it that the hit sees.
     size_t landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const;
-    // A texel whose sample square a wall cuts: its middle, lifted as the wall probes lift it.
+    // A texel whose sample square a wall cuts: its middle, lifted as the light's rays are. Lifted as
+    // the wall probes are (0.05), a ground texel under a floor plate lying 0.03 over the ground (the
+    // IFC house's) had its middle above the plate, inside the house, and its samples outside beyond
+    // the wall.
     Vec3 splitMiddle(const Footprint& footprint) const {
-        const SurfacePoint middle = footprint.sample(0.5f, 0.5f);
-        return middle.position + middle.geometric * SurfaceOffset;
+        const SurfacePoint middle = footprint.middle();
+        return middle.position + middle.geometric * rayOffset_;
     }
     // Whether a sample point of such a texel is beyond the wall, seen from the middle's side of it:
     // the first surface on the way from the middle is met from its front. The point is then in
@@ -328,9 +327,11 @@ std::function<void(double)> LightPasses::progressBetween(double from, double to)
     return [this, from, to](double done) { settings_.progress(from + (to - from) * done); };
 }
 
-Vec3 LightPasses::lightsAt(const SurfacePoint& point, uint64_t& count) const {
+Vec3 LightPasses::lightsAt(const SurfacePoint& point, uint64_t& count, uint32_t& through, uint32_t& blocked) const {
     Vec3 sum;
-    for (const SurfaceLight& light : surfaces_.lights) {
+    for (size_t i = 0; i < surfaces_.lights.size(); ++i) {
+        const SurfaceLight& light = surfaces_.lights[i];
+        const uint32_t bit = 1u << std::min<size_t>(i, 31);
         Vec3 toLight;
         float far = std::numeric_limits<float>::infinity(), falloff = 1;
         if (light.kind == LightKind::Directional) {
@@ -356,9 +357,14 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, uint64_t& count) const {
         if (cosine <= 0 || falloff <= 0 || (away && !smooth_[static_cast<size_t>(point.triangle)])) continue;
         ++count;
         const Vec3 origin = leaving(point, toLight) + (away ? point.normal : point.geometric) * rayOffset_;
-        const bool blocked = away ? tracer_.occludedBesides(origin, toLight, far, static_cast<size_t>(point.triangle))
-                                  : tracer_.occluded(origin, toLight, far);
-        if (far > 0 && !blocked) sum += light.intensity * (cosine * falloff);
+        const bool shadowed = far <= 0 || (away ? tracer_.occludedBesides(origin, toLight, far, static_cast<size_t>(point.triangle))
+                                                : tracer_.occluded(origin, toLight, far));
+        if (shadowed) {
+            blocked |= bit;
+            continue;
+        }
+        through |= bit;
+        sum += light.intensity * (cosine * falloff);
     }
     return sum;
 }
@@ -419,7 +425,7 @@ uint8_t LightPasses::walls(const Footprint& footprint, uint64_t& count) const {
 }
 
 bool LightPasses::beyondWall(Vec3 middle, const SurfacePoint& point, uint64_t& count) const {
-    const Vec3 offset = point.position + point.geometric * SurfaceOffset - middle;
+    const Vec3 offset = point.position + point.geometric * rayOffset_ - middle;
     const float distance = length(offset);
     if (distance < 1e-6f) return false;
     ++count;
@@ -522,6 +528,9 @@ void LightPasses::castDirectRays(Gathered& light) const {
     // neighbours in the rows above and below as well as in its own: so all rows cast their first rays
     // before any refines.
     TexelBuffer<uint8_t> first(light.lit.size());
+    // The same for the lights' shadow rays: Mixed where one light's rays disagree (never touched
+    // without lights).
+    TexelBuffer<uint8_t> lampFirst(light.lit.size());
     auto rowJob = [&](size_t job, uint64_t& count, bool refining) {
         const int c = rows_[job].chart;
         const Chart& chart = atlas_.charts[static_cast<size_t>(c)];
@@ -548,8 +557,9 @@ void LightPasses::castDirectRays(Gathered& light) const {
         std::vector<uint8_t> blocked, beyond;
         // Per texel of the row: the sun's light so far, and how many rays went and got through.
         const size_t width = static_cast<size_t>(chart.w);
-        std::vector<Vec3> sunSum(width);
+        std::vector<Vec3> sunSum(width), lampSum(width);
         std::vector<int> cast(width), through(width), taken(width), hidden(width);
+        std::vector<uint32_t> lampThrough(width), lampBlocked(width);
         // A texel whose sample square a wall cuts: its middle (splitMiddle). Its samples beyond the
         // wall (beyondWall) take no sun, so that a texel whose middle is inside a room takes none from
         // outside it; their gather rays are left out too. They do not count as covered: the
@@ -585,6 +595,15 @@ void LightPasses::castDirectRays(Gathered& light) const {
                 const size_t column = static_cast<size_t>(samples[i].column);
                 if (!blocked[i] && split[column]) beyond[i] = beyondWall(splitFrom[column], samples[i].point, count);
             }
+        };
+        // The lights' shadow rays from the row's samples that no face covers, added up per texel.
+        auto castLampRays = [&]() {
+            if (surfaces_.lights.empty()) return;
+            for (size_t i = 0; i < samples.size(); ++i)
+                if (!blocked[i] && !beyond[i]) {
+                    const size_t column = static_cast<size_t>(samples[i].column);
+                    lampSum[column] += lightsAt(samples[i].point, count, lampThrough[column], lampBlocked[column]);
+                }
         };
         auto aimSunRays = [&]() {
             origins.clear(), dirs.clear();
@@ -650,15 +669,17 @@ void LightPasses::castDirectRays(Gathered& light) const {
             // The row's probes and sun rays run side by side: traced together, then added up in order.
             probeSamples();
             // The lights' rays from the first sun rays' points that no face covers.
-            if (!surfaces_.lights.empty())
-                for (size_t i = 0; i < samples.size(); ++i)
-                    if (!blocked[i] && !beyond[i]) {
-                        const SurfacePoint& point = samples[i].point;
-                        const size_t texel = indexOf(chart.x + samples[i].column, y);
-                        const Vec3 lamp = lightsAt(point, count) * (1.0f / static_cast<float>(sunSamples_));
-                        light.direct[texel] += lamp;
-                        light.lamps[texel] += lamp;
-                    }
+            castLampRays();
+            for (int x = chart.x; x < chart.x + chart.w; ++x) {
+                const size_t column = static_cast<size_t>(x - chart.x), texel = indexOf(x, y);
+                const uint32_t seen = lampThrough[column], hid = lampBlocked[column];
+                if (!light.lit[texel] || !chart.owns(x, y) || (seen | hid) == 0) continue;
+                const Vec3 lamp = lampSum[column] * (1.0f / static_cast<float>(sunSamples_));
+                light.direct[texel] += lamp;
+                light.lamps[texel] = lamp;
+                // Some lights seen and others not, each all one way, is no edge.
+                lampFirst[texel] = (seen & hid) ? Mixed : !hid ? AllThrough : !seen ? AllBlocked : NoRays;
+            }
             aimSunRays();
             for (int x = chart.x; x < chart.x + chart.w; ++x)
                 if (chart.owns(x, y)) light.seen[indexOf(x, y)] = 1 - static_cast<float>(hidden[static_cast<size_t>(x - chart.x)]) / static_cast<float>(sunSamples_);
@@ -676,22 +697,27 @@ void LightPasses::castDirectRays(Gathered& light) const {
         // all lit beside one all shaded (in its row or the rows above and below) may have the edge
         // clip its square between its rays: each takes the rest of its rays, so the edge comes out as
         // its area sees it.
-        samples.clear();
-        std::vector<uint8_t> refined(width);
-        for (int x = chart.x; x < chart.x + chart.w; ++x) {
-            const size_t column = static_cast<size_t>(x - chart.x), texel = indexOf(x, y);
-            if (!light.lit[texel] || !chart.owns(x, y) || first[texel] == NoRays) continue;
-            const uint8_t mine = first[texel];
+        auto acrossEdge = [&](const TexelBuffer<uint8_t>& rays, int x, int y) {
+            const uint8_t mine = rays[indexOf(x, y)];
+            if (mine == NoRays) return false;
             // All one way while a neighbour of the same chart is all the other way: an edge between
             // their sample squares may still clip this one.
             auto opposite = [&](int nx, int ny) {
                 if (nx < chart.x || nx >= chart.x + chart.w || ny < chart.y || ny >= chart.y + chart.h || !chart.owns(nx, ny))
                     return false;
-                const uint8_t theirs = first[indexOf(nx, ny)];
+                const uint8_t theirs = rays[indexOf(nx, ny)];
                 return (mine == AllBlocked && theirs == AllThrough) || (mine == AllThrough && theirs == AllBlocked);
             };
-            if (mine != Mixed && !opposite(x - 1, y) && !opposite(x + 1, y) && !opposite(x, y - 1) && !opposite(x, y + 1))
-                continue;
+            return mine == Mixed || opposite(x - 1, y) || opposite(x + 1, y) || opposite(x, y - 1) || opposite(x, y + 1);
+        };
+        samples.clear();
+        std::vector<uint8_t> refined(width);
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const size_t column = static_cast<size_t>(x - chart.x), texel = indexOf(x, y);
+            if (!light.lit[texel] || !chart.owns(x, y)) continue;
+            // The lights' hard shadows have edges as the sun's do: a texel takes the rest of its rays
+            // for either.
+            if (!acrossEdge(first, x, y) && !acrossEdge(lampFirst, x, y)) continue;
             coverage.footprint(x, y, footprint);
             keepMiddleTriangle(footprint);
             split[column] = (light.walls[texel] & WallSplit) != 0;
@@ -701,13 +727,17 @@ void LightPasses::castDirectRays(Gathered& light) const {
         }
         if (samples.empty()) return;
         probeSamples();
+        castLampRays();
         aimSunRays();
         traceSunRays();
         for (int x = chart.x; x < chart.x + chart.w; ++x) {
             const size_t column = static_cast<size_t>(x - chart.x), texel = indexOf(x, y);
             if (!refined[column]) continue;
-            // The first rays' mean, weighed in with the rest.
+            // The first rays' means, weighed in with the rest.
             const Vec3 firstSun = light.direct[texel] - light.lamps[texel];
+            if (!surfaces_.lights.empty())
+                light.lamps[texel] = (light.lamps[texel] * static_cast<float>(sunSamples_) + lampSum[column]) *
+                                     (1.0f / static_cast<float>(sunRefined_));
             light.direct[texel] = light.lamps[texel] +
                 (firstSun * static_cast<float>(sunSamples_) + sunSum[column]) * (1.0f / static_cast<float>(sunRefined_));
         }

@@ -253,6 +253,38 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
     return false;
 }
 
+bool Footprint::holds(size_t index, Vec2 p) const {
+    const Piece& piece = pieces[index];
+    const Vec2* corner = corners.data() + piece.first;
+    bool below = false, above = false;
+    for (int i = 0; i < piece.count; ++i) {
+        const float side = cross(corner[(i + 1) % piece.count] - corner[i], p - corner[i]);
+        below |= side < 0, above |= side > 0;
+    }
+    return !(below && above);
+}
+
+SurfacePoint Footprint::middle() const {
+    const Vec2 centre{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+    if (whole) return at(0, centre);
+    size_t largest = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (holds(i, centre)) return at(static_cast<int>(i), centre);
+        if (pieces[i].area > pieces[largest].area) largest = i;
+    }
+    // The centroid of the largest piece, from its fan.
+    const Piece& piece = pieces[largest];
+    const Vec2* poly = corners.data() + piece.first;
+    Vec2 sum{0, 0};
+    float total = 0;
+    for (int k = 1; k + 1 < piece.count; ++k) {
+        const float fan = std::fabs(cross(poly[k] - poly[0], poly[k + 1] - poly[0]));
+        sum = sum + (poly[0] + poly[k] + poly[k + 1]) * (fan / 3);
+        total += fan;
+    }
+    return at(static_cast<int>(largest), total > 0 ? sum * (1 / total) : poly[0]);
+}
+
 SurfacePoint Footprint::sampleClipped(float u1, float u2) const {
     // Pick a piece by area, then a fan triangle of it by area, reusing what is left of u1.
     float target = u1 * area;

@@ -63,6 +63,14 @@ struct Footprint {
         return at(0, {static_cast<float>(x) + lo + side * u1, static_cast<float>(y) + lo + side * u2});
     }
 
+    // The point of the texel's middle on the piece under it, or, where no piece is under it (a
+    // texel on a chart's border), the middle of the largest piece: where a texel's own side of a
+    // wall across its square is told from. sample(0.5, 0.5) of a clipped footprint may lie at its
+    // far edge, on the other side of a thin panel standing on it from the texel's middle.
+    SurfacePoint middle() const;
+    // Whether atlas point p lies on piece `index` (its edges included).
+    bool holds(size_t index, Vec2 p) const;
+
 private:
     SurfacePoint sampleClipped(float u1, float u2) const;
 };

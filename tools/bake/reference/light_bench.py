@@ -5,12 +5,13 @@
 #
 #   python3 tools/bake/reference/light_bench.py [--quick] [--threads N] [--bin build/bin] [--work DIR]
 #                                               [--only town|room|courtyard|imported ...]
-#   python3 tools/bake/reference/light_bench.py --compare SCENE_DIR [OURS_DIR] [--model]
+#   python3 tools/bake/reference/light_bench.py --compare SCENE_DIR [OURS_DIR] [--model] [--worst N]
 #
 # --compare: one scene already baked with --light-data and given to cycles_reference.py with
 # --seeds 2 --name reference; prints ours (OURS_DIR's bake of the same atlas, default SCENE_DIR's
 # own) against it: mean, p95, the bias as a ratio of sums and as cycles_reference.py's signed mean,
-# per base slot, and the error by place (--model: the model without its ground too).
+# per base slot, and the error by place (--model: the model without its ground too; --worst N: the N
+# shadow-edge texels furthest off, where they are, ours and both of Cycles' seeds).
 #
 # Per scene: Cycles converged (two seeds; their mean is the reference, their difference its noise),
 # our bake at default and at high quality, and a ladder of short Cycles bakes whose error against
@@ -104,17 +105,14 @@ def error(values, reference, covered, floor):
     return float(relative.mean()), float(np.percentile(relative, 95))
 
 
-def ground_map(directory, info, size):
-    """Per texel, whether the triangle whose lightmap triangle holds its centre is the ground plane an
-    imported model stands on (facing up, at or below the model's lowest point), as Cycles' script
-    labels texels."""
+def triangle_map(directory, info, size, chosen=None):
+    """Per texel, the triangle (of those `chosen`, default all) whose lightmap triangle holds its
+    centre, or -1; and the triangles' corners and lightmap corners (in texels)."""
     corners = np.fromfile(os.path.join(directory, info["vertices"]), dtype="<f4").reshape(-1, 3, 3)
     uvs = np.fromfile(os.path.join(directory, info["lightmapCoords"]), dtype="<f4").reshape(-1, 3, 2) * size
-    heights = corners[:, :, 1]
-    lowest = heights.max(axis=1) <= heights.min() + 1e-3
-    up = np.cross(corners[:, 2] - corners[:, 0], corners[:, 1] - corners[:, 0])[:, 1] > 0
-    ground = np.zeros((size, size), dtype=bool)
-    for triangle in uvs[lowest & up]:
+    found = np.full((size, size), -1, dtype=np.int64)
+    for index in (np.nonzero(chosen(corners))[0] if chosen else range(len(uvs))):
+        triangle = uvs[index]
         lo = np.clip(np.floor(triangle.min(axis=0) - 0.5).astype(int), 0, size - 1)
         hi = np.clip(np.ceil(triangle.max(axis=0) - 0.5).astype(int), 0, size - 1)
         xs, ys = np.meshgrid(np.arange(lo[0], hi[0] + 1) + 0.5, np.arange(lo[1], hi[1] + 1) + 0.5)
@@ -125,8 +123,19 @@ def ground_map(directory, info, size):
         w0 = ((b[0] - xs) * (c[1] - ys) - (b[1] - ys) * (c[0] - xs)) / area
         w1 = ((c[0] - xs) * (a[1] - ys) - (c[1] - ys) * (a[0] - xs)) / area
         inside = (w0 >= 0) & (w1 >= 0) & (1 - w0 - w1 >= 0)
-        ground[(ys[inside] - 0.5).astype(int), (xs[inside] - 0.5).astype(int)] = True
-    return ground
+        found[(ys[inside] - 0.5).astype(int), (xs[inside] - 0.5).astype(int)] = index
+    return found, corners, uvs
+
+
+def ground_map(directory, info, size):
+    """Per texel, whether the triangle whose lightmap triangle holds its centre is the ground plane an
+    imported model stands on (facing up, at or below the model's lowest point), as Cycles' script
+    labels texels."""
+    def ground(corners):
+        heights = corners[:, :, 1]
+        lowest = heights.max(axis=1) <= heights.min() + 1e-3
+        return lowest & (np.cross(corners[:, 2] - corners[:, 0], corners[:, 1] - corners[:, 0])[:, 1] > 0)
+    return triangle_map(directory, info, size, ground)[0] >= 0
 
 
 def places(values, reference, covered, lit, floor, model_only=None):
@@ -160,7 +169,8 @@ def places(values, reference, covered, lit, floor, model_only=None):
 
     result = {"shadow edge": part(shadow), "chart edge": part(edge), "elsewhere": part(rest),
               "dark": part(dark), "lit where Cycles sees none": int((dark & mask & (values > 4 * floor)).sum()),
-              "bias": float((values[mask] - reference[mask]).sum() / reference[mask].sum())}
+              "bias": float((values[mask] - reference[mask]).sum() / reference[mask].sum()),
+              "shadow edge texels": shadow & mask, "relative": relative}
     if model_only is not None:
         result["model alone"] = part(model_only)
     return result
@@ -174,7 +184,7 @@ def percent2(value):
     return "%.2f %%" % (100 * value)
 
 
-def compare(scene, ours_dir, model):
+def compare(scene, ours_dir, model, worst=0):
     with open(os.path.join(scene, "light.json")) as file:
         info = json.load(file)
     size = info["lightmapSize"]
@@ -199,12 +209,34 @@ def compare(scene, ours_dir, model):
             print("  %s: %s / %s (%s of texels, bias %+.2f %%)" % (key, percent2(value["mean"]), percent2(value["p95"]),
                                                                 percent2(value["share"]), 100 * value["bias"]))
     print("  texels lit where Cycles sees none: %d" % found["lit where Cycles sees none"])
+    if worst:
+        # The shadow-edge texels furthest off, each with the point under its centre (y up) and both seeds.
+        first = load(os.path.join(scene, "reference.f32"), size)
+        second = load(os.path.join(scene, "reference2.f32"), size)
+        triangles, corners, uvs = triangle_map(scene, info, size)
+        ys, xs = np.nonzero(found["shadow edge texels"])
+        print("  worst shadow-edge texels: x y, ours, Cycles (its seeds), relative, triangle, the point under the centre")
+        for i in np.argsort(-found["relative"][ys, xs])[:worst]:
+            x, y, t = xs[i], ys[i], triangles[ys[i], xs[i]]
+            where = "-"
+            if t >= 0:
+                a, b, c = uvs[t]
+                weights = np.linalg.solve(np.array([[b[0] - a[0], c[0] - a[0]], [b[1] - a[1], c[1] - a[1]]]),
+                                          np.array([x + 0.5 - a[0], y + 0.5 - a[1]]))
+                point = corners[t, 0] + weights[0] * (corners[t, 1] - corners[t, 0]) + weights[1] * (corners[t, 2] - corners[t, 0])
+                where = "(%.2f, %.2f, %.2f)" % tuple(point)
+            print("    %d %d, %.4f, %.4f (%.4f, %.4f), %+.2f, %d, %s" % (x, y, values[y, x], reference[y, x], first[y, x],
+                                                                  second[y, x], signed[y, x], t, where))
 
 
 def main():
     if "--compare" in sys.argv:
-        rest = [a for a in sys.argv[sys.argv.index("--compare") + 1:] if a != "--model"]
-        compare(rest[0], rest[1] if len(rest) > 1 else rest[0], "--model" in sys.argv)
+        parser = argparse.ArgumentParser()
+        parser.add_argument("--compare", nargs="+", metavar="DIR")
+        parser.add_argument("--model", action="store_true")
+        parser.add_argument("--worst", type=int, default=0, help="list this many of the worst shadow-edge texels")
+        args = parser.parse_args()
+        compare(args.compare[0], args.compare[1] if len(args.compare) > 1 else args.compare[0], args.model, args.worst)
         return
     parser = argparse.ArgumentParser()
     parser.add_argument("--quick", action="store_true", help="a quarter of the reference samples")
