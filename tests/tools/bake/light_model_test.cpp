@@ -594,6 +594,49 @@ TEST(Region, AFanOfThinTrianglesCoversEachTexelAsItsOutlineDoes) {
     }
 }
 
+TEST(Region, SamplesOfAThinTriangleFarOutInTheAtlasLieOnItsPlane) {
+    // A strip 85 long and 1.1 wide on a slope (a roof's verge, whose underside lies a few thousandths
+    // above the roof's own underside), mapped at one unit a texel: its texels' sample points must
+    // lie on its plane wherever its chart sits in the atlas. Mapped from the atlas's origin, a point
+    // far out came off the plane by millimetres and more, past a face that close: the verge's
+    // texels took daylight that the roof's underside keeps from them.
+    const Vec3 origin{125.1f, 52.1f, -73.3f}, along{0, 0.5f, 0.8660254f}, across{-1, 0, 0};
+    const Vec2 chartCorner[3] = {{0, 0}, {84.7f, 0}, {84.7f, 1.1f}};
+    SurfaceTriangle triangle;
+    for (int k = 0; k < 3; ++k) {
+        triangle.position[k] = origin + along * chartCorner[k].x + across * chartCorner[k].y;
+        triangle.chartUv[k] = chartCorner[k];
+    }
+    const Vec3 normal = outwardNormal(triangle);
+    for (int k = 0; k < 3; ++k) triangle.normal[k] = normal;
+    Surfaces surfaces;
+    surfaces.triangles.push_back(triangle);
+    surfaces.charts.push_back({{0, 0}, {84.7f, 1.1f}, {}});
+    surfaces.materials.push_back({});
+    for (const int at : {0, 500, 3000}) {
+        Atlas atlas;
+        atlas.size = at + 128;
+        Chart chart;
+        chart.x = at, chart.y = at, chart.w = 90, chart.h = 4;
+        chart.u0 = -1.3f, chart.v0 = -1.45f;
+        atlas.charts.push_back(chart);
+        const ChartCoverage coverage(surfaces, atlas, {0}, 0);
+        Footprint footprint;
+        float worst = 0;
+        int texels = 0;
+        for (int y = 0; y < chart.h; ++y)
+            for (int x = 0; x < chart.w; ++x) {
+                if (!coverage.footprint(at + x, at + y, footprint)) continue;
+                ++texels;
+                for (float u : {0.1f, 0.5f, 0.9f})
+                    for (float v : {0.1f, 0.5f, 0.9f})
+                        worst = std::max(worst, std::fabs(dot(footprint.sample(u, v).position - origin, normal)));
+            }
+        EXPECT_GT(texels, 80) << "at " << at;
+        EXPECT_LT(worst, 2e-4f) << "at " << at;
+    }
+}
+
 TEST(LightModel, SunlightABounceBringsIsTheSunAtTheHitItself) {
     // Ground 2,000 wide whose texels are tens of units across; the sun overhead, no sky, one
     // bounce. A plate 0.2 above the ground faces down at the ground in its own shadow: what it
