@@ -792,6 +792,44 @@ TEST(LightModel, TheSmoothingKeepsAStepInTheLightItGathers) {
     EXPECT_NEAR(irradianceAt(baked, 0, {20 - 1.5f / chart.du, 0}).x, sky, 0.05f * sky);
 }
 
+TEST(LightModel, TheSmoothingEvensOutTheNoiseOfAFaintLight) {
+    // Dim sky over open ground, and a plate 2 above it covering x > 20: a few texels under it the
+    // ground sees the sky through the opening at the edge with a ray or two of its 64, or none, a
+    // step between neighbours of about one ray's worth: below one step of the lightmap's 8 bits,
+    // yet many times the light there. The smoothing must take such neighbours in, so that few
+    // texels differ from the mean of their strip along the edge by half a ray's worth (more than
+    // half of them did, left whole as a step the light takes).
+    LightSettings settings = dark();
+    settings.skyIrradiance = {0.15f, 0.15f, 0.15f};
+    settings.bounces = 0;
+    Surfaces surfaces = groundSquare(200);
+    addQuad(surfaces, {20, 2, -100}, {100, 2, -100}, {100, 2, 100}, {20, 2, 100}, {0, -1, 0});
+    addQuad(surfaces, {20, 2.01f, -100}, {100, 2.01f, -100}, {100, 2.01f, 100}, {20, 2.01f, 100}, {0, 1, 0});
+    const Baked baked = bake(surfaces, settings, 128);
+    const Chart& chart = baked.atlas.charts[0];
+    // Texels by how far under the plate their middle is, in whole texels.
+    std::vector<std::vector<float>> byDepth(8);
+    for (int y = chart.y; y < chart.y + chart.h; ++y)
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const Vec2 middle = chart.local(x, y);
+            const float in = (middle.x - 20) * chart.du;
+            if (in < 2 || in >= 8 || std::fabs(middle.y) > 90) continue;
+            byDepth[static_cast<size_t>(in)].push_back(
+                baked.lightmap.irradiance[3 * (static_cast<size_t>(y) * static_cast<size_t>(baked.atlas.size) + static_cast<size_t>(x))]);
+        }
+    // One of 64 cosine-weighted rays seeing the sky at the horizon.
+    const float oneRay = 0.15f * 0.7f / (0.7f + 0.6f * 2 / 3) / 64;
+    int texels = 0, far = 0;
+    for (const std::vector<float>& strip : byDepth) {
+        if (strip.empty()) continue;
+        float mean = 0;
+        for (float e : strip) mean += e / static_cast<float>(strip.size());
+        for (float e : strip) ++texels, far += std::fabs(e - mean) > 0.5f * oneRay;
+    }
+    EXPECT_GT(texels, 300);
+    EXPECT_LT(far, texels / 5) << "of " << texels << " texels two to eight under the plate";
+}
+
 TEST(LightModel, GroundAtAWallsFootTakesTheLightOfItsSquaresPartOutside) {
     // A closed box (no bottom) standing on open ground at 20 degrees to the texel grid, in sun and
     // sky; two of its walls face the sun, two the shade. A ground texel whose middle is
