@@ -698,6 +698,49 @@ TEST(Region, AFanOfThinTrianglesCoversEachTexelAsItsOutlineDoes) {
     }
 }
 
+TEST(Region, SamplesOfAThinTriangleFarOutInTheAtlasLieOnItsPlane) {
+    // A strip 85 long and 1.1 wide on a slope (a roof's verge, whose underside lies a few thousandths
+    // above the roof's own underside), mapped at one unit a texel: its texels' sample points must
+    // lie on its plane wherever its chart sits in the atlas. Mapped from the atlas's origin, a point
+    // far out came off the plane by millimetres and more, past a face that close: the verge's
+    // texels took daylight that the roof's underside keeps from them.
+    const Vec3 origin{125.1f, 52.1f, -73.3f}, along{0, 0.5f, 0.8660254f}, across{-1, 0, 0};
+    const Vec2 chartCorner[3] = {{0, 0}, {84.7f, 0}, {84.7f, 1.1f}};
+    SurfaceTriangle triangle;
+    for (int k = 0; k < 3; ++k) {
+        triangle.position[k] = origin + along * chartCorner[k].x + across * chartCorner[k].y;
+        triangle.chartUv[k] = chartCorner[k];
+    }
+    const Vec3 normal = outwardNormal(triangle);
+    for (int k = 0; k < 3; ++k) triangle.normal[k] = normal;
+    Surfaces surfaces;
+    surfaces.triangles.push_back(triangle);
+    surfaces.charts.push_back({{0, 0}, {84.7f, 1.1f}, {}});
+    surfaces.materials.push_back({});
+    for (const int at : {0, 500, 3000}) {
+        Atlas atlas;
+        atlas.size = at + 128;
+        Chart chart;
+        chart.x = at, chart.y = at, chart.w = 90, chart.h = 4;
+        chart.u0 = -1.3f, chart.v0 = -1.45f;
+        atlas.charts.push_back(chart);
+        const ChartCoverage coverage(surfaces, atlas, {0}, 0);
+        Footprint footprint;
+        float worst = 0;
+        int texels = 0;
+        for (int y = 0; y < chart.h; ++y)
+            for (int x = 0; x < chart.w; ++x) {
+                if (!coverage.footprint(at + x, at + y, footprint)) continue;
+                ++texels;
+                for (float u : {0.1f, 0.5f, 0.9f})
+                    for (float v : {0.1f, 0.5f, 0.9f})
+                        worst = std::max(worst, std::fabs(dot(footprint.sample(u, v).position - origin, normal)));
+            }
+        EXPECT_GT(texels, 80) << "at " << at;
+        EXPECT_LT(worst, 2e-4f) << "at " << at;
+    }
+}
+
 TEST(LightModel, SunlightABounceBringsIsTheSunAtTheHitItself) {
     // Ground 2,000 wide whose texels are tens of units across; the sun overhead, no sky, one
     // bounce. A plate 0.2 above the ground faces down at the ground in its own shadow: what it
@@ -851,6 +894,44 @@ TEST(LightModel, TheSmoothingKeepsAStepInTheLightItGathers) {
     EXPECT_GT(under, 50);
     // Out in the open a texel from the edge, the whole sky.
     EXPECT_NEAR(irradianceAt(baked, 0, {20 - 1.5f / chart.du, 0}).x, sky, 0.05f * sky);
+}
+
+TEST(LightModel, TheSmoothingEvensOutTheNoiseOfAFaintLight) {
+    // Dim sky over open ground, and a plate 2 above it covering x > 20: a few texels under it the
+    // ground sees the sky through the opening at the edge with a ray or two of its 64, or none, a
+    // step between neighbours of about one ray's worth: below one step of the lightmap's 8 bits,
+    // yet many times the light there. The smoothing must take such neighbours in, so that few
+    // texels differ from the mean of their strip along the edge by half a ray's worth (more than
+    // half of them did, left whole as a step the light takes).
+    LightSettings settings = dark();
+    settings.skyIrradiance = {0.15f, 0.15f, 0.15f};
+    settings.bounces = 0;
+    Surfaces surfaces = groundSquare(200);
+    addQuad(surfaces, {20, 2, -100}, {100, 2, -100}, {100, 2, 100}, {20, 2, 100}, {0, -1, 0});
+    addQuad(surfaces, {20, 2.01f, -100}, {100, 2.01f, -100}, {100, 2.01f, 100}, {20, 2.01f, 100}, {0, 1, 0});
+    const Baked baked = bake(surfaces, settings, 128);
+    const Chart& chart = baked.atlas.charts[0];
+    // Texels by how far under the plate their middle is, in whole texels.
+    std::vector<std::vector<float>> byDepth(8);
+    for (int y = chart.y; y < chart.y + chart.h; ++y)
+        for (int x = chart.x; x < chart.x + chart.w; ++x) {
+            const Vec2 middle = chart.local(x, y);
+            const float in = (middle.x - 20) * chart.du;
+            if (in < 2 || in >= 8 || std::fabs(middle.y) > 90) continue;
+            byDepth[static_cast<size_t>(in)].push_back(
+                baked.lightmap.irradiance[3 * (static_cast<size_t>(y) * static_cast<size_t>(baked.atlas.size) + static_cast<size_t>(x))]);
+        }
+    // One of 64 cosine-weighted rays seeing the sky at the horizon.
+    const float oneRay = 0.15f * 0.7f / (0.7f + 0.6f * 2 / 3) / 64;
+    int texels = 0, far = 0;
+    for (const std::vector<float>& strip : byDepth) {
+        if (strip.empty()) continue;
+        float mean = 0;
+        for (float e : strip) mean += e / static_cast<float>(strip.size());
+        for (float e : strip) ++texels, far += std::fabs(e - mean) > 0.5f * oneRay;
+    }
+    EXPECT_GT(texels, 300);
+    EXPECT_LT(far, texels / 5) << "of " << texels << " texels two to eight under the plate";
 }
 
 TEST(LightModel, GroundAtAWallsFootTakesTheLightOfItsSquaresPartOutside) {

@@ -57,9 +57,16 @@ constexpr int IndirectSmoothing = 2;
 // under a third of it ((a - b) / (a + b) over a half): a step the light really takes within a
 // texel or two, such as the eave of the sample house's roof, whose underside 0.41 below the tiles
 // is lit from the open edge and dark a texel further in (Cycles 0.13 then 0.01; smoothed, both
-// 0.07). The noise of 64 gather rays a texel is far under that: on the room, lit by bounced light
-// alone, the error against Cycles is the same with it as without.
+// 0.07). Where there is light to see, the noise of 64 gather rays a texel is far under that: on the
+// room, lit by bounced light alone, the error against Cycles is the same with it as without.
 constexpr float SmoothingContrast = 0.5f;
+// That much and one step of the lightmap's 8 bits more (the tone curve's 0.95 a unit of
+// irradiance, over three channels), which no view shows, between the two: in a space lit only through a
+// crack, such as the inside of the sample house's garden walls (boxes without bottoms a hair over
+// the ground), a few rays a texel find the light and the rest none, and that noise, many times
+// the light itself, was left whole (the model alone 3.18 % / 17.2 % off Cycles, 2.63 % / 12.8 %
+// with it; the town and the IFC house as before).
+constexpr float SmoothingStep = 3 / (0.95f * 255);
 // Kept-hit marks for rays that bring nothing back from a surface.
 constexpr uint32_t SkyHit = 0xffffffffu, BlackHit = 0xfffffffeu;
 // How a texel's first sun rays went.
@@ -928,7 +935,7 @@ TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light, TexelBuffer<Vec3> i
                 const int y = rows_[job].y;
                 for (int x = chart.x; x < chart.x + chart.w; ++x)
                     if (seen[indexOf(x, y)] && chart.owns(x, y))
-                        out[indexOf(x, y)] = smoothedAt(image, seen, light.walls, atlas_.size, content, x, y, SmoothingContrast);
+                        out[indexOf(x, y)] = smoothedAt(image, seen, light.walls, atlas_.size, content, x, y, SmoothingContrast, SmoothingStep);
             }
         });
         image.swap(out);

@@ -129,20 +129,29 @@ ChartCoverage::ChartCoverage(const Surfaces& surfaces, const Atlas& atlas, const
     }
 }
 
-Footprint::Piece ChartCoverage::makePiece(int index, float area, int first, int count) const {
+Footprint::Piece ChartCoverage::makePiece(int index, float area, int first, int count, int x, int y) const {
     const Chart& c = atlas_.charts[static_cast<size_t>(chart_)];
     const SurfaceTriangle& t = surfaces_.triangles[static_cast<size_t>(index)];
     const Vec2 t0 = c.texel(t.chartUv[0]), t1 = c.texel(t.chartUv[1]), t2 = c.texel(t.chartUv[2]);
-    const float whole = cross(t1 - t0, t2 - t0);
     // Barycentrics u = cross(p - t0, t2 - t0) / whole and v = cross(t1 - t0, p - t0) / whole,
-    // both affine in p.
-    const Vec2 e1 = t2 - t0, e2 = t1 - t0;
-    const float ux = e1.y / whole, uy = -e1.x / whole, u0 = -(ux * t0.x + uy * t0.y);
-    const float vx = -e2.y / whole, vy = e2.x / whole, v0 = -(vx * t0.x + vy * t0.y);
+    // both affine in p, from the texel's corner o: small numbers near the triangle, where the
+    // pieces are.
+    const double e1x = double{t2.x} - t0.x, e1y = double{t2.y} - t0.y, e2x = double{t1.x} - t0.x, e2y = double{t1.y} - t0.y;
+    const double whole = e2x * e1y - e2y * e1x;
+    const double ox = x - double{t0.x}, oy = y - double{t0.y};
+    const double ux = e1y / whole, uy = -e1x / whole, vx = -e2y / whole, vy = e2x / whole;
+    const double u0 = ux * ox + uy * oy, v0 = vx * ox + vy * oy;
+    // a + (b - a) s + (d - a) t, in double.
+    auto along = [](Vec3 a, Vec3 b, Vec3 d, double s, double t, bool offset) {
+        auto one = [&](float pa, float pb, float pd) {
+            return static_cast<float>((offset ? double{pa} : 0.0) + (double{pb} - pa) * s + (double{pd} - pa) * t);
+        };
+        return Vec3{one(a.x, b.x, d.x), one(a.y, b.y, d.y), one(a.z, b.z, d.z)};
+    };
     auto affine = [&](Vec3 a, Vec3 b, Vec3 d, Vec3& base, Vec3& dx, Vec3& dy) {
-        base = a + (b - a) * u0 + (d - a) * v0;
-        dx = (b - a) * ux + (d - a) * vx;
-        dy = (b - a) * uy + (d - a) * vy;
+        base = along(a, b, d, u0, v0, true);
+        dx = along(a, b, d, ux, vx, false);
+        dy = along(a, b, d, uy, vy, false);
     };
     Footprint::Piece out{index, area, first, count, {}, {}, {}, {}, {}, {}, outwardNormal(t), false};
     affine(t.position[0], t.position[1], t.position[2], out.base, out.dx, out.dy);
@@ -214,7 +223,7 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
         if (clear) {
             const float pieceArea = area(piece);
             if (pieceArea <= MinPieceArea) continue;
-            out.pieces.push_back(makePiece(index, pieceArea, static_cast<int>(out.corners.size()), piece.count));
+            out.pieces.push_back(makePiece(index, pieceArea, static_cast<int>(out.corners.size()), piece.count, x, y));
             out.corners.insert(out.corners.end(), piece.corner, piece.corner + piece.count);
             out.area += pieceArea;
             continue;
@@ -239,7 +248,7 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
         for (const Polygon& part : parts) {
             const float partArea = area(part);
             if (part.size() < 3 || partArea <= MinPieceArea) continue;
-            out.pieces.push_back(makePiece(index, partArea, static_cast<int>(out.corners.size()), static_cast<int>(part.size())));
+            out.pieces.push_back(makePiece(index, partArea, static_cast<int>(out.corners.size()), static_cast<int>(part.size()), x, y));
             out.corners.insert(out.corners.end(), part.begin(), part.end());
             out.area += partArea;
         }

@@ -27,8 +27,11 @@ struct Footprint {
         int triangle;
         float area;
         int first, count;  // corners in `corners`, atlas texel space
-        // The triangle's surface as a function of the atlas point p: position = base + p.x dx + p.y dy,
-        // normal = normalize(normalBase + p.x normalDx + p.y normalDy) unless flat.
+        // The triangle's surface as a function of the atlas point p, from the texel's corner
+        // o = (x, y): position = base + (p - o).x dx + (p - o).y dy, normal = normalize(normalBase +
+        // (p - o).x normalDx + (p - o).y normalDy) unless flat. From the atlas origin instead, base
+        // is the sum of terms hundreds of times the scene's size that cancel: in float, a point
+        // on a thin triangle far out in the atlas came out millimetres off its plane.
         Vec3 base, dx, dy, normalBase, normalDx, normalDy, geometric;
         bool flat;
     };
@@ -43,12 +46,13 @@ struct Footprint {
     SurfacePoint at(int index, Vec2 p) const {
         const Piece& piece = pieces[static_cast<size_t>(index)];
         SurfacePoint point;
-        point.position = piece.base + piece.dx * p.x + piece.dy * p.y;
+        const float px = p.x - static_cast<float>(x), py = p.y - static_cast<float>(y);
+        point.position = piece.base + piece.dx * px + piece.dy * py;
         point.geometric = piece.geometric;
         if (piece.flat) {
             point.normal = piece.normalBase;
         } else {
-            point.normal = normalize(piece.normalBase + piece.normalDx * p.x + piece.normalDy * p.y);
+            point.normal = normalize(piece.normalBase + piece.normalDx * px + piece.normalDy * py);
             if (length(point.normal) < 0.5f) point.normal = point.geometric;
         }
         point.triangle = piece.triangle;
@@ -86,7 +90,8 @@ public:
     bool footprint(int x, int y, Footprint& out) const;
 
 private:
-    Footprint::Piece makePiece(int triangle, float area, int first, int count) const;
+    // Triangle `triangle`'s piece of texel (x, y)'s footprint.
+    Footprint::Piece makePiece(int triangle, float area, int first, int count, int x, int y) const;
     bool oneSurface(const std::vector<Footprint::Piece>& pieces) const;
 
     const Surfaces& surfaces_;

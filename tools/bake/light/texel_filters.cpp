@@ -85,7 +85,7 @@ void dilateCharts(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, const 
 }
 
 Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit, const TexelBuffer<uint8_t>& walls,
-                int size, TexelRect chart, int x, int y, float contrast) {
+                int size, TexelRect chart, int x, int y, float contrast, float step) {
     Vec3 sum;
     float weight = 0;
     const size_t middleTexel = texelIndex(size, x, y);
@@ -100,7 +100,7 @@ Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit,
             (ny > y && (wall & WallUp)))
             return;
         const float other = grey(image[texel]);
-        if (std::fabs(other - middle) > contrast * (other + middle)) return;
+        if (std::fabs(other - middle) > contrast * (other + middle) + step) return;
         const float w = (nx == x && ny == y) ? 2.0f : 1.0f;
         sum += image[texel] * w;
         weight += w;

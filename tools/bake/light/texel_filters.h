@@ -78,10 +78,10 @@ enum WallBit : uint8_t { WallLeft = 1, WallRight = 2, WallDown = 4, WallUp = 8, 
 // inside `chart`, the centre counted twice, leaving out neighbours behind a
 // wall (walls[texel], WallBit; a diagonal one if either side is walled), split
 // neighbours, and neighbours whose value (the sum of its channels) differs from
-// the texel's by more than `contrast` times the two's sum. A split texel is not
-// smoothed.
+// the texel's by more than `contrast` times the two's sum plus `step`.
+// A split texel is not smoothed.
 Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit, const TexelBuffer<uint8_t>& walls,
-                int size, TexelRect chart, int x, int y, float contrast);
+                int size, TexelRect chart, int x, int y, float contrast, float step);
 
 // 8-bit RGB, rounded to nearest, of colours in 0..1 (clamped), on up to
 // `threads` threads a row at a time.
