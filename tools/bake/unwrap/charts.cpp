@@ -2,15 +2,16 @@
 // round every free triangle goes to a chart grown as far as its normals stay in a cone round the
 // chart's mean normal, its curvature (the angle defect inside it) stays under a budget and no edge
 // between two of its triangles is a crease (sharp, and shaded hard or very sharp); then each chart is flattened, by projection onto the
-// plane of its mean normal if that passes the checks, else by a least squares conformal map, and
-// checked: no triangle flipped, none overlapping another, every triangle's stretch within
+// plane of its mean normal if that passes the checks, else by a least squares conformal map, made
+// as rigid as it can be where that stretches too much, and checked: no triangle flipped, none overlapping another, every triangle's stretch within
 // MaxStretch. A chart that fails frees its triangles for the next round, which grows charts half
 // its size in a tighter cone. What is left after the last round is charted as planar projections
 // that never overlap by construction: a triangle joins when it faces within ChartCone of the
 // chart's first one and its projection overlaps none of the chart's so far. Last, scraps of a few
 // triangles are flattened again with a neighbour and join it where the two pass the checks; then
 // neighbouring charts of any size the same way, where the joined chart's box is no larger than the
-// two were. Neither joins charts that meet across a crease.
+// two were. Neither joins charts that meet across a crease. Then the teeth of the rims move to the
+// neighbour they reach into.
 //
 // Charts are grown one after another on one thread and flattened side by side, so they are the
 // same for any thread count.
