@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/weld.h"
 #include "unwrap/charts.h"
+#include "unwrap/rigid_map.h"
 
 using namespace orsk::bake;
 
@@ -43,15 +45,19 @@ std::vector<ChartInput> grid(int across, int along, const std::function<Vec3(flo
     return out;
 }
 
-std::vector<ChartInput> sphere(int slices, int stacks) {
+// The part of a sphere within `degrees` of its pole (the whole sphere at 180).
+std::vector<ChartInput> cap(int slices, int stacks, float degrees = 180) {
+    const float reach = degrees * Pi / 180;
     return grid(
         slices, stacks,
-        [](float s, float t) {
-            const float phi = 2 * Pi * s, theta = Pi * t;
+        [&](float s, float t) {
+            const float phi = 2 * Pi * s, theta = reach * t;
             return Vec3{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)} * 10;
         },
         [](Vec3 p) { return p; });
 }
+
+std::vector<ChartInput> sphere(int slices, int stacks) { return cap(slices, stacks); }
 
 // An open tube with a flat disc on each end, its rim shared with the tube's.
 std::vector<ChartInput> cylinder(int segments, int rings) {
@@ -268,6 +274,57 @@ TEST(Charts, AreTheSameForAnyThreadCount) {
             EXPECT_EQ(one.uv[t][k].x, many.uv[t][k].x);
             EXPECT_EQ(one.uv[t][k].y, many.uv[t][k].y);
         }
+}
+
+// Caps of a sphere past what the conformal map flattens within MaxStretch in one piece (its area
+// grows from middle to rim) but not past what the rigid map does, which spreads the error over area
+// and angle.
+TEST(Charts, CapsTheConformalMapStretchesTooFarAreMadeRigidInFewerCharts) {
+    struct Case {
+        float degrees;
+        size_t mostCharts;
+    } cases[] = {{45, 1}, {60, 2}};
+    for (const Case& c : cases) {
+        const std::vector<ChartInput> triangles = cap(48, 12, c.degrees);
+        const std::string name = "cap of " + std::to_string(static_cast<int>(c.degrees)) + " degrees";
+        const Charting charting = buildCharts(triangles, 3);
+        checkCharts(name.c_str(), triangles, charting);
+        EXPECT_LE(charting.charts.size(), c.mostCharts) << name;
+        EXPECT_GT(charting.rigidCharts, 0) << name;
+    }
+}
+
+// Triangles sharing two edges with a neighbouring chart and fewer with their own: a rim's teeth.
+size_t teeth(const std::vector<ChartInput>& triangles, const Charting& charting) {
+    std::vector<uint32_t> first;
+    const std::vector<uint32_t> corner = weldSamePlaces(triangles, first);
+    std::vector<std::vector<uint32_t>> round(first.size());
+    for (uint32_t t = 0; t < triangles.size(); ++t)
+        for (size_t k = 0; k < 3; ++k) round[corner[3 * t + k]].push_back(t);
+    size_t count = 0;
+    for (uint32_t t = 0; t < triangles.size(); ++t) {
+        std::vector<int> across;  // the chart across each edge
+        for (size_t k = 0; k < 3; ++k) {
+            const uint32_t a = corner[3 * t + k], b = corner[3 * t + (k + 1) % 3];
+            for (uint32_t other : round[a])
+                if (other != t && std::count(round[b].begin(), round[b].end(), other)) across.push_back(charting.chart[other]);
+        }
+        const auto own = std::count(across.begin(), across.end(), charting.chart[t]);
+        for (int chart : across)
+            if (chart != charting.chart[t] && std::count(across.begin(), across.end(), chart) >= std::max<long>(2, own + 1)) {
+                ++count;
+                break;
+            }
+    }
+    return count;
+}
+
+// Where a chart's growth stops part way round a ring, its rim's teeth go to the neighbour.
+TEST(Charts, RimsOfCurvedChartsKeepFewTeeth) {
+    const std::vector<ChartInput> triangles = sphere(16, 8);
+    const Charting charting = buildCharts(triangles, 3);
+    checkCharts("coarse sphere", triangles, charting);
+    EXPECT_LE(teeth(triangles, charting) * 30, triangles.size()) << teeth(triangles, charting) << " teeth";
 }
 
 }  // namespace

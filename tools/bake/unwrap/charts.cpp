@@ -2,15 +2,16 @@
 // round every free triangle goes to a chart grown as far as its normals stay in a cone round the
 // chart's mean normal, its curvature (the angle defect inside it) stays under a budget and no edge
 // between two of its triangles is a crease (sharp, and shaded hard or very sharp); then each chart is flattened, by projection onto the
-// plane of its mean normal if that passes the checks, else by a least squares conformal map, and
-// checked: no triangle flipped, none overlapping another, every triangle's stretch within
+// plane of its mean normal if that passes the checks, else by a least squares conformal map, made
+// as rigid as it can be where that stretches too much, and checked: no triangle flipped, none overlapping another, every triangle's stretch within
 // MaxStretch. A chart that fails frees its triangles for the next round, which grows charts half
 // its size in a tighter cone. What is left after the last round is charted as planar projections
 // that never overlap by construction: a triangle joins when it faces within ChartCone of the
 // chart's first one and its projection overlaps none of the chart's so far. Last, scraps of a few
 // triangles are flattened again with a neighbour and join it where the two pass the checks; then
 // neighbouring charts of any size the same way, where the joined chart's box is no larger than the
-// two were. Neither joins charts that meet across a crease.
+// two were. Neither joins charts that meet across a crease. Then the teeth of the rims move to the
+// neighbour they reach into.
 //
 // Charts are grown one after another on one thread and flattened side by side, so they are the
 // same for any thread count.
@@ -24,6 +25,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <set>
 #include <span>
@@ -33,6 +35,7 @@
 
 #include "base/parallel.h"
 #include "base/weld.h"
+#include "unwrap/rigid_map.h"
 
 namespace orsk::bake {
 
@@ -526,17 +529,23 @@ void project(const WeldedMesh& mesh, const std::vector<uint32_t>& members, Vec3 
         }
 }
 
-// Least squares conformal map of a connected chart: the (u, v) of its corners that best satisfy
-// the Cauchy-Riemann equations on every triangle, weighted by area, with two corners far apart
-// pinned. False if the system cannot be solved.
-bool conformalMap(const WeldedMesh& mesh, const std::vector<uint32_t>& members,
-                  std::vector<std::array<Vec2, 3>>& uv) {
+// A chart's welded corners, sorted: a corner's place in it numbers it within the chart.
+std::vector<uint32_t> chartCorners(const WeldedMesh& mesh, const std::vector<uint32_t>& members) {
     std::vector<uint32_t> ids;
     ids.reserve(members.size() * 3);
     for (uint32_t t : members)
         for (uint32_t id : mesh.cornerIds[t]) ids.push_back(id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
+}
+
+// Least squares conformal map of a connected chart: the (u, v) of its corners that best satisfy
+// the Cauchy-Riemann equations on every triangle, weighted by area, with two corners far apart
+// pinned. False if the system cannot be solved.
+bool conformalMap(const WeldedMesh& mesh, const std::vector<uint32_t>& members,
+                  std::vector<std::array<Vec2, 3>>& uv) {
+    const std::vector<uint32_t> ids = chartCorners(mesh, members);
     const size_t corners = ids.size();
     if (corners < 3) return false;
     auto localOf = [&](uint32_t id) { return static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin()); };
@@ -616,9 +625,39 @@ bool conformalMap(const WeldedMesh& mesh, const std::vector<uint32_t>& members,
     return true;
 }
 
+// Rounds of the rigid map's local and global steps from the conformal map: past a dozen or so, the
+// duck's and the spider's charts change little.
+constexpr int RigidSteps = 16;
+
+// The conformal map of a chart made as rigid as it can be, in place.
+bool rigidRefine(const WeldedMesh& mesh, const std::vector<uint32_t>& members, std::vector<std::array<Vec2, 3>>& uv) {
+    const std::vector<uint32_t> ids = chartCorners(mesh, members);
+    auto localOf = [&](uint32_t id) { return static_cast<uint32_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin()); };
+    std::vector<std::array<double, 2>> flat(ids.size());
+    std::vector<RigidTriangle> triangles(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        const std::array<Point2, 3> q = ownPlane(mesh.triangles[members[i]], mesh.normals[members[i]]);
+        triangles[i].own = {q[1].x, q[1].y, q[2].x, q[2].y};
+        for (size_t k = 0; k < 3; ++k) {
+            triangles[i].corner[k] = localOf(mesh.cornerIds[members[i]][k]);
+            flat[triangles[i].corner[k]] = {uv[i][k].x, uv[i][k].y};
+        }
+    }
+    if (!rigidMap(triangles, flat, RigidSteps)) return false;
+    for (size_t i = 0; i < members.size(); ++i)
+        for (size_t k = 0; k < 3; ++k) {
+            const auto& p = flat[triangles[i].corner[k]];
+            uv[i][k] = {static_cast<float>(p[0]), static_cast<float>(p[1])};
+        }
+    return true;
+}
+
+// How a chart was flattened.
+enum class Map : uint8_t { Projected, Conformal, Rigid };
+
 struct Flattened {
     bool ok = false;
-    bool conformal = false;
+    Map map = Map::Projected;
     double stretch = 1;
     std::vector<std::array<Vec2, 3>> uv;  // per member
 };
@@ -631,8 +670,13 @@ Flattened flatten(const WeldedMesh& mesh, const std::vector<uint32_t>& members) 
     const Vec3 normal = length(sum) > 0 ? normalize(sum) : mesh.normals[members[0]];
     project(mesh, members, normal, out.uv);
     if ((out.ok = finishChart(mesh, members, out.uv, true, out.stretch))) return out;
-    out.conformal = true;
-    out.ok = members.size() > 1 && conformalMap(mesh, members, out.uv) && finishChart(mesh, members, out.uv, true, out.stretch);
+    out.map = Map::Conformal;
+    if (members.size() < 2 || !conformalMap(mesh, members, out.uv)) return out;
+    std::vector<std::array<Vec2, 3>> conformal = out.uv;
+    if ((out.ok = finishChart(mesh, members, out.uv, true, out.stretch))) return out;
+    out.map = Map::Rigid;
+    out.uv = std::move(conformal);
+    out.ok = rigidRefine(mesh, members, out.uv) && finishChart(mesh, members, out.uv, true, out.stretch);
     return out;
 }
 
@@ -663,21 +707,24 @@ constexpr size_t MostMergedTriangles = 4000;
 // Then neighbouring charts of any size try to join, in up to so many passes.
 constexpr int NeighbourPasses = 8;
 
+// Passes that move rim triangles between neighbouring charts.
+constexpr int RimPasses = 8;
+
 // A chart kept so far: its triangles, worst stretch and flattening. The Charting's chart and uv
 // follow the kept charts, numbered as they were kept.
 struct Kept {
     std::vector<uint32_t> members;
     double stretch;
-    bool conformal;
+    Map map;
 };
 
 void keepChart(Charting& out, std::vector<Kept>& kept, const std::vector<uint32_t>& members,
-               const std::vector<std::array<Vec2, 3>>& uv, double stretch, bool conformal) {
+               const std::vector<std::array<Vec2, 3>>& uv, double stretch, Map map) {
     for (size_t i = 0; i < members.size(); ++i) {
         out.chart[members[i]] = static_cast<int>(kept.size());
         out.uv[members[i]] = uv[i];
     }
-    kept.push_back({members, stretch, conformal});
+    kept.push_back({members, stretch, map});
 }
 
 // What growing charts keeps from one seed and one round to the next.
@@ -827,7 +874,7 @@ void growRound(const WeldedMesh& mesh, const std::vector<uint32_t>& seeds, const
     parallelFor(grown.size(), threads, [&](size_t i) { flattened[i] = flatten(mesh, grown[i]); });
     for (size_t i = 0; i < grown.size(); ++i) {
         if (flattened[i].ok) {
-            keepChart(out, kept, grown[i], flattened[i].uv, flattened[i].stretch, flattened[i].conformal);
+            keepChart(out, kept, grown[i], flattened[i].uv, flattened[i].stretch, flattened[i].map);
             continue;
         }
         ++out.splitCharts;
@@ -888,7 +935,7 @@ void chartRemainder(const WeldedMesh& mesh, const std::vector<uint32_t>& seeds, 
         growProjection(mesh, out.chart, seed, growth, members, uv);
         double stretch = 1;
         finishChart(mesh, members, uv, false, stretch);
-        keepChart(out, kept, members, uv, stretch, false);
+        keepChart(out, kept, members, uv, stretch, Map::Projected);
     }
 }
 
@@ -975,11 +1022,27 @@ void mergeScraps(const WeldedMesh& mesh, int threads, Charting& out, std::vector
                 out.chart[joined[i][j]] = static_cast<int>(into);
                 out.uv[joined[i][j]] = flattened[i].uv[j];
             }
-            kept[into] = {std::move(joined[i]), flattened[i].stretch, flattened[i].conformal};
+            kept[into] = {std::move(joined[i]), flattened[i].stretch, flattened[i].map};
             kept[small].members.clear();
         }
         if (!any) break;
     }
+}
+
+// The area of a flattened chart's box (none for no triangles), and of a kept chart's.
+double boxArea(const std::vector<std::array<Vec2, 3>>& uv) {
+    if (uv.empty()) return 0;
+    float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
+    for (const auto& corners : uv)
+        for (Vec2 p : corners) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    return static_cast<double>(x1 - x0) * (y1 - y0);
+}
+
+double keptBoxArea(const Charting& out, const Kept& chart) {
+    std::vector<std::array<Vec2, 3>> corners;
+    corners.reserve(chart.members.size());
+    for (uint32_t t : chart.members) corners.push_back(out.uv[t]);
+    return boxArea(corners);
 }
 
 // Then any two neighbouring charts, smallest first, each with the neighbour it shares most smooth
@@ -1000,18 +1063,7 @@ void mergeNeighbours(const WeldedMesh& mesh, int threads, Charting& out, std::ve
     };
     // A join is kept only where the joined chart's box is no larger than the two boxes were, so
     // fewer charts never cost the atlas room.
-    auto boxArea = [](const std::vector<std::array<Vec2, 3>>& uv) {
-        float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
-        for (const auto& corners : uv)
-            for (Vec2 p : corners) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-        return static_cast<double>(x1 - x0) * (y1 - y0);
-    };
-    std::vector<std::array<Vec2, 3>> corners;
-    auto keptBox = [&](uint32_t c) {
-        corners.clear();
-        for (uint32_t t : kept[c].members) corners.push_back(out.uv[t]);
-        return boxArea(corners);
-    };
+    auto keptBox = [&](uint32_t c) { return keptBoxArea(out, kept[c]); };
     NeighbourCounts counts(kept.size());
     std::vector<uint32_t> order;
     for (int pass = 0; pass < NeighbourPasses; ++pass) {
@@ -1052,9 +1104,98 @@ void mergeNeighbours(const WeldedMesh& mesh, int threads, Charting& out, std::ve
                 out.chart[joined[i][j]] = static_cast<int>(into);
                 out.uv[joined[i][j]] = flattened[i].uv[j];
             }
-            kept[into] = {std::move(joined[i]), flattened[i].stretch, flattened[i].conformal};
+            kept[into] = {std::move(joined[i]), flattened[i].stretch, flattened[i].map};
             kept[small].members.clear();
         }
+    }
+}
+
+// The rounds end a chart where its budget runs out part way round a ring of triangles, so its rim
+// is a saw of single triangles reaching into the next chart, each wasting atlas room on both sides.
+// So a triangle that shares more edges with one neighbouring chart than with its own (at least two)
+// moves there, all such of one chart to one neighbour at once, where both charts flattened again
+// pass the checks and their boxes together are no larger than before. Never across a crease: a
+// triangle joins no chart it meets across one. Each chart is in one move a pass, so they run side by
+// side; a move that fails is not tried again until one of its charts has changed.
+void smoothRims(const WeldedMesh& mesh, int threads, Charting& out, std::vector<Kept>& kept) {
+    struct Move {
+        uint32_t from, to;
+        std::vector<uint32_t> triangles;
+    };
+    std::set<std::tuple<uint32_t, uint32_t, size_t, size_t>> failed;
+    auto keptBox = [&](uint32_t c) { return keptBoxArea(out, kept[c]); };
+    std::vector<std::pair<uint32_t, uint32_t>> counts;  // neighbouring chart, edges shared
+    for (int pass = 0; pass < RimPasses; ++pass) {
+        std::map<std::pair<uint32_t, uint32_t>, std::vector<uint32_t>> wanted;
+        for (uint32_t t = 0; t < mesh.areas.size(); ++t) {
+            if (out.chart[t] < 0) continue;
+            const uint32_t own = static_cast<uint32_t>(out.chart[t]);
+            counts.clear();
+            uint32_t inOwn = 0;
+            for (uint32_t i = mesh.neighbourStart[t]; i < mesh.neighbourStart[t + 1]; ++i) {
+                const int other = out.chart[mesh.neighbours[i]];
+                if (other < 0) continue;
+                if (static_cast<uint32_t>(other) == own) {
+                    ++inOwn;
+                    continue;
+                }
+                auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == static_cast<uint32_t>(other); });
+                if (found == counts.end()) found = counts.insert(counts.end(), {static_cast<uint32_t>(other), 0});
+                // Across a crease the triangle may not join that chart at all.
+                found->second = mesh.crease[i] || found->second == std::numeric_limits<uint32_t>::max()
+                                    ? std::numeric_limits<uint32_t>::max()
+                                    : found->second + 1;
+            }
+            for (const auto& [other, shared] : counts)
+                if (shared != std::numeric_limits<uint32_t>::max() && shared >= 2 && shared > inOwn) {
+                    wanted[{own, other}].push_back(t);
+                    break;
+                }
+        }
+        std::vector<uint8_t> busy(kept.size(), 0);
+        std::vector<Move> moves;
+        for (auto& [pair, triangles] : wanted) {
+            const auto [from, to] = pair;
+            if (busy[from] || busy[to] || failed.count({from, to, kept[from].members.size(), kept[to].members.size()})) continue;
+            if (kept[to].members.size() + triangles.size() > MostMergedTriangles) continue;
+            busy[from] = busy[to] = 1;
+            moves.push_back({from, to, std::move(triangles)});
+        }
+        if (moves.empty()) break;
+        // Per move: what is left of the first chart, and the second with the triangles.
+        std::vector<std::array<std::vector<uint32_t>, 2>> members(moves.size());
+        std::vector<std::array<Flattened, 2>> flattened(moves.size());
+        parallelFor(moves.size(), threads, [&](size_t i) {
+            const Move& move = moves[i];
+            for (uint32_t t : kept[move.from].members)
+                if (!std::binary_search(move.triangles.begin(), move.triangles.end(), t)) members[i][0].push_back(t);
+            members[i][1] = kept[move.to].members;
+            members[i][1].insert(members[i][1].end(), move.triangles.begin(), move.triangles.end());
+            flattened[i][1] = flatten(mesh, members[i][1]);
+            if (members[i][0].empty())
+                flattened[i][0].ok = true;
+            else if (flattened[i][1].ok)
+                flattened[i][0] = flatten(mesh, members[i][0]);
+        });
+        bool any = false;
+        for (size_t i = 0; i < moves.size(); ++i) {
+            const auto [from, to] = std::pair{moves[i].from, moves[i].to};
+            if (!flattened[i][0].ok || !flattened[i][1].ok ||
+                boxArea(flattened[i][0].uv) + boxArea(flattened[i][1].uv) > keptBox(from) + keptBox(to)) {
+                failed.insert({from, to, kept[from].members.size(), kept[to].members.size()});
+                continue;
+            }
+            any = true;
+            for (size_t side = 0; side < 2; ++side) {
+                const uint32_t chart = side == 0 ? from : to;
+                for (size_t j = 0; j < members[i][side].size(); ++j) {
+                    out.chart[members[i][side][j]] = static_cast<int>(chart);
+                    out.uv[members[i][side][j]] = flattened[i][side].uv[j];
+                }
+                kept[chart] = {std::move(members[i][side]), flattened[i][side].stretch, flattened[i][side].map};
+            }
+        }
+        if (!any) break;
     }
 }
 
@@ -1072,7 +1213,8 @@ void numberCharts(const std::vector<Kept>& kept, Charting& out) {
             }
         out.charts.push_back(chart);
         out.worstStretch = std::max(out.worstStretch, static_cast<float>(kept[c].stretch));
-        out.conformalCharts += kept[c].conformal ? 1 : 0;
+        out.conformalCharts += kept[c].map != Map::Projected ? 1 : 0;
+        out.rigidCharts += kept[c].map == Map::Rigid ? 1 : 0;
     }
     for (int& chart : out.chart) chart = renumbered[static_cast<size_t>(chart)];
 }
@@ -1093,6 +1235,7 @@ Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flat
     chartRemainder(mesh, seeds, growth, out, kept);
     if (flattening == Flattening::Conformal) mergeScraps(mesh, threads, out, kept);
     if (flattening == Flattening::Conformal) mergeNeighbours(mesh, threads, out, kept);
+    if (flattening == Flattening::Conformal) smoothRims(mesh, threads, out, kept);
     numberCharts(kept, out);
     return out;
 }

@@ -1,6 +1,7 @@
 // Lightmap charts for any triangle mesh: grown over connected triangles whose normals stay close,
-// each flattened by projection onto its plane where that is injective and by a least squares
-// conformal map where it is not, and split again where the flattening folds or stretches too much.
+// each flattened by projection onto its plane where that is injective, by a least squares
+// conformal map where it is not, and that map made as rigid as it can be where it stretches too
+// much; split again where the flattening still folds or stretches too much.
 #pragma once
 
 #include <array>
@@ -26,6 +27,7 @@ struct Charting {
     // either way. At most MaxStretch.
     float worstStretch = 1;
     int conformalCharts = 0;  // charts flattened by the conformal map rather than projected
+    int rigidCharts = 0;      // of those, made as rigid as they can be where the conformal map stretched too much
     int splitCharts = 0;      // grown charts whose flattening failed the checks and were grown again smaller
 };
 
