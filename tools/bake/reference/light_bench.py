@@ -113,11 +113,16 @@ def given_reference(source, scene):
     first, second = (np.fromfile(os.path.join(scene, name), dtype="<f4").reshape(size, size, 3).mean(axis=-1)
                      for name in ("reference.f32", "reference2.f32"))
     covered = np.fromfile(os.path.join(scene, "reference.covered.i8"), dtype=np.int8).reshape(size, size) >= 0
-    floor = 0.01 * float(np.mean(np.array(info["skyIrradiance"]) +
-                                 np.array(info["sunIrradiance"]) * max(info["sunDirection"][1], 0)))
+    floor = error_floor(info)
     # As cycles_reference.py measures it: two seeds differ by sqrt(2) times the noise of one.
     noise = np.abs(second - first)[covered] / np.maximum(first[covered], floor) / math.sqrt(2)
     return {"cyclesNoise": {"mean": float(noise.mean()), "p95": float(np.percentile(noise, 95))}}
+
+
+def error_floor(info):
+    # 1 % of open ground's irradiance: the least a texel's error is taken relative to.
+    return 0.01 * float(np.mean(np.array(info["skyIrradiance"]) +
+                                np.array(info["sunIrradiance"]) * max(info["sunDirection"][1], 0)))
 
 
 def load(path, size):
@@ -209,8 +214,7 @@ def compare(scene, ours_dir, model):
     lit = np.fromfile(os.path.join(ours_dir, "lit.u8"), dtype=np.uint8).reshape(size, size)
     covered = np.where(lit == 1, covered, -1)
     values = load(os.path.join(ours_dir, "irradiance.f32"), size)
-    floor = 0.01 * float(np.mean(np.array(info["skyIrradiance"]) +
-                                 np.array(info["sunIrradiance"]) * max(info["sunDirection"][1], 0)))
+    floor = error_floor(info)
     mean, p95 = error(values, reference, covered, floor)
     signed = (values - reference) / np.maximum(reference, floor)
     found = places(values, reference, covered, lit, floor, ~ground_map(scene, info, size) if model else None)
@@ -260,19 +264,19 @@ def main():
         scene = os.path.join(work, name.split()[0])
         high = scene + "-high"
         default_seconds = ours(binary, scene, arguments, size, 64, args.threads)
-        high_seconds = ours(binary, high, arguments, size, HIGH_SAMPLES, args.threads)
+        # Before the long bakes: a given reference is refused at once if it does not fit.
         if name.split()[0] in references:
             converged = given_reference(references[name.split()[0]], scene)
         else:
             converged = cached_cycles(scene, samples, 1, args.threads, "reference", seeds=2)
+        high_seconds = ours(binary, high, arguments, size, HIGH_SAMPLES, args.threads)
         reference = (load(os.path.join(scene, "reference.f32"), size) + load(os.path.join(scene, "reference2.f32"), size)) / 2
         covered = np.fromfile(os.path.join(scene, "reference.covered.i8"), dtype=np.int8).reshape(size, size)
         lit = np.fromfile(os.path.join(scene, "lit.u8"), dtype=np.uint8).reshape(size, size)
         covered = np.where(lit == 1, covered, -1)
         with open(os.path.join(scene, "light.json")) as file:
             info = json.load(file)
-        floor = 0.01 * float(np.mean(np.array(info["skyIrradiance"]) +
-                                     np.array(info["sunIrradiance"]) * max(info["sunDirection"][1], 0)))
+        floor = error_floor(info)
         default_error = error(load(os.path.join(scene, "irradiance.f32"), size), reference, covered, floor)
         high_error = error(load(os.path.join(high, "irradiance.f32"), size), reference, covered, floor)
         # Open ground: ground texels that get at least 90 % of what flat ground in the open gets.
