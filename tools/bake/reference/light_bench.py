@@ -5,6 +5,7 @@
 #
 #   python3 tools/bake/reference/light_bench.py [--quick] [--threads N] [--bin build/bin] [--work DIR]
 #                                               [--only town|room|courtyard|imported ...]
+#                                               [--reference town|room|courtyard|imported|ifc=DIR ...]
 #   python3 tools/bake/reference/light_bench.py --compare SCENE_DIR [OURS_DIR] [--model] [--worst N]
 #
 # --compare: one scene already baked with --light-data and given to cycles_reference.py with
@@ -18,11 +19,15 @@
 # the reference gives Cycles' time for our error (error falls as 1/sqrt(samples); time grows with
 # samples). Times are the bakes' own: orsk-bake's wall time, Cycles' bake operator. With --work,
 # Cycles' bakes are kept there and used again while the scene, its atlas and its light are the same.
+# --reference SCENE=DIR takes that scene's converged reference from DIR (a scene given to
+# cycles_reference.py with --seeds 2 --name reference) instead of baking one; DIR is only read, and
+# its atlas and light must be those of this bake.
 import argparse
 import hashlib
 import json
 import math
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -93,6 +98,32 @@ def cached_cycles(directory, samples, seed, threads, name, seeds=1):
     with open(cache, "w") as file:
         json.dump({"key": key, "result": result}, file)
     return result
+
+
+def given_reference(source, scene):
+    # A reference is valid only for the atlas and light it was baked on: the fingerprint says so.
+    with open(os.path.join(scene, "light.json")) as file:
+        info = json.load(file)
+    with open(os.path.join(source, "light.json")) as file:
+        source_info = json.load(file)
+    if fingerprint(source, source_info) != fingerprint(scene, info):
+        sys.exit("light bench: %s was baked on another atlas or light than %s; bake a new reference" % (source, scene))
+    for name in ("reference.f32", "reference2.f32", "reference.covered.i8"):
+        shutil.copyfile(os.path.join(source, name), os.path.join(scene, name))
+    size = info["lightmapSize"]
+    first, second = (np.fromfile(os.path.join(scene, name), dtype="<f4").reshape(size, size, 3).mean(axis=-1)
+                     for name in ("reference.f32", "reference2.f32"))
+    covered = np.fromfile(os.path.join(scene, "reference.covered.i8"), dtype=np.int8).reshape(size, size) >= 0
+    floor = error_floor(info)
+    # As cycles_reference.py measures it: two seeds differ by sqrt(2) times the noise of one.
+    noise = np.abs(second - first)[covered] / np.maximum(first[covered], floor) / math.sqrt(2)
+    return {"cyclesNoise": {"mean": float(noise.mean()), "p95": float(np.percentile(noise, 95))}}
+
+
+def error_floor(info):
+    # 1 % of open ground's irradiance: the least a texel's error is taken relative to.
+    return 0.01 * float(np.mean(np.array(info["skyIrradiance"]) +
+                                np.array(info["sunIrradiance"]) * max(info["sunDirection"][1], 0)))
 
 
 def load(path, size):
@@ -193,8 +224,7 @@ def compare(scene, ours_dir, model, worst=0):
     lit = np.fromfile(os.path.join(ours_dir, "lit.u8"), dtype=np.uint8).reshape(size, size)
     covered = np.where(lit == 1, covered, -1)
     values = load(os.path.join(ours_dir, "irradiance.f32"), size)
-    floor = 0.01 * float(np.mean(np.array(info["skyIrradiance"]) +
-                                 np.array(info["sunIrradiance"]) * max(info["sunDirection"][1], 0)))
+    floor = error_floor(info)
     mean, p95 = error(values, reference, covered, floor)
     signed = (values - reference) / np.maximum(reference, floor)
     found = places(values, reference, covered, lit, floor, ~ground_map(scene, info, size) if model else None)
@@ -245,7 +275,10 @@ def main():
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "..", "..", "build", "bin"))
     parser.add_argument("--only", action="append", default=None,
                         help="a scene by the first word of its name (town, room, courtyard, imported, ifc); may repeat")
+    parser.add_argument("--reference", action="append", default=[], metavar="SCENE=DIR",
+                        help="that scene's converged reference from DIR (read only) instead of a new one; may repeat")
     args = parser.parse_args()
+    references = dict(item.split("=", 1) for item in args.reference)
     binary = os.path.join(args.bin, "orsk-bake")
     rows, place_rows = [], []
     work = args.work or tempfile.mkdtemp(prefix="orsk-light-bench-")
@@ -263,16 +296,19 @@ def main():
         scene = os.path.join(work, name.split()[0])
         high = scene + "-high"
         default_seconds = ours(binary, scene, arguments, size, 64, args.threads)
+        # Before the long bakes: a given reference is refused at once if it does not fit.
+        if name.split()[0] in references:
+            converged = given_reference(references[name.split()[0]], scene)
+        else:
+            converged = cached_cycles(scene, samples, 1, args.threads, "reference", seeds=2)
         high_seconds = ours(binary, high, arguments, size, HIGH_SAMPLES, args.threads)
-        converged = cached_cycles(scene, samples, 1, args.threads, "reference", seeds=2)
         reference = (load(os.path.join(scene, "reference.f32"), size) + load(os.path.join(scene, "reference2.f32"), size)) / 2
         covered = np.fromfile(os.path.join(scene, "reference.covered.i8"), dtype=np.int8).reshape(size, size)
         lit = np.fromfile(os.path.join(scene, "lit.u8"), dtype=np.uint8).reshape(size, size)
         covered = np.where(lit == 1, covered, -1)
         with open(os.path.join(scene, "light.json")) as file:
             info = json.load(file)
-        floor = 0.01 * float(np.mean(np.array(info["skyIrradiance"]) +
-                                     np.array(info["sunIrradiance"]) * max(info["sunDirection"][1], 0)))
+        floor = error_floor(info)
         default_error = error(load(os.path.join(scene, "irradiance.f32"), size), reference, covered, floor)
         high_error = error(load(os.path.join(high, "irradiance.f32"), size), reference, covered, floor)
         # Open ground: ground texels that get at least 90 % of what flat ground in the open gets.
@@ -310,9 +346,10 @@ def main():
         high_cycles, high_needed = cycles_time_for(high_error[0])
         noise = converged.get("cyclesNoise", {})
         rows.append([name, "%d²" % size,
-                     "%d spp, %.1f s; noise %s mean, %s p95" % (samples, converged["cyclesSeconds"],
-                                                              percent(noise.get("mean", float("nan"))),
-                                                              percent(noise.get("p95", float("nan")))),
+                     "%s; noise %s mean, %s p95" % (
+                         references[name.split()[0]] if name.split()[0] in references else
+                         "%d spp, %.1f s" % (samples, converged["cyclesSeconds"]),
+                         percent(noise.get("mean", float("nan"))), percent(noise.get("p95", float("nan")))),
                      "%.2f s" % default_seconds, "%s / %s" % (percent(default_error[0]), percent(default_error[1])),
                      "%+.2f %%" % (100 * ground_bias),
                      "%.1f s (%.0f spp)" % (default_cycles, default_needed), "%.0f×" % (default_cycles / default_seconds),
