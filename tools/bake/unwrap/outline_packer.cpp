@@ -6,7 +6,8 @@
 // taken so far, so small charts fall into the hollows and notches of large ones. A place is
 // tried only where one or two large rectangles inside the outline have every texel under them
 // free, which a row's free bits and-ed over the rectangle's height show for the whole row at once;
-// a whole box needs no more, and an outline tests only its texels outside them. The density is
+// a whole box needs no more, and an outline tests only its texels outside them; rows whose longest
+// free run is shorter than the rectangle are passed over at once. The density is
 // found by bisection, a few trial densities packed side by side per step, large atlases starting
 // from the density that packs one half the size; the densities tried never depend on the thread
 // count, so neither does the atlas.
@@ -241,21 +242,26 @@ uint64_t hashOf(const Bits& bits) {
     return hash;
 }
 
-// The longest run of set bits in a row of `words` words, run by run.
-int longestRun(const uint64_t* row, int words) {
+// The longest run of set bits in a row of `words` words, word k as load(k) gives it, run by run.
+template <class Load>
+int longestRunOf(const Load& load, int words) {
     int longest = 0;
     for (int k = 0, x = 0; k < words;) {
-        uint64_t word = row[k] & (~uint64_t{0} << (x % 64));
-        while (!word && ++k < words) word = row[k];
+        uint64_t word = load(k) & (~uint64_t{0} << (x % 64));
+        while (!word && ++k < words) word = load(k);
         if (k >= words) break;
         const int start = 64 * k + std::countr_zero(word);
-        word = ~row[k] & (~uint64_t{0} << (start % 64));
-        while (!word && ++k < words) word = ~row[k];
+        word = ~load(k) & (~uint64_t{0} << (start % 64));
+        while (!word && ++k < words) word = ~load(k);
         const int end = k < words ? 64 * k + std::countr_zero(word) : 64 * words;
         longest = std::max(longest, end - start);
         x = end, k = end / 64;
     }
     return longest;
+}
+
+int longestRun(const uint64_t* row, int words) {
+    return longestRunOf([row](int k) { return row[k]; }, words);
 }
 
 // The outline's texels into bits turned `Turns` quarter turns, one loop a turn so that each texel
@@ -372,7 +378,8 @@ int firstRunOf(const Load& load, int words, int at, int need) {
 class Occupancy {
 public:
     explicit Occupancy(int size)
-        : size_(size), words_(size / 64 + 2), rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0) {
+        : size_(size), words_(size / 64 + 2), rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0),
+          longest_(static_cast<size_t>(size), size) {
         for (int y = 0; y < size; ++y)
             for (int x = size; x < 64 * words_; ++x) row(y)[x / 64] |= uint64_t{1} << (x % 64);
     }
@@ -383,6 +390,8 @@ public:
     const uint64_t* rowBits(int y) const { return row(y); }
 
     bool taken(int x, int y) const { return (row(y)[x / 64] >> (x % 64)) & 1; }
+    // The longest run of free texels in row y: no rectangle wider fits over it.
+    int longestFree(int y) const { return longest_[static_cast<size_t>(y)]; }
 
     // The first start at or after x in row y of `need` free texels in a row (size if none).
     int firstRun(int x, int need, int y) const {
@@ -472,6 +481,10 @@ public:
                 target[0] |= word << shift;
                 if (shift) target[1] |= word >> (64 - shift);
             }
+        for (int r = 0; r < bits.height; ++r) {
+            const uint64_t* free = row(y + r);
+            longest_[static_cast<size_t>(y + r)] = longestRunOf([free](int k) { return ~free[k]; }, words_);
+        }
     }
 
 private:
@@ -480,6 +493,7 @@ private:
 
     int size_, words_;
     std::vector<uint64_t> rows_;
+    std::vector<int> longest_;  // per row
 };
 
 struct Place {
@@ -562,7 +576,20 @@ std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int si
     std::optional<FreeColumns> secondColumns;
     if (second) secondColumns.emplace(taken, bits.secondH, from.y + bits.secondY);
     int hint = bits.critical;
+    // Every row from the rectangle's top down to this one holds a free run as long as it.
+    int roomy = from.y + boxY - 1;
     for (int y = from.y; y + bits.height <= size;) {
+        // A row whose longest free run is shorter than the rectangle rules out every place whose
+        // rectangle covers it: the next place to try has its rectangle's top just below.
+        int blocking = -1;
+        for (int r = std::max(roomy + 1, y + boxY); r < y + boxY + boxH && blocking < 0; ++r) {
+            if (taken.longestFree(r) < boxW) blocking = r;
+            roomy = r;
+        }
+        if (blocking >= 0) {
+            y = blocking + 1 - boxY;
+            continue;
+        }
         const uint64_t* free = columns.at(y + boxY);
         const uint64_t* secondFree = nullptr;
         int nextRow = y + 1;
