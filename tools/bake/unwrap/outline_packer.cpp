@@ -810,7 +810,7 @@ std::pair<float, float> uprightTurn(const std::vector<std::array<Vec2, 3>>& tria
     return {static_cast<float>(bestC), static_cast<float>(bestS)};
 }
 
-std::vector<Shape> shapesOf(const Surfaces& surfaces) {
+std::vector<Shape> shapesOf(const Surfaces& surfaces, int threads) {
     std::vector<Shape> shapes(surfaces.charts.size());
     for (size_t c = 0; c < shapes.size(); ++c) {
         shapes[c].min = surfaces.charts[c].min;
@@ -823,10 +823,11 @@ std::vector<Shape> shapesOf(const Surfaces& surfaces) {
         if (triangle.chart < 0 || static_cast<size_t>(triangle.chart) >= shapes.size()) continue;
         shapes[static_cast<size_t>(triangle.chart)].triangles.push_back({triangle.chartUv[0], triangle.chartUv[1], triangle.chartUv[2]});
     }
-    for (Shape& shape : shapes) {
-        if (!shape.turnable || shape.triangles.empty()) continue;
+    parallelFor(shapes.size(), threads, [&](size_t c) {
+        Shape& shape = shapes[c];
+        if (!shape.turnable || shape.triangles.empty()) return;
         const auto [cosine, sine] = uprightTurn(shape.triangles);
-        if (cosine == 1.0f && sine == 0.0f) continue;
+        if (cosine == 1.0f && sine == 0.0f) return;
         shape.cosine = cosine, shape.sine = sine;
         shape.min = {1e30f, 1e30f}, shape.max = {-1e30f, -1e30f};
         for (auto& t : shape.triangles)
@@ -835,7 +836,7 @@ std::vector<Shape> shapesOf(const Surfaces& surfaces) {
                 shape.min = {std::min(shape.min.x, p.x), std::min(shape.min.y, p.y)};
                 shape.max = {std::max(shape.max.x, p.x), std::max(shape.max.y, p.y)};
             }
-    }
+    });
     return shapes;
 }
 
@@ -872,13 +873,13 @@ std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, i
     return packing;
 }
 
-Atlas atlasOf(const std::vector<Shape>& shapes, const Packing& packing, float density, int padding, int size) {
+Atlas atlasOf(const std::vector<Shape>& shapes, const Packing& packing, float density, int padding, int size, int threads) {
     Atlas atlas;
     atlas.size = size;
     atlas.padding = padding;
     atlas.density = density;
     atlas.charts.resize(shapes.size());
-    for (size_t c = 0; c < shapes.size(); ++c) {
+    parallelFor(shapes.size(), threads, [&](size_t c) {
         const Outline& outline = packing.outlines[c];
         const Placed& placed = packing.placed[c];
         const Bits bits = bitsOf(outline, placed.turns);
@@ -906,7 +907,7 @@ Atlas atlasOf(const std::vector<Shape>& shapes, const Packing& packing, float de
                     chart.mask[static_cast<size_t>(y) * static_cast<size_t>(bits.width) + static_cast<size_t>(x)] =
                         (bits.rows[static_cast<size_t>(y) * static_cast<size_t>(bits.words) + static_cast<size_t>(x / 64)] >> (x % 64)) & 1;
         }
-    }
+    });
     return atlas;
 }
 
@@ -1081,7 +1082,7 @@ std::optional<Packing> largestPacking(const std::vector<Shape>& shapes, int padd
 }  // namespace
 
 Atlas packOutlines(const Surfaces& surfaces, int size, int padding, int threads, float density) {
-    const std::vector<Shape> shapes = shapesOf(surfaces);
+    const std::vector<Shape> shapes = shapesOf(surfaces, threads);
     const bool chosen = density > 0;
     std::optional<Packing> packing =
         chosen ? packAt(shapes, density, padding, size) : largestPacking(shapes, padding, size, threads, density);
@@ -1092,7 +1093,7 @@ Atlas packOutlines(const Surfaces& surfaces, int size, int padding, int threads,
         throw std::runtime_error("the scene's " + std::to_string(shapes.size()) + " charts do not fit a " + std::to_string(size) +
                                  " lightmap");
     }
-    return atlasOf(shapes, *packing, density, padding, size);
+    return atlasOf(shapes, *packing, density, padding, size, threads);
 }
 
 }  // namespace orsk::bake
