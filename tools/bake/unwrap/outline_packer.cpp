@@ -71,11 +71,22 @@ int contentTexels(float extent, float density, float& offset) {
     return static_cast<int>(texels);
 }
 
-// Outlines at most a 32nd of the atlas wide and high are whole boxes.
-constexpr int SmallOutline = 32;
+// Up to this many charts, both placing strategies are tried.
+constexpr size_t FewCharts = 1000;
 
-// A chart's outline at a density, or nothing if it is wider or taller than the atlas.
-std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int size) {
+// Outlines at most a 32nd of the atlas wide and high are whole boxes; but among many charts only
+// those at most SmallBox texels either way, and larger ones whose texels fill more than
+// FullEnough percent of their box. Many small charts leave gaps that only the smallest boxes fill,
+// and a chart with an empty corner (a triangle, a slanted strip) drawn as it is leaves room for
+// them: the engine at 2048² 1.2 % more texels per unit, at 1024² 0.4 %, the IFC house 0.1 and
+// 0.4 %, and nothing else in the bench changed.
+constexpr int SmallOutline = 32;
+constexpr int SmallBox = 24;
+constexpr size_t FullEnough = 85;
+
+// A chart's outline at a density, or nothing if it is wider or taller than the atlas; `many` when
+// it is one of more than FewCharts.
+std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int size, bool many) {
     const float density = atlasDensity * shape.scale;
     const int padding = atlasPadding + shape.skirt;
     Outline out;
@@ -86,7 +97,8 @@ std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atl
     if (out.width > size || out.height > size) return std::nullopt;
     // A small chart takes its whole box: what its hollows could hold is little, and boxes of one
     // size are placed together far faster. Its texels are then not drawn at all.
-    if (out.width * SmallOutline <= size && out.height * SmallOutline <= size) {
+    const bool small = out.width * SmallOutline <= size && out.height * SmallOutline <= size;
+    if (small && (!many || (out.width <= SmallBox && out.height <= SmallBox))) {
         out.count = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
         out.full = true;
         return out;
@@ -136,6 +148,12 @@ std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atl
     }
     out.count = static_cast<size_t>(std::count(out.texels.begin(), out.texels.end(), uint8_t{1}));
     out.full = out.count == out.texels.size();
+    // A small one drawn nearly full is placed as its box: the few texels it leaves are too scattered to use.
+    if (small && out.count * 100 > FullEnough * out.texels.size()) {
+        out.count = out.texels.size();
+        out.texels.clear();
+        out.full = true;
+    }
     return out;
 }
 
@@ -840,8 +858,6 @@ std::vector<Shape> shapesOf(const Surfaces& surfaces, int threads) {
     return shapes;
 }
 
-// Up to this many charts, both placing strategies are tried.
-constexpr size_t FewCharts = 1000;
 
 // Every chart's outline and place at a density; nothing if they do not fit.
 struct Packing {
@@ -854,7 +870,7 @@ std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, i
     Packing packing;
     packing.outlines.reserve(shapes.size());
     for (const Shape& shape : shapes) {
-        std::optional<Outline> outline = outlineOf(shape, density, padding, size);
+        std::optional<Outline> outline = outlineOf(shape, density, padding, size, shapes.size() > FewCharts);
         if (!outline) return std::nullopt;
         packing.outlines.push_back(std::move(*outline));
     }
@@ -958,7 +974,7 @@ float coverLimit(const std::vector<Shape>& shapes, int padding, int size, int th
     auto covers = [&](float d) -> std::optional<char> {
         size_t total = 0;
         for (const Shape& shape : shapes) {
-            const std::optional<Outline> outline = outlineOf(shape, d, padding, size);
+            const std::optional<Outline> outline = outlineOf(shape, d, padding, size, shapes.size() > FewCharts);
             if (!outline || (total += outline->count) > page) return std::nullopt;
         }
         return char{1};
