@@ -52,6 +52,7 @@ struct Outline {
     std::vector<uint8_t> texels;  // empty when full
     size_t count = 0;   // texels set
     bool full = false;  // every texel set
+    bool small = false;  // drawn though a small box
 };
 
 // Triangle corners are kept this far inside the texels they touch, for rounding where the light
@@ -78,8 +79,8 @@ constexpr size_t FewCharts = 1000;
 // those at most SmallBox texels either way, and larger ones whose texels fill more than
 // FullEnough percent of their box. Many small charts leave gaps that only the smallest boxes fill,
 // and a chart with an empty corner (a triangle, a slanted strip) drawn as it is leaves room for
-// them: the engine at 2048² 1.2 % more texels per unit, at 1024² 0.4 %, the IFC house 0.1 and
-// 0.4 %, and nothing else in the bench changed.
+// them: the engine at 2048² 1.0 % more texels per unit, the IFC house 0.1 %, nothing else in
+// the bench less.
 constexpr int SmallOutline = 32;
 constexpr int SmallBox = 24;
 constexpr size_t FullEnough = 85;
@@ -154,6 +155,7 @@ std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atl
         out.texels.clear();
         out.full = true;
     }
+    out.small = small && !out.full;
     return out;
 }
 
@@ -692,7 +694,7 @@ enum class Strategy {
 };
 
 // Places every outline; nothing if one does not fit. Each is tried at every turn that changes
-// it, at the first place for that turn, rows from the top.
+// it (a small drawn one at no half turn), at the first place for that turn, rows from the top.
 // An outline's bits at each turn, drawn when first asked for.
 using TurnedBits = std::vector<std::array<std::optional<Bits>, 4>>;
 
@@ -745,7 +747,9 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
         std::optional<Placed> best;
         const Bits* bestBits = nullptr;
         long bestScore = 0;
-        const int turnsTried = !shapes[i].turnable ? 1 : outline.full ? (outline.width == outline.height ? 1 : 2) : 4;
+        // A small drawn outline tries no half turns: on the engine and the IFC house they cost a
+        // trial at 2048² a third of its time and gave 0.2 to 0.4 % more density.
+        const int turnsTried = !shapes[i].turnable ? 1 : outline.full ? (outline.width == outline.height ? 1 : 2) : outline.small ? 2 : 4;
         for (int turns = 0; turns < turnsTried; ++turns) {
             std::optional<Bits>& drawn = turned[i][static_cast<size_t>(turns)];
             if (!drawn) drawn = bitsOf(outline, turns, turns > 0 ? &*turned[i][0] : nullptr);
