@@ -159,11 +159,17 @@ std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atl
     return out;
 }
 
+// How many of an outline's rows with the longest runs a place is first checked against.
+constexpr size_t WideRows = 4;
+
 // An outline as rows of bits for the placement, turned by some quarter turns anticlockwise.
 struct Bits {
     int width = 0, height = 0, words = 0;
     std::vector<uint64_t> rows;  // height x words
     int critical = 0;            // the row with the longest run of set bits, tried first
+    // A few rows with runs longer than the rectangle is wide, and those runs: a place whose row
+    // under one has no free run as long fails.
+    std::vector<std::pair<int, int>> wide;
     uint64_t hash = 0;           // of the size and the rows, to find outlines placed before
     int boxX = 0, boxY = 0, boxW = 0, boxH = 0;  // a large rectangle of set bits inside it
     // A second one beside it (none when small), tried next.
@@ -326,9 +332,12 @@ Bits bitsOf(const Outline& outline, int turns, const Bits* unturned = nullptr) {
         return bits;
     }
     drawTurned(outline, turns, bits);
-    for (int y = 0, most = 0; y < bits.height; ++y)
-        if (const int run = longestRun(bits.rows.data() + static_cast<size_t>(y) * static_cast<size_t>(bits.words), bits.words); run > most)
-            most = run, bits.critical = y;
+    std::vector<std::pair<int, int>> runs(static_cast<size_t>(bits.height));  // (run, row)
+    for (int y = 0, most = 0; y < bits.height; ++y) {
+        const int run = longestRun(bits.rows.data() + static_cast<size_t>(y) * static_cast<size_t>(bits.words), bits.words);
+        runs[static_cast<size_t>(y)] = {run, y};
+        if (run > most) most = run, bits.critical = y;
+    }
     bits.hash = hashOf(bits);
     // A rectangle turned with the outline.
     auto turnBox = [&](int x, int y, int w, int h, int& toX, int& toY, int& toW, int& toH) {
@@ -352,6 +361,11 @@ Bits bitsOf(const Outline& outline, int turns, const Bits* unturned = nullptr) {
             bits.secondX = bits.secondY = bits.secondW = bits.secondH = 0;
     }
     outsideTheBoxes(bits);
+    const size_t few = std::min<size_t>(WideRows, runs.size());
+    std::partial_sort(runs.begin(), runs.begin() + static_cast<ptrdiff_t>(few), runs.end(),
+                      [](auto a, auto b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+    for (size_t k = 0; k < few; ++k)
+        if (runs[k].first > std::max(1, bits.boxW)) bits.wide.push_back({runs[k].second, runs[k].first});
     return bits;
 }
 
@@ -608,6 +622,10 @@ std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int si
         }
         if (blocking >= 0) {
             y = blocking + 1 - boxY;
+            continue;
+        }
+        if (std::any_of(bits.wide.begin(), bits.wide.end(), [&](auto row) { return taken.longestFree(y + row.first) < row.second; })) {
+            ++y;
             continue;
         }
         const uint64_t* free = columns.at(y + boxY);
