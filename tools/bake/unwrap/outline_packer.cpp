@@ -7,7 +7,8 @@
 // tried only where one or two large rectangles inside the outline have every texel under them
 // free, which a row's free bits and-ed over the rectangle's height show for the whole row at once;
 // a whole box needs no more, and an outline tests only its texels outside them; rows whose longest
-// free run is shorter than the rectangle are passed over at once. The density is
+// free run is shorter than the rectangle, or than one of the outline's longest runs over it, are
+// passed over at once. The density is
 // found by bisection, a few trial densities packed side by side per step, large atlases starting
 // from the density that packs one half the size; the densities tried never depend on the thread
 // count, so neither does the atlas.
