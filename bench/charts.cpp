@@ -222,10 +222,24 @@ void chartsSection(Bench& bench) {
             bake::ImportResult imported = bake::importModel(c.path);
             bake::BakeOptions options;
             options.ground = false;
+            // prepareModel's steps one by one, each timed.
+            bake::ModelWork work;
+            work.model = std::move(imported.model);
+            work.metresPerUnit = imported.metresPerUnit;
+            const int threads = static_cast<int>(cores);
+            const uint64_t placeStart = nowNs();
+            bake::placeAndTexture(work, options, threads);
+            const double placeMs = msSince(placeStart);
+            const uint64_t unseenStart = nowNs();
+            bake::findModelUnseen(work, threads);
+            const double unseenMs = msSince(unseenStart);
             const uint64_t chartsStart = nowNs();
-            const bake::PreparedModel prepared =
-                bake::prepareModel(std::move(imported.model), imported.metresPerUnit, options, static_cast<int>(cores));
+            bake::chartModel(work, threads, options.lightmapSize);
             const double chartsMs = msSince(chartsStart);
+            const bake::PreparedModel prepared = std::move(work.prepared);
+            const std::string preparing = "preparing " + fixed(placeMs + unseenMs + chartsMs, 0) + " ms (placing and materials " +
+                                          fixed(placeMs, 0) + ", unseen faces " + fixed(unseenMs, 0) + ", charts " +
+                                          fixed(chartsMs, 0) + ")";
             for (int size : {1024, 2048}) {
                 const uint64_t atlasStart = nowNs();
                 const bake::Atlas atlas = bake::packAtlas(prepared.surfaces, size, 2, static_cast<int>(cores));
@@ -233,7 +247,7 @@ void chartsSection(Bench& bench) {
                 const Quality q = measure(prepared.surfaces, atlas);
                 const std::string measured = std::to_string(prepared.surfaces.triangles.size()) + " triangles, " +
                                              std::to_string(atlas.charts.size()) + " charts, " + qualityText(q) +
-                                             "; preparing (charts) " + fixed(chartsMs, 0) + " ms, atlas " + fixed(atlasMs, 0) +
+                                             "; " + preparing + ", atlas " + fixed(atlasMs, 0) +
                                              " ms, " + std::to_string(cores) + " threads";
                 const std::string figure = c.name + ", " + std::to_string(size) + "²";
                 progress("charts: " + figure + ": " + measured);

@@ -209,6 +209,12 @@ std::vector<Case> awkwardCases() {
     cases.push_back({"boxes and Ls of many sizes", sizes, 256});
     // Large atlases first find the density on one half the size.
     cases.push_back({"boxes and Ls of many sizes, 2048", sizes, 2048});
+    // Among over a thousand charts, small ones wider than the smallest boxes are drawn as they are.
+    Surfaces thousand;
+    addChart(thousand, {{Vec2{0, 0}, Vec2{20, 0}, Vec2{20, 20}}, {Vec2{0, 0}, Vec2{20, 20}, Vec2{0, 20}}});
+    for (int i = 0; i < 1050; ++i) addChart(thousand, {tinyTriangle(0, 0, 0.1f), tinyTriangle(0.1f, 0.1f, -0.1f)});
+    for (int i = 0; i < 100; ++i) addChart(thousand, {tinyTriangle(0, 0, 0.4f + 0.002f * static_cast<float>(i))});
+    cases.push_back({"over a thousand charts, 2048", thousand, 2048});
     Surfaces huge;
     addChart(huge, ring({0, 0}, 4000, 9000, 64));
     addChart(huge, {tinyTriangle(0, 0, 1)});

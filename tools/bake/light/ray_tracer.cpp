@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 
@@ -103,7 +104,7 @@ struct RayTracer::Embree {
     std::vector<Vec3> outward;  // per triangle
     std::vector<int> chart;     // per triangle
 
-    explicit Embree(const Surfaces& surfaces) {
+    Embree(const Surfaces& surfaces, RayTracer::Tree tree, int threads) {
         outward.reserve(surfaces.triangles.size());
         chart.reserve(surfaces.triangles.size());
         for (const SurfaceTriangle& triangle : surfaces.triangles) {
@@ -112,8 +113,9 @@ struct RayTracer::Embree {
         }
         // One build thread keeps the hierarchy, and so every hit, identical
         // from run to run; the build is small next to the ray work and runs
-        // beside other steps.
-        device = rtcNewDevice("threads=1");
+        // beside other steps. A quick tree is for a step that waits on it.
+        const int builders = tree == RayTracer::Tree::Fine ? 1 : std::max(1, threads);
+        device = rtcNewDevice(("threads=" + std::to_string(builders)).c_str());
         if (!device) throw std::runtime_error("cannot start Embree");
         scene = rtcNewScene(device);
         RTCGeometry geometry = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
@@ -134,8 +136,9 @@ struct RayTracer::Embree {
         rtcAttachGeometry(scene, geometry);
         rtcReleaseGeometry(geometry);
         // Millions of rays against a few thousand triangles: a better tree
-        // pays for itself many times over.
-        rtcSetSceneBuildQuality(scene, RTC_BUILD_QUALITY_HIGH);
+        // pays for itself many times over. A quick tree takes about a fifth
+        // of the time to build (no spatial splits), its rays a fifth longer.
+        rtcSetSceneBuildQuality(scene, tree == RayTracer::Tree::Fine ? RTC_BUILD_QUALITY_HIGH : RTC_BUILD_QUALITY_MEDIUM);
         // Lets a query's own context pass over a triangle (occludedBesides); the others have none.
         rtcSetSceneFlags(scene, RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
         rtcCommitScene(scene);
@@ -149,7 +152,8 @@ struct RayTracer::Embree {
     Embree& operator=(const Embree&) = delete;
 };
 
-RayTracer::RayTracer(const Surfaces& surfaces) : embree_(std::make_unique<Embree>(surfaces)) {}
+RayTracer::RayTracer(const Surfaces& surfaces, Tree tree, int threads)
+    : embree_(std::make_unique<Embree>(surfaces, tree, threads)) {}
 RayTracer::~RayTracer() = default;
 
 bool RayTracer::occluded(float originX, float originY, float originZ, float dirX, float dirY, float dirZ,

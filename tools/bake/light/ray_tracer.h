@@ -18,11 +18,16 @@ struct Hit {
     float u, v;       // barycentrics: the point is (1 - u - v) p0 + u p1 + v p2
 };
 
-// Built on the calling thread alone, so that the tree, and with it every
-// hit, is the same on every run. Queries may come from any thread at once.
+// A fine tree is built on the calling thread alone, so that the tree, and with it
+// every hit, is the same on every run. A quick one, for a step that waits on
+// its build, is built coarser on `threads` threads and may differ from run to
+// run: how far a ray goes and which side of a surface it meets are the same,
+// but of two triangles met at the same point either may be the one reported.
+// Queries may come from any thread at once.
 class RayTracer {
 public:
-    explicit RayTracer(const Surfaces& surfaces);
+    enum class Tree { Fine, Quick };
+    explicit RayTracer(const Surfaces& surfaces, Tree tree = Tree::Fine, int threads = 1);
     ~RayTracer();
     RayTracer(const RayTracer&) = delete;
     RayTracer& operator=(const RayTracer&) = delete;

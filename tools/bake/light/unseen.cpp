@@ -68,7 +68,8 @@ std::vector<uint8_t> findUnseen(const UnseenQuery& query, int threads) {
     surfaces.triangles.resize(count);
     for (size_t t = 0; t < count; ++t)
         for (int k = 0; k < 3; ++k) surfaces.triangles[t].position[k] = query.triangles[t][static_cast<size_t>(k)];
-    const RayTracer tracer(surfaces);
+    // The answer hangs only on how far each ray goes and which side it meets, never on the tree.
+    const RayTracer tracer(surfaces, RayTracer::Tree::Quick, threads);
     std::vector<Vec3> outward(count);
     for (size_t t = 0; t < count; ++t) outward[t] = facetNormal(query.triangles[t]);
     const std::array<Vec3, Directions> around = hemisphere();

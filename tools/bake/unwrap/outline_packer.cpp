@@ -6,7 +6,9 @@
 // taken so far, so small charts fall into the hollows and notches of large ones. A place is
 // tried only where one or two large rectangles inside the outline have every texel under them
 // free, which a row's free bits and-ed over the rectangle's height show for the whole row at once;
-// a whole box needs no more, and an outline tests only its texels outside them. The density is
+// a whole box needs no more, and an outline tests only its texels outside them; rows whose longest
+// free run is shorter than the rectangle, or than one of the outline's longest runs over it, are
+// passed over at once. The density is
 // found by bisection, a few trial densities packed side by side per step, large atlases starting
 // from the density that packs one half the size; the densities tried never depend on the thread
 // count, so neither does the atlas.
@@ -51,6 +53,7 @@ struct Outline {
     std::vector<uint8_t> texels;  // empty when full
     size_t count = 0;   // texels set
     bool full = false;  // every texel set
+    bool small = false;  // drawn though a small box
 };
 
 // Triangle corners are kept this far inside the texels they touch, for rounding where the light
@@ -70,11 +73,22 @@ int contentTexels(float extent, float density, float& offset) {
     return static_cast<int>(texels);
 }
 
-// Outlines at most a 32nd of the atlas wide and high are whole boxes.
-constexpr int SmallOutline = 32;
+// Up to this many charts, both placing strategies are tried.
+constexpr size_t FewCharts = 1000;
 
-// A chart's outline at a density, or nothing if it is wider or taller than the atlas.
-std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int size) {
+// Outlines at most a 32nd of the atlas wide and high are whole boxes; but among many charts only
+// those at most SmallBox texels either way, and larger ones whose texels fill more than
+// FullEnough percent of their box. Many small charts leave gaps that only the smallest boxes fill,
+// and a chart with an empty corner (a triangle, a slanted strip) drawn as it is leaves room for
+// them: the engine at 2048² 1.0 % more texels per unit, the IFC house 0.1 %, nothing else in
+// the bench less.
+constexpr int SmallOutline = 32;
+constexpr int SmallBox = 24;
+constexpr size_t FullEnough = 85;
+
+// A chart's outline at a density, or nothing if it is wider or taller than the atlas; `many` when
+// it is one of more than FewCharts.
+std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int size, bool many) {
     const float density = atlasDensity * shape.scale;
     const int padding = atlasPadding + shape.skirt;
     Outline out;
@@ -85,7 +99,8 @@ std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atl
     if (out.width > size || out.height > size) return std::nullopt;
     // A small chart takes its whole box: what its hollows could hold is little, and boxes of one
     // size are placed together far faster. Its texels are then not drawn at all.
-    if (out.width * SmallOutline <= size && out.height * SmallOutline <= size) {
+    const bool small = out.width * SmallOutline <= size && out.height * SmallOutline <= size;
+    if (small && (!many || (out.width <= SmallBox && out.height <= SmallBox))) {
         out.count = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
         out.full = true;
         return out;
@@ -135,14 +150,27 @@ std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atl
     }
     out.count = static_cast<size_t>(std::count(out.texels.begin(), out.texels.end(), uint8_t{1}));
     out.full = out.count == out.texels.size();
+    // A small one drawn nearly full is placed as its box: the few texels it leaves are too scattered to use.
+    if (small && out.count * 100 > FullEnough * out.texels.size()) {
+        out.count = out.texels.size();
+        out.texels.clear();
+        out.full = true;
+    }
+    out.small = small && !out.full;
     return out;
 }
+
+// How many of an outline's rows with the longest runs a place is first checked against.
+constexpr size_t WideRows = 4;
 
 // An outline as rows of bits for the placement, turned by some quarter turns anticlockwise.
 struct Bits {
     int width = 0, height = 0, words = 0;
     std::vector<uint64_t> rows;  // height x words
     int critical = 0;            // the row with the longest run of set bits, tried first
+    // A few rows with runs longer than the rectangle is wide, and those runs: a place whose row
+    // under one has no free run as long fails.
+    std::vector<std::pair<int, int>> wide;
     uint64_t hash = 0;           // of the size and the rows, to find outlines placed before
     int boxX = 0, boxY = 0, boxW = 0, boxH = 0;  // a large rectangle of set bits inside it
     // A second one beside it (none when small), tried next.
@@ -241,21 +269,26 @@ uint64_t hashOf(const Bits& bits) {
     return hash;
 }
 
-// The longest run of set bits in a row of `words` words, run by run.
-int longestRun(const uint64_t* row, int words) {
+// The longest run of set bits in a row of `words` words, word k as load(k) gives it, run by run.
+template <class Load>
+int longestRunOf(const Load& load, int words) {
     int longest = 0;
     for (int k = 0, x = 0; k < words;) {
-        uint64_t word = row[k] & (~uint64_t{0} << (x % 64));
-        while (!word && ++k < words) word = row[k];
+        uint64_t word = load(k) & (~uint64_t{0} << (x % 64));
+        while (!word && ++k < words) word = load(k);
         if (k >= words) break;
         const int start = 64 * k + std::countr_zero(word);
-        word = ~row[k] & (~uint64_t{0} << (start % 64));
-        while (!word && ++k < words) word = ~row[k];
+        word = ~load(k) & (~uint64_t{0} << (start % 64));
+        while (!word && ++k < words) word = ~load(k);
         const int end = k < words ? 64 * k + std::countr_zero(word) : 64 * words;
         longest = std::max(longest, end - start);
         x = end, k = end / 64;
     }
     return longest;
+}
+
+int longestRun(const uint64_t* row, int words) {
+    return longestRunOf([row](int k) { return row[k]; }, words);
 }
 
 // The outline's texels into bits turned `Turns` quarter turns, one loop a turn so that each texel
@@ -300,9 +333,12 @@ Bits bitsOf(const Outline& outline, int turns, const Bits* unturned = nullptr) {
         return bits;
     }
     drawTurned(outline, turns, bits);
-    for (int y = 0, most = 0; y < bits.height; ++y)
-        if (const int run = longestRun(bits.rows.data() + static_cast<size_t>(y) * static_cast<size_t>(bits.words), bits.words); run > most)
-            most = run, bits.critical = y;
+    std::vector<std::pair<int, int>> runs(static_cast<size_t>(bits.height));  // (run, row)
+    for (int y = 0, most = 0; y < bits.height; ++y) {
+        const int run = longestRun(bits.rows.data() + static_cast<size_t>(y) * static_cast<size_t>(bits.words), bits.words);
+        runs[static_cast<size_t>(y)] = {run, y};
+        if (run > most) most = run, bits.critical = y;
+    }
     bits.hash = hashOf(bits);
     // A rectangle turned with the outline.
     auto turnBox = [&](int x, int y, int w, int h, int& toX, int& toY, int& toW, int& toH) {
@@ -326,6 +362,11 @@ Bits bitsOf(const Outline& outline, int turns, const Bits* unturned = nullptr) {
             bits.secondX = bits.secondY = bits.secondW = bits.secondH = 0;
     }
     outsideTheBoxes(bits);
+    const size_t few = std::min<size_t>(WideRows, runs.size());
+    std::partial_sort(runs.begin(), runs.begin() + static_cast<ptrdiff_t>(few), runs.end(),
+                      [](auto a, auto b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+    for (size_t k = 0; k < few; ++k)
+        if (runs[k].first > std::max(1, bits.boxW)) bits.wide.push_back({runs[k].second, runs[k].first});
     return bits;
 }
 
@@ -372,7 +413,8 @@ int firstRunOf(const Load& load, int words, int at, int need) {
 class Occupancy {
 public:
     explicit Occupancy(int size)
-        : size_(size), words_(size / 64 + 2), rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0) {
+        : size_(size), words_(size / 64 + 2), rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0),
+          longest_(static_cast<size_t>(size), size) {
         for (int y = 0; y < size; ++y)
             for (int x = size; x < 64 * words_; ++x) row(y)[x / 64] |= uint64_t{1} << (x % 64);
     }
@@ -383,6 +425,8 @@ public:
     const uint64_t* rowBits(int y) const { return row(y); }
 
     bool taken(int x, int y) const { return (row(y)[x / 64] >> (x % 64)) & 1; }
+    // The longest run of free texels in row y: no rectangle wider fits over it.
+    int longestFree(int y) const { return longest_[static_cast<size_t>(y)]; }
 
     // The first start at or after x in row y of `need` free texels in a row (size if none).
     int firstRun(int x, int need, int y) const {
@@ -472,6 +516,10 @@ public:
                 target[0] |= word << shift;
                 if (shift) target[1] |= word >> (64 - shift);
             }
+        for (int r = 0; r < bits.height; ++r) {
+            const uint64_t* free = row(y + r);
+            longest_[static_cast<size_t>(y + r)] = longestRunOf([free](int k) { return ~free[k]; }, words_);
+        }
     }
 
 private:
@@ -480,6 +528,7 @@ private:
 
     int size_, words_;
     std::vector<uint64_t> rows_;
+    std::vector<int> longest_;  // per row
 };
 
 struct Place {
@@ -562,7 +611,24 @@ std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int si
     std::optional<FreeColumns> secondColumns;
     if (second) secondColumns.emplace(taken, bits.secondH, from.y + bits.secondY);
     int hint = bits.critical;
+    // Every row from the rectangle's top down to this one holds a free run as long as it.
+    int roomy = from.y + boxY - 1;
     for (int y = from.y; y + bits.height <= size;) {
+        // A row whose longest free run is shorter than the rectangle rules out every place whose
+        // rectangle covers it: the next place to try has its rectangle's top just below.
+        int blocking = -1;
+        for (int r = std::max(roomy + 1, y + boxY); r < y + boxY + boxH && blocking < 0; ++r) {
+            if (taken.longestFree(r) < boxW) blocking = r;
+            roomy = r;
+        }
+        if (blocking >= 0) {
+            y = blocking + 1 - boxY;
+            continue;
+        }
+        if (std::any_of(bits.wide.begin(), bits.wide.end(), [&](auto row) { return taken.longestFree(y + row.first) < row.second; })) {
+            ++y;
+            continue;
+        }
         const uint64_t* free = columns.at(y + boxY);
         const uint64_t* secondFree = nullptr;
         int nextRow = y + 1;
@@ -647,7 +713,7 @@ enum class Strategy {
 };
 
 // Places every outline; nothing if one does not fit. Each is tried at every turn that changes
-// it, at the first place for that turn, rows from the top.
+// it (a small drawn one at no half turn), at the first place for that turn, rows from the top.
 // An outline's bits at each turn, drawn when first asked for.
 using TurnedBits = std::vector<std::array<std::optional<Bits>, 4>>;
 
@@ -700,7 +766,9 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
         std::optional<Placed> best;
         const Bits* bestBits = nullptr;
         long bestScore = 0;
-        const int turnsTried = !shapes[i].turnable ? 1 : outline.full ? (outline.width == outline.height ? 1 : 2) : 4;
+        // A small drawn outline tries no half turns: on the engine and the IFC house they cost a
+        // trial at 2048² a third of its time and gave 0.2 to 0.4 % more density.
+        const int turnsTried = !shapes[i].turnable ? 1 : outline.full ? (outline.width == outline.height ? 1 : 2) : outline.small ? 2 : 4;
         for (int turns = 0; turns < turnsTried; ++turns) {
             std::optional<Bits>& drawn = turned[i][static_cast<size_t>(turns)];
             if (!drawn) drawn = bitsOf(outline, turns, turns > 0 ? &*turned[i][0] : nullptr);
@@ -783,7 +851,7 @@ std::pair<float, float> uprightTurn(const std::vector<std::array<Vec2, 3>>& tria
     return {static_cast<float>(bestC), static_cast<float>(bestS)};
 }
 
-std::vector<Shape> shapesOf(const Surfaces& surfaces) {
+std::vector<Shape> shapesOf(const Surfaces& surfaces, int threads) {
     std::vector<Shape> shapes(surfaces.charts.size());
     for (size_t c = 0; c < shapes.size(); ++c) {
         shapes[c].min = surfaces.charts[c].min;
@@ -796,10 +864,11 @@ std::vector<Shape> shapesOf(const Surfaces& surfaces) {
         if (triangle.chart < 0 || static_cast<size_t>(triangle.chart) >= shapes.size()) continue;
         shapes[static_cast<size_t>(triangle.chart)].triangles.push_back({triangle.chartUv[0], triangle.chartUv[1], triangle.chartUv[2]});
     }
-    for (Shape& shape : shapes) {
-        if (!shape.turnable || shape.triangles.empty()) continue;
+    parallelFor(shapes.size(), threads, [&](size_t c) {
+        Shape& shape = shapes[c];
+        if (!shape.turnable || shape.triangles.empty()) return;
         const auto [cosine, sine] = uprightTurn(shape.triangles);
-        if (cosine == 1.0f && sine == 0.0f) continue;
+        if (cosine == 1.0f && sine == 0.0f) return;
         shape.cosine = cosine, shape.sine = sine;
         shape.min = {1e30f, 1e30f}, shape.max = {-1e30f, -1e30f};
         for (auto& t : shape.triangles)
@@ -808,12 +877,10 @@ std::vector<Shape> shapesOf(const Surfaces& surfaces) {
                 shape.min = {std::min(shape.min.x, p.x), std::min(shape.min.y, p.y)};
                 shape.max = {std::max(shape.max.x, p.x), std::max(shape.max.y, p.y)};
             }
-    }
+    });
     return shapes;
 }
 
-// Up to this many charts, both placing strategies are tried.
-constexpr size_t FewCharts = 1000;
 
 // Every chart's outline and place at a density; nothing if they do not fit.
 struct Packing {
@@ -826,7 +893,7 @@ std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, i
     Packing packing;
     packing.outlines.reserve(shapes.size());
     for (const Shape& shape : shapes) {
-        std::optional<Outline> outline = outlineOf(shape, density, padding, size);
+        std::optional<Outline> outline = outlineOf(shape, density, padding, size, shapes.size() > FewCharts);
         if (!outline) return std::nullopt;
         packing.outlines.push_back(std::move(*outline));
     }
@@ -845,13 +912,13 @@ std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, i
     return packing;
 }
 
-Atlas atlasOf(const std::vector<Shape>& shapes, const Packing& packing, float density, int padding, int size) {
+Atlas atlasOf(const std::vector<Shape>& shapes, const Packing& packing, float density, int padding, int size, int threads) {
     Atlas atlas;
     atlas.size = size;
     atlas.padding = padding;
     atlas.density = density;
     atlas.charts.resize(shapes.size());
-    for (size_t c = 0; c < shapes.size(); ++c) {
+    parallelFor(shapes.size(), threads, [&](size_t c) {
         const Outline& outline = packing.outlines[c];
         const Placed& placed = packing.placed[c];
         const Bits bits = bitsOf(outline, placed.turns);
@@ -879,7 +946,7 @@ Atlas atlasOf(const std::vector<Shape>& shapes, const Packing& packing, float de
                     chart.mask[static_cast<size_t>(y) * static_cast<size_t>(bits.width) + static_cast<size_t>(x)] =
                         (bits.rows[static_cast<size_t>(y) * static_cast<size_t>(bits.words) + static_cast<size_t>(x / 64)] >> (x % 64)) & 1;
         }
-    }
+    });
     return atlas;
 }
 
@@ -930,7 +997,7 @@ float coverLimit(const std::vector<Shape>& shapes, int padding, int size, int th
     auto covers = [&](float d) -> std::optional<char> {
         size_t total = 0;
         for (const Shape& shape : shapes) {
-            const std::optional<Outline> outline = outlineOf(shape, d, padding, size);
+            const std::optional<Outline> outline = outlineOf(shape, d, padding, size, shapes.size() > FewCharts);
             if (!outline || (total += outline->count) > page) return std::nullopt;
         }
         return char{1};
@@ -1054,7 +1121,7 @@ std::optional<Packing> largestPacking(const std::vector<Shape>& shapes, int padd
 }  // namespace
 
 Atlas packOutlines(const Surfaces& surfaces, int size, int padding, int threads, float density) {
-    const std::vector<Shape> shapes = shapesOf(surfaces);
+    const std::vector<Shape> shapes = shapesOf(surfaces, threads);
     const bool chosen = density > 0;
     std::optional<Packing> packing =
         chosen ? packAt(shapes, density, padding, size) : largestPacking(shapes, padding, size, threads, density);
@@ -1065,7 +1132,7 @@ Atlas packOutlines(const Surfaces& surfaces, int size, int padding, int threads,
         throw std::runtime_error("the scene's " + std::to_string(shapes.size()) + " charts do not fit a " + std::to_string(size) +
                                  " lightmap");
     }
-    return atlasOf(shapes, *packing, density, padding, size);
+    return atlasOf(shapes, *packing, density, padding, size, threads);
 }
 
 }  // namespace orsk::bake
