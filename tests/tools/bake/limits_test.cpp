@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -225,6 +226,32 @@ TEST(Materials, AModelWhoseRepeatsWouldMakeMillionsOfPiecesBakesInBoundedMemory)
                            "the limit of 1000000"),
               std::string::npos)
         << run.err;
+    if (!::testing::Test::HasFailure()) fs::remove_all(dir);
+}
+
+// Thousands of separate triangles, each a chart of its own, cannot all fit the smallest lightmap:
+// the baker says so and what to give, and writes nothing.
+TEST(Atlas, ChartsThatCannotFitTheLightmapAreRefusedWithWhatToGive) {
+    const fs::path dir = testDirectory();
+    fixture::Model file;
+    fixture::Mesh scattered;
+    for (int i = 0; i < 6000; ++i) {
+        const float x = static_cast<float>(i % 80) * 2, z = static_cast<float>(i / 80) * 2;
+        for (std::array<float, 3> corner : {std::array<float, 3>{x, 0, z}, {x, 0, z + 1}, {x + 1, 0, z}}) {
+            scattered.positions.push_back(corner);
+            scattered.normals.push_back({0, 1, 0});
+            scattered.uvs.push_back({0, 0});
+        }
+        for (uint32_t k = 0; k < 3; ++k) scattered.indices.push_back(static_cast<uint32_t>(3 * i) + k);
+    }
+    file.meshes.push_back(scattered);
+    fixture::writeObj((dir / "scattered.obj").string(), file);
+    const BakerRun run = runBaker(dir, {"--import", (dir / "scattered.obj").string(), "--out", (dir / "out").string(),
+                                        "--lightmap-size", "256", "--samples", "1", "--no-ground", "--up", "+y"});
+    EXPECT_NE(run.status, 0);
+    // An open triangle is lit on both sides: two charts each.
+    EXPECT_EQ(run.err, "orsk-bake: the scene's 12000 charts do not fit a 256 lightmap; give a larger --lightmap-size\n");
+    EXPECT_FALSE(fs::exists(dir / "out"));
     if (!::testing::Test::HasFailure()) fs::remove_all(dir);
 }
 

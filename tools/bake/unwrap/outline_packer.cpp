@@ -1126,11 +1126,11 @@ Atlas packOutlines(const Surfaces& surfaces, int size, int padding, int threads,
     std::optional<Packing> packing =
         chosen ? packAt(shapes, density, padding, size) : largestPacking(shapes, padding, size, threads, density);
     if (!packing) {
+        const std::string what = "the scene's " + std::to_string(shapes.size()) + " charts do not fit a " + std::to_string(size) + " lightmap";
         if (chosen)
-            throw std::runtime_error("the scene's " + std::to_string(shapes.size()) + " charts do not fit a " + std::to_string(size) +
-                                     " lightmap at " + std::to_string(density) + " texels per unit");
-        throw std::runtime_error("the scene's " + std::to_string(shapes.size()) + " charts do not fit a " + std::to_string(size) +
-                                 " lightmap");
+            throw std::runtime_error(what + " at " + std::to_string(density) +
+                                     " texels per unit; give a smaller --texels-per-unit or a larger --lightmap-size");
+        throw std::runtime_error(what + "; give a larger --lightmap-size");
     }
     return atlasOf(shapes, *packing, density, padding, size, threads);
 }
