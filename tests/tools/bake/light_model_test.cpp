@@ -934,6 +934,59 @@ TEST(LightModel, TheSmoothingEvensOutTheNoiseOfAFaintLight) {
     EXPECT_LT(far, texels / 5) << "of " << texels << " texels two to eight under the plate";
 }
 
+TEST(LightModel, TheSmoothingKeepsTheFalloffUnderAnEave) {
+    // Sky alone over open ground, and a plate two texels above it covering x > 20, as an eave: under
+    // it the ground sees the sky through the opening at the edge, its light halving from one texel
+    // to the next going in. Averaging across such a falloff lifts each texel towards its brighter
+    // neighbour (it made them a fifth to a third too bright one to three texels in). Along the edge
+    // the light is the same, so each strip's mean must match the sky it sees, integrated over the
+    // texel's width.
+    LightSettings settings = dark();
+    settings.skyIrradiance = {1, 1, 1};
+    settings.bounces = 0;
+    Surfaces surfaces = groundSquare(200);
+    const float density = 0.4f, texel = 1 / density, height = 2 * texel;
+    addQuad(surfaces, {20, height, -100}, {100, height, -100}, {100, height, 100}, {20, height, 100}, {0, -1, 0});
+    addQuad(surfaces, {20, height + 0.01f, -100}, {100, height + 0.01f, -100}, {100, height + 0.01f, 100},
+            {20, height + 0.01f, 100}, {0, 1, 0});
+    const Baked baked = bake(surfaces, settings, 128, density);
+    const Chart& chart = baked.atlas.charts[0];
+    ASSERT_NEAR(chart.du, density, 1e-6f);
+    // The sky a point `in` units under the plate sees: the directions that leave through the
+    // opening, x falling by more than `in` while y rises by the plate's height.
+    auto seen = [&](float in) {
+        const int steps = 400;
+        double sum = 0;
+        for (int i = 0; i < steps; ++i)
+            for (int j = 0; j < steps; ++j) {
+                const float theta = (static_cast<float>(i) + 0.5f) / steps * Pi / 2;
+                const float phi = (static_cast<float>(j) + 0.5f) / steps * 2 * Pi;
+                const Vec3 dir{std::sin(theta) * std::cos(phi), std::cos(theta), std::sin(theta) * std::sin(phi)};
+                if (dir.x * height >= -in * dir.y) continue;
+                sum += skyRadiance(settings, dir).x * dir.y * std::sin(theta);
+            }
+        return static_cast<float>(sum * (Pi / 2 / steps) * (2 * Pi / steps));
+    };
+    for (int depth = 1; depth <= 3; ++depth) {
+        float mean = 0, middleIn = 0;
+        int texels = 0;
+        for (int y = chart.y; y < chart.y + chart.h; ++y)
+            for (int x = chart.x; x < chart.x + chart.w; ++x) {
+                const Vec2 middle = chart.local(x, y);
+                const float in = (middle.x - 20) / texel;
+                if (in < static_cast<float>(depth) || in >= static_cast<float>(depth + 1) || std::fabs(middle.y) > 90) continue;
+                mean += baked.lightmap.irradiance[3 * (static_cast<size_t>(y) * static_cast<size_t>(baked.atlas.size) +
+                                                       static_cast<size_t>(x))];
+                middleIn += in, ++texels;
+            }
+        ASSERT_GT(texels, 50) << depth;
+        mean /= static_cast<float>(texels), middleIn /= static_cast<float>(texels);
+        float expected = 0;
+        for (int k = 0; k < 8; ++k) expected += seen((middleIn - 0.5f + (static_cast<float>(k) + 0.5f) / 8) * texel) / 8;
+        EXPECT_NEAR(mean, expected, 0.08f * expected) << depth << " texels under the plate";
+    }
+}
+
 TEST(LightModel, GroundAtAWallsFootTakesTheLightOfItsSquaresPartOutside) {
     // A closed box (no bottom) standing on open ground at 20 degrees to the texel grid, in sun and
     // sky; two of its walls face the sun, two the shade. A ground texel whose middle is

@@ -53,20 +53,21 @@ constexpr size_t HitBudget = size_t{64} << 20;
 // 8.9 % and three 8.0 %, while each pass blurs a little more of the town's contact shadows (its
 // mean 1.19, 1.29, 1.40 %): two is the first to hold the room well inside 10 %.
 constexpr int IndirectSmoothing = 2;
-// The smoothing leaves out a neighbour whose indirect light is over three times the texel's or
-// under a third of it ((a - b) / (a + b) over a half): a step the light really takes within a
-// texel or two, such as the eave of the sample house's roof, whose underside 0.41 below the tiles
-// is lit from the open edge and dark a texel further in (Cycles 0.13 then 0.01; smoothed, both
-// 0.07). Where there is light to see, the noise of 64 gather rays a texel is far under that: on the
-// room, lit by bounced light alone, the error against Cycles is the same with it as without.
-constexpr float SmoothingContrast = 0.5f;
-// That much and one step of the lightmap's 8 bits more (the tone curve's 0.95 a unit of
-// irradiance, over three channels), which no view shows, between the two: in a space lit only through a
-// crack, such as the inside of the sample house's garden walls (boxes without bottoms a hair over
-// the ground), a few rays a texel find the light and the rest none, and that noise, many times
-// the light itself, was left whole (the model alone 3.18 % / 17.2 % off Cycles, 2.63 % / 12.8 %
-// with it; the town and the IFC house as before).
-constexpr float SmoothingStep = 3 / (0.95f * 255);
+// The smoothing leaves out a neighbour whose indirect light is over one and a half times the
+// texel's or under two thirds of it ((a - b) / (a + b) over a fifth): under an eave the light falls
+// by a half to two thirds a texel going in from the open edge (the sample house's underside, Cycles
+// 1.06, 0.15, 0.047, 0.011), and averaging across such a falloff lifts each texel towards its
+// brighter neighbour. With a ratio of three allowed that made the sample house's shadow-edge texels
+// 16.9 % off Cycles (bias +8.5 %), 11.4 % now; without any smoothing 11.1 %.
+constexpr float SmoothingContrast = 0.2f;
+// That much and four steps of the lightmap's 8 bits more (a step is the tone curve's 0.95 a unit of
+// irradiance, over three channels) between the two: where a few of a texel's
+// gather rays find the light and the rest none (inside the sample house's garden walls, boxes
+// without bottoms a hair over the ground; the room's walls, lit through its window) the noise is
+// many times the light, or a large share of it, and is evened out as before: the room against
+// Cycles 2.10 % / 12.07 % with the ratio of three and one step, 2.21 % / 12.81 % with this ratio
+// and one step, 2.10 % / 12.06 % with four.
+constexpr float SmoothingStep = 4 * 3 / (0.95f * 255);
 // Kept-hit marks for rays that bring nothing back from a surface.
 constexpr uint32_t SkyHit = 0xffffffffu, BlackHit = 0xfffffffeu;
 // How a texel's first sun rays went.
