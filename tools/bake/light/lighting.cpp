@@ -69,6 +69,9 @@ constexpr float SmoothingContrast = 0.5f;
 constexpr float SmoothingStep = 3 / (0.95f * 255);
 // Kept-hit marks for rays that bring nothing back from a surface.
 constexpr uint32_t SkyHit = 0xffffffffu, BlackHit = 0xfffffffeu;
+// What landedTexel() gives for a hit walled off from its texel's middle and from every neighbour's:
+// a pocket narrower than a texel, whose light no texel holds.
+constexpr size_t Pocket = ~size_t{0};
 // How a texel's first sun rays went.
 enum FirstRays : uint8_t { NoRays, AllBlocked, Mixed, AllThrough };
 
@@ -512,7 +515,7 @@ size_t LightPasses::landedTexel(const Gathered& light, const Hit& hit, Vec3 dir,
         }
     for (int i = 0; i < found; ++i)
         if (seen(candidates[i].x, candidates[i].y)) return indexOf(candidates[i].x, candidates[i].y);
-    return under;
+    return Pocket;
 }
 
 
@@ -866,7 +869,8 @@ void LightPasses::castGatherRays(Gathered& light) const {
                         if (bounces) aimFromHit(*hit, r, sunStart, sunTangent, sunBitangent, sunOrigins, sunDirs, sunBrings);
                         if (target.emits)
                             sum += surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit->triangle].material)].emission * Pi;
-                        landed = static_cast<uint32_t>(landedTexel(light, *hit, dir, count));
+                        const size_t texelThere = landedTexel(light, *hit, dir, count);
+                        landed = texelThere == Pocket ? BlackHit : static_cast<uint32_t>(texelThere);
                     }
                 }
                 if (ray[r] < kept) keptHits[ray[r]] = landed;
