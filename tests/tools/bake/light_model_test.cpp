@@ -529,34 +529,37 @@ TEST(LightModel, GroundUnderAPlateItsWallStandsOnTakesTheLightOfItsSquaresPartOu
 }
 
 TEST(LightModel, APocketNarrowerThanATexelTakesNoLightFromOutsideIt) {
-    // A closed tunnel standing on open ground under the sun and sky, 0.8 wide inside (walls 0.1
-    // thick, a lid 0.1 thick on them), narrower than a ground texel and at 30 degrees to the texel
-    // grid (a closed window opening's sill, as in the IFC house). No light gets in: Cycles sees
-    // the lid's underside black. Its gather rays land on the ground inside, whose texel there
-    // mostly has its middle outside in the sun; the light of the texel across the wall is not
-    // the pocket's.
+    // A closed tunnel standing on open ground under the sun and sky, 0.8 wide inside, a lid 0.1
+    // thick on its walls, narrower than a ground texel (about 3 units) and at 30 degrees to the
+    // texel grid (a closed window opening's sill, as in the IFC house). No light gets in: Cycles
+    // sees the lid's underside black. Its gather rays land on the ground inside, whose texel there
+    // has its middle outside in the sun (thin walls) or inside a wall (thick ones, whose samples
+    // see both sides); that light is not the pocket's.
     LightSettings settings;
     settings.threads = 2;
     const float open = openGroundIrradiance(settings).x;
     const float turn = 30 * Pi / 180;
     const Vec2 across{std::cos(turn), std::sin(turn)}, along{-std::sin(turn), std::cos(turn)};
-    Surfaces surfaces = groundSquare(200);
-    addTurnedBox(surfaces, across, along, -0.5f, -0.4f, -20.1f, 20.1f, 0, 1.1f);
-    addTurnedBox(surfaces, across, along, 0.4f, 0.5f, -20.1f, 20.1f, 0, 1.1f);
-    addTurnedBox(surfaces, across, along, -0.4f, 0.4f, -20.1f, -20, 0, 1.1f);
-    addTurnedBox(surfaces, across, along, -0.4f, 0.4f, 20, 20.1f, 0, 1.1f);
-    const int lid = static_cast<int>(surfaces.charts.size());  // its underside, the box's first face
-    addTurnedBox(surfaces, across, along, -0.4f, 0.4f, -20, 20, 1, 1.1f);
-    const Baked baked = bake(surfaces, settings, 64);
-    float sum = 0;
-    int points = 0;
-    for (float b = -18; b <= 18; b += 0.5f, ++points) {
-        const Vec2 p = along * b;
-        sum += irradianceAt(baked, lid, localOf(surfaces, lid, {p.x, 1, p.y})).x;
+    for (float wall : {0.1f, 1.0f}) {
+        Surfaces surfaces = groundSquare(200);
+        const float out = 0.4f + wall;
+        addTurnedBox(surfaces, across, along, -out, -0.4f, -20 - wall, 20 + wall, 0, 1.1f);
+        addTurnedBox(surfaces, across, along, 0.4f, out, -20 - wall, 20 + wall, 0, 1.1f);
+        addTurnedBox(surfaces, across, along, -0.4f, 0.4f, -20 - wall, -20, 0, 1.1f);
+        addTurnedBox(surfaces, across, along, -0.4f, 0.4f, 20, 20 + wall, 0, 1.1f);
+        const int lid = static_cast<int>(surfaces.charts.size());  // its underside, the box's first face
+        addTurnedBox(surfaces, across, along, -0.4f, 0.4f, -20, 20, 1, 1.1f);
+        const Baked baked = bake(surfaces, settings, 64);
+        float sum = 0;
+        int points = 0;
+        for (float b = -18; b <= 18; b += 0.5f, ++points) {
+            const Vec2 p = along * b;
+            sum += irradianceAt(baked, lid, localOf(surfaces, lid, {p.x, 1, p.y})).x;
+        }
+        EXPECT_LT(sum / static_cast<float>(points), 0.003f * open) << "the lid's underside, walls " << wall << " thick";
+        const Vec2 outside = across * 6;
+        EXPECT_NEAR(baked.at(outside.x, outside.y).x, open, 0.1f * open) << "the ground beside it, walls " << wall << " thick";
     }
-    EXPECT_LT(sum / static_cast<float>(points), 0.003f * open) << "the lid's underside";
-    const Vec2 outside = across * 6;
-    EXPECT_NEAR(baked.at(outside.x, outside.y).x, open, 0.1f * open) << "the ground beside it";
 }
 
 TEST(LightModel, ATexelOnTheRimOfItsChartSamplesItsOwnPart) {
