@@ -187,11 +187,11 @@ private:
     // surface from its middle to theirs.
     uint8_t walls(const Footprint& footprint, uint64_t& count) const;
     // The texel whose light a gather hit reads: the one under it, unless a wall the hit faces
-    // stands between the hit and that texel's middle, or holds the middle (a floor that goes on under a box of
-    // two-sided walls, a texel at the wall's foot whose middle is outside in the sun), then the
-    // nearest lit one round it that the hit sees; Pocket if it sees none (a closed pocket narrower
-    // than a texel, such as a window's sill between its panes: Cycles sees it black, and the light
-    // of the texels round it is that of the open spaces beyond its walls).
+    // stands between the hit and that texel's middle or holds the middle (a floor that goes on
+    // under a box of two-sided walls, a texel at the wall's foot whose middle is outside in the
+    // sun), then the nearest lit one round it that the hit sees; Pocket if it sees none (a closed
+    // pocket narrower than a texel, such as a window's sill between its panes: Cycles sees it
+    // black, and the texels round it hold the light of the open spaces beyond its walls).
     size_t landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const;
     // A texel whose sample square a wall cuts: its middle, lifted as the light's rays are. Lifted as
     // the wall probes are (0.05), a ground texel under a floor plate lying 0.03 over the ground (the
