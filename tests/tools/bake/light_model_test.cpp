@@ -281,6 +281,22 @@ void addBox(Surfaces& surfaces, Vec3 low, Vec3 high, int material = 0) {
     addQuad(surfaces, {a.x, a.y, b.z}, {b.x, a.y, b.z}, {b.x, b.y, b.z}, {a.x, b.y, b.z}, {0, 0, 1}, material);
 }
 
+// A closed box over a0..a1 along `across` and b0..b1 along `along` (unit directions in x, z), y0..y1
+// high, each face facing out.
+void addTurnedBox(Surfaces& surfaces, Vec2 across, Vec2 along, float a0, float a1, float b0, float b1, float y0, float y1) {
+    auto at = [&](float a, float b, float y) {
+        const Vec2 p = across * a + along * b;
+        return Vec3{p.x, y, p.y};
+    };
+    const Vec3 out{across.x, 0, across.y}, side{along.x, 0, along.y};
+    addQuad(surfaces, at(a0, b0, y0), at(a1, b0, y0), at(a1, b1, y0), at(a0, b1, y0), {0, -1, 0});
+    addQuad(surfaces, at(a0, b0, y1), at(a1, b0, y1), at(a1, b1, y1), at(a0, b1, y1), {0, 1, 0});
+    addQuad(surfaces, at(a0, b0, y0), at(a0, b1, y0), at(a0, b1, y1), at(a0, b0, y1), out * -1);
+    addQuad(surfaces, at(a1, b0, y0), at(a1, b1, y0), at(a1, b1, y1), at(a1, b0, y1), out);
+    addQuad(surfaces, at(a0, b0, y0), at(a1, b0, y0), at(a1, b0, y1), at(a0, b0, y1), side * -1);
+    addQuad(surfaces, at(a0, b1, y0), at(a1, b1, y0), at(a1, b1, y1), at(a0, b1, y1), side);
+}
+
 // Irradiance at chart coordinates `local` of chart `chart`.
 Vec3 irradianceAt(const Baked& baked, int chart, Vec2 local) {
     const Vec2 texel = baked.atlas.charts[static_cast<size_t>(chart)].texel(local);
@@ -482,23 +498,9 @@ TEST(LightModel, GroundUnderAPlateItsWallStandsOnTakesTheLightOfItsSquaresPartOu
     settings.bounces = 0;
     const float turn = 20 * Pi / 180, edge = -10;
     const Vec2 across{std::cos(turn), std::sin(turn)}, along{-std::sin(turn), std::cos(turn)};
-    // A closed box over a0..a1 across and b0..b1 along, y0..y1 high.
-    auto turnedBox = [&](Surfaces& surfaces, float a0, float a1, float b0, float b1, float y0, float y1) {
-        auto at = [&](float a, float b, float y) {
-            const Vec2 p = across * a + along * b;
-            return Vec3{p.x, y, p.y};
-        };
-        const Vec3 out{across.x, 0, across.y}, side{along.x, 0, along.y};
-        addQuad(surfaces, at(a0, b0, y0), at(a1, b0, y0), at(a1, b1, y0), at(a0, b1, y0), {0, -1, 0});
-        addQuad(surfaces, at(a0, b0, y1), at(a1, b0, y1), at(a1, b1, y1), at(a0, b1, y1), {0, 1, 0});
-        addQuad(surfaces, at(a0, b0, y0), at(a0, b1, y0), at(a0, b1, y1), at(a0, b0, y1), out * -1);
-        addQuad(surfaces, at(a1, b0, y0), at(a1, b1, y0), at(a1, b1, y1), at(a1, b0, y1), out);
-        addQuad(surfaces, at(a0, b0, y0), at(a1, b0, y0), at(a1, b0, y1), at(a0, b0, y1), side * -1);
-        addQuad(surfaces, at(a0, b1, y0), at(a1, b1, y0), at(a1, b1, y1), at(a0, b1, y1), side);
-    };
     Surfaces surfaces = groundSquare(60);
-    turnedBox(surfaces, edge, 15, -25, 25, 0.02f, 0.04f);
-    turnedBox(surfaces, edge, edge + 0.03f, -25, 25, 0.04f, 10);
+    addTurnedBox(surfaces, across, along, edge, 15, -25, 25, 0.02f, 0.04f);
+    addTurnedBox(surfaces, across, along, edge, edge + 0.03f, -25, 25, 0.04f, 10);
     const Baked baked = bake(surfaces, settings, 512, 2);
     const Chart& chart = baked.atlas.charts[0];
     const Vec3 sun = sunDirection(settings.sunAzimuth, settings.sunElevation);
@@ -524,6 +526,40 @@ TEST(LightModel, GroundUnderAPlateItsWallStandsOnTakesTheLightOfItsSquaresPartOu
     ASSERT_GT(texels, 10);
     // Lifted over the plate, the middle saw its outside samples beyond the wall: 0.
     EXPECT_NEAR(ratio / static_cast<float>(texels), 1, 0.05f) << texels << " texels";
+}
+
+TEST(LightModel, APocketNarrowerThanATexelTakesNoLightFromOutsideIt) {
+    // A closed tunnel standing on open ground under the sun and sky, 0.8 wide inside, a lid 0.1
+    // thick on its walls, narrower than a ground texel (about 3 units) and at 30 degrees to the
+    // texel grid (a closed window opening's sill, as in the IFC house). No light gets in: Cycles
+    // sees the lid's underside black. Its gather rays land on the ground inside, whose texel there
+    // has its middle outside in the sun (thin walls) or inside a wall (thick ones, whose samples
+    // see both sides); that light is not the pocket's.
+    LightSettings settings;
+    settings.threads = 2;
+    const float open = openGroundIrradiance(settings).x;
+    const float turn = 30 * Pi / 180;
+    const Vec2 across{std::cos(turn), std::sin(turn)}, along{-std::sin(turn), std::cos(turn)};
+    for (float wall : {0.1f, 1.0f}) {
+        Surfaces surfaces = groundSquare(200);
+        const float out = 0.4f + wall;
+        addTurnedBox(surfaces, across, along, -out, -0.4f, -20 - wall, 20 + wall, 0, 1.1f);
+        addTurnedBox(surfaces, across, along, 0.4f, out, -20 - wall, 20 + wall, 0, 1.1f);
+        addTurnedBox(surfaces, across, along, -0.4f, 0.4f, -20 - wall, -20, 0, 1.1f);
+        addTurnedBox(surfaces, across, along, -0.4f, 0.4f, 20, 20 + wall, 0, 1.1f);
+        const int lid = static_cast<int>(surfaces.charts.size());  // its underside, the box's first face
+        addTurnedBox(surfaces, across, along, -0.4f, 0.4f, -20, 20, 1, 1.1f);
+        const Baked baked = bake(surfaces, settings, 64);
+        float sum = 0;
+        int points = 0;
+        for (float b = -18; b <= 18; b += 0.5f, ++points) {
+            const Vec2 p = along * b;
+            sum += irradianceAt(baked, lid, localOf(surfaces, lid, {p.x, 1, p.y})).x;
+        }
+        EXPECT_LT(sum / static_cast<float>(points), 0.003f * open) << "the lid's underside, walls " << wall << " thick";
+        const Vec2 outside = across * 6;
+        EXPECT_NEAR(baked.at(outside.x, outside.y).x, open, 0.1f * open) << "the ground beside it, walls " << wall << " thick";
+    }
 }
 
 TEST(LightModel, ATexelOnTheRimOfItsChartSamplesItsOwnPart) {

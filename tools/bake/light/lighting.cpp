@@ -70,6 +70,9 @@ constexpr float SmoothingContrast = 0.2f;
 constexpr float SmoothingStep = 4 * 3 / (0.95f * 255);
 // Kept-hit marks for rays that bring nothing back from a surface.
 constexpr uint32_t SkyHit = 0xffffffffu, BlackHit = 0xfffffffeu;
+// What landedTexel() gives for a hit walled off from its texel's middle and from every neighbour's:
+// a pocket narrower than a texel, whose light no texel holds; it brings back black.
+constexpr size_t Pocket = ~size_t{0};
 // How a texel's first sun rays went.
 enum FirstRays : uint8_t { NoRays, AllBlocked, Mixed, AllThrough };
 
@@ -184,10 +187,12 @@ private:
     // Which of a texel's four neighbours a surface separates it from, looking along its own
     // surface from its middle to theirs.
     uint8_t walls(const Footprint& footprint, uint64_t& count) const;
-    // The texel whose light a gather hit reads: the one under it, unless a wall between two open
-    // spaces stands between the hit and that texel's middle (a floor that goes on under a box of
-    // two-sided walls, a texel at the wall's foot whose middle is outside in the sun), then the
-    // nearest lit one round it that the hit sees.
+    // The texel whose light a gather hit reads: the one under it, unless a wall the hit faces
+    // stands between the hit and that texel's middle or holds the middle (a floor that goes on
+    // under a box of two-sided walls, a texel at the wall's foot whose middle is outside in the
+    // sun), then the nearest lit one round it that the hit sees; Pocket if it sees none (a closed
+    // pocket narrower than a texel, such as a window's sill between its panes: Cycles sees it
+    // black, and the texels round it hold the light of the open spaces beyond its walls).
     size_t landedTexel(const Gathered& light, const Hit& hit, Vec3 dir, uint64_t& count) const;
     // A texel whose sample square a wall cuts: its middle, lifted as the light's rays are. Lifted as
     // the wall probes are (0.05), a ground texel under a floor plate lying 0.03 over the ground (the
@@ -484,14 +489,14 @@ size_t LightPasses::landedTexel(const Gathered& light, const Hit& hit, Vec3 dir,
         const Landing& wall = landings_[blocker->triangle];
         return dot(way, wall.outward) < 0;
     };
-    // Only a wall between two open spaces, met from the front from either side, is one to look
-    // past: a hit or a middle inside a solid (under a wall standing on the chart, whose samples see
-    // black there) has no other side's light to bring.
+    // A wall met from the front on the way from the hit walls the hit off from that texel's
+    // middle, whether the middle is in another open space or inside the wall itself (whose texel's
+    // samples see both sides of it). A hit inside a solid (under a wall standing on the chart, whose
+    // samples see black there) has no other side's light to bring.
     const Vec3 middle = middleOf(hx, hy);
     const std::optional<bool> fromHit = frontBetween(from, middle);
     if (!fromHit || !*fromHit) return under;
-    const std::optional<bool> fromMiddle = frontBetween(middle, from);
-    if (!fromMiddle || !*fromMiddle) return under;
+    if (!frontBetween(middle, from)) return under;
     // The lit neighbours in the chart, nearest middle first.
     struct Candidate {
         float distance2;
@@ -513,7 +518,7 @@ size_t LightPasses::landedTexel(const Gathered& light, const Hit& hit, Vec3 dir,
         }
     for (int i = 0; i < found; ++i)
         if (seen(candidates[i].x, candidates[i].y)) return indexOf(candidates[i].x, candidates[i].y);
-    return under;
+    return Pocket;
 }
 
 
@@ -867,7 +872,8 @@ void LightPasses::castGatherRays(Gathered& light) const {
                         if (bounces) aimFromHit(*hit, r, sunStart, sunTangent, sunBitangent, sunOrigins, sunDirs, sunBrings);
                         if (target.emits)
                             sum += surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit->triangle].material)].emission * Pi;
-                        landed = static_cast<uint32_t>(landedTexel(light, *hit, dir, count));
+                        const size_t texelThere = landedTexel(light, *hit, dir, count);
+                        landed = texelThere == Pocket ? BlackHit : static_cast<uint32_t>(texelThere);
                     }
                 }
                 if (ray[r] < kept) keptHits[ray[r]] = landed;
