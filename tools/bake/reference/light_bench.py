@@ -111,8 +111,7 @@ def given_reference(source, scene):
     for name in ("reference.f32", "reference2.f32", "reference.covered.i8"):
         shutil.copyfile(os.path.join(source, name), os.path.join(scene, name))
     size = info["lightmapSize"]
-    first, second = (np.fromfile(os.path.join(scene, name), dtype="<f4").reshape(size, size, 3).mean(axis=-1)
-                     for name in ("reference.f32", "reference2.f32"))
+    first, second = (load(os.path.join(scene, name), size) for name in ("reference.f32", "reference2.f32"))
     covered = np.fromfile(os.path.join(scene, "reference.covered.i8"), dtype=np.int8).reshape(size, size) >= 0
     floor = error_floor(info)
     # As cycles_reference.py measures it: two seeds differ by sqrt(2) times the noise of one.
@@ -278,6 +277,8 @@ def main():
     parser.add_argument("--reference", action="append", default=[], metavar="SCENE=DIR",
                         help="that scene's converged reference from DIR (read only) instead of a new one; may repeat")
     args = parser.parse_args()
+    if any("=" not in item for item in args.reference):
+        parser.error("--reference takes SCENE=DIR")
     references = dict(item.split("=", 1) for item in args.reference)
     binary = os.path.join(args.bin, "orsk-bake")
     rows, place_rows = [], []

@@ -424,7 +424,6 @@ public:
     int words() const { return words_; }
     const uint64_t* rowBits(int y) const { return row(y); }
 
-    bool taken(int x, int y) const { return (row(y)[x / 64] >> (x % 64)) & 1; }
     // The longest run of free texels in row y: no rectangle wider fits over it.
     int longestFree(int y) const { return longest_[static_cast<size_t>(y)]; }
 
