@@ -780,13 +780,25 @@ ImportResult unpack(const std::string& bytes) {
 // How long a reader may take before it is taken to be stuck.
 constexpr int ReaderSeconds = 600;
 
+// Whether this process runs any thread besides the caller's. A child forked from such a process
+// holds every lock another thread held at that moment, forever (the sanitizers' allocator is one):
+// it may only exec, and the reader does not.
+bool otherThreadsRun() {
+    std::error_code failed;
+    size_t threads = 0;
+    for (fs::directory_iterator task("/proc/self/task", failed), end; !failed && task != end; task.increment(failed))
+        ++threads;
+    return failed || threads != 1;
+}
+
 }  // namespace
 
 ImportResult importModel(const std::string& path, UpAxis up) {
     // Assimp's readers can crash or loop on a broken file; they read in a child process so that
-    // orsk-bake can still say so in one line.
+    // orsk-bake can still say so in one line. orsk-bake reads before it starts any thread; a caller
+    // already running threads (a test, the bench) reads here.
     int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) return importModelHere(path, up);
+    if (otherThreadsRun() || pipe(pipeEnds) != 0) return importModelHere(path, up);
     std::fflush(nullptr);
     const pid_t child = fork();
     if (child < 0) {
