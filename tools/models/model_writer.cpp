@@ -164,8 +164,10 @@ std::array<float, 4> turnFromMinusZ(Float3 direction) {
 
 void writeGltf(const std::string& path, const Model& model) {
     std::vector<uint8_t> buffer;
-    std::ostringstream views, accessors, meshes, nodes;
-    int viewCount = 0;
+    std::ostringstream views, accessors, meshes, nodes, skins;
+    int viewCount = 0, skinCount = 0;
+    std::vector<Float3> jointNodes;  // their nodes come after the meshes' and the lights'
+    const size_t firstJoint = model.meshes.size() + model.lights.size();
     auto addAccessor = [&](const void* data, size_t bytes, size_t count, const char* type, int componentType,
                            const std::string& bounds) {
         while (buffer.size() % 4) buffer.push_back(0);
@@ -192,11 +194,32 @@ void writeGltf(const std::string& path, const Model& model) {
             for (Float2& uv : flipped) uv[1] = 1 - uv[1];
             attributes << ",\"TEXCOORD_0\":" << addAccessor(flipped.data(), flipped.size() * 8, flipped.size(), "VEC2", 5126, "");
         }
+        if (!mesh.joints.empty()) {
+            const size_t n = mesh.positions.size(), count = std::min<size_t>(mesh.joints.size(), 4);
+            std::vector<uint16_t> joints(4 * n, 0);
+            std::vector<float> weights(4 * n, 0.0f);
+            for (size_t v = 0; v < n; ++v)
+                for (size_t j = 0; j < count; ++j) joints[4 * v + j] = static_cast<uint16_t>(j), weights[4 * v + j] = 1.0f / static_cast<float>(count);
+            attributes << ",\"JOINTS_0\":" << addAccessor(joints.data(), joints.size() * 2, n, "VEC4", 5123, "")
+                       << ",\"WEIGHTS_0\":" << addAccessor(weights.data(), weights.size() * 4, n, "VEC4", 5126, "");
+            std::vector<float> identities;
+            for (size_t j = 0; j < count; ++j)
+                for (int k = 0; k < 16; ++k) identities.push_back(k % 5 == 0 ? 1.0f : 0.0f);
+            skins << (skinCount ? "," : "") << "{\"inverseBindMatrices\":"
+                  << addAccessor(identities.data(), identities.size() * 4, count, "MAT4", 5126, "") << ",\"joints\":[";
+            for (size_t j = 0; j < count; ++j) {
+                skins << (j ? "," : "") << firstJoint + jointNodes.size();
+                jointNodes.push_back(mesh.joints[j]);
+            }
+            skins << "]}";
+        }
         const int indices = addAccessor(mesh.indices.data(), mesh.indices.size() * 4, mesh.indices.size(), "SCALAR", 5125, "");
         meshes << (m ? "," : "") << "{\"primitives\":[{\"attributes\":{" << attributes.str() << "},\"indices\":" << indices
                << ",\"material\":" << mesh.material << "}]}";
         nodes << (m ? "," : "") << "{\"mesh\":" << m;
         if (mesh.scale != Float3{1, 1, 1}) nodes << ",\"scale\":[" << list(mesh.scale.data(), 3) << "]";
+        if (mesh.translation != Float3{0, 0, 0}) nodes << ",\"translation\":[" << list(mesh.translation.data(), 3) << "]";
+        if (!mesh.joints.empty()) nodes << ",\"skin\":" << skinCount++;
         nodes << "}";
     }
     std::ostringstream materials, textures, images;
@@ -231,11 +254,14 @@ void writeGltf(const std::string& path, const Model& model) {
               << "],\"rotation\":[" << list(turnFromMinusZ(light.direction).data(), 4)
               << "],\"extensions\":{\"KHR_lights_punctual\":{\"light\":" << l << "}}}";
     }
+    for (size_t j = 0; j < jointNodes.size(); ++j)
+        nodes << "," << "{\"name\":\"joint" << j << "\",\"translation\":[" << list(jointNodes[j].data(), 3) << "]}";
     std::ostringstream json;
     json << "{\"asset\":{\"version\":\"2.0\",\"generator\":\"orsk tests\"},\"scene\":0,\"scenes\":[{\"nodes\":[";
-    for (size_t n = 0; n < model.meshes.size() + model.lights.size(); ++n) json << (n ? "," : "") << n;
+    for (size_t n = 0; n < firstJoint + jointNodes.size(); ++n) json << (n ? "," : "") << n;
     json << "]}],\"nodes\":[" << nodes.str() << "],\"meshes\":[" << meshes.str() << "],\"materials\":[" << materials.str()
          << "]";
+    if (skinCount) json << ",\"skins\":[" << skins.str() << "]";
     if (imageCount) json << ",\"textures\":[" << textures.str() << "],\"images\":[" << images.str() << "]";
     json << ",\"buffers\":[{\"byteLength\":" << buffer.size() << ",\"uri\":\"data:application/octet-stream;base64,"
          << base64(buffer) << "\"}],\"bufferViews\":[" << views.str() << "],\"accessors\":[" << accessors.str() << "]";

@@ -34,6 +34,11 @@ struct Mesh {
     std::vector<uint32_t> indices;
     int material = 0;
     Float3 scale{1, 1, 1};  // its node's scale (glTF only): (-1, 1, 1) mirrors it
+    // glTF only: a skin of joint nodes at these places (at most four), each moving every vertex
+    // by an even share, their inverse bind matrices the identity; the mesh's own node then sits
+    // at `translation`, which a skinned mesh does not follow.
+    std::vector<Float3> joints;
+    Float3 translation{0, 0, 0};
 };
 
 struct Light {

@@ -577,6 +577,35 @@ TEST(Arrival, EveryPieceIsWoundOneWayAClosedOneFacesOutAndNormalsFollow) {
     }
 }
 
+// A rigged mesh stands where its bones put it, each vertex by their weighted places, not where
+// its own node would: a figure's head skinned as a mesh of its own otherwise floats off its body.
+TEST(Arrival, ARiggedMeshIsPlacedByTheBonesThatMoveIt) {
+    const fs::path dir = testDirectory();
+    fixture::Model model;
+    model.materials = {fixture::flatMaterial({0.8f, 0.8f, 0.8f}), fixture::flatMaterial({0.8f, 0.3f, 0.2f})};
+    auto skinnedBox = [&](int material, std::vector<fixture::Float3> joints, fixture::Float3 node) {
+        const size_t first = model.meshes.size();
+        fixture::addBox(model, {0, 0, 0}, {1, 1, 1}, material);
+        for (size_t m = first; m < model.meshes.size(); ++m) model.meshes[m].joints = joints, model.meshes[m].translation = node;
+    };
+    skinnedBox(0, {{0, 0, 5}}, {100, 0, 0});      // one bone; the node's place is not followed
+    skinnedBox(1, {{0, 0, 0}, {0, 4, 0}}, {0, 0, 0});  // two bones, half each: half-way between
+    const fs::path file = dir / "rigged.gltf";
+    fixture::writeGltf(file.string(), model);
+    const ImportResult imported = importModel(file.string(), UpAxis::Y);
+    ASSERT_EQ(imported.model.triangles.size(), 24u);
+    const Vec3 expectedLo[2] = {{0, 0, 5}, {0, 2, 0}};
+    for (int material = 0; material < 2; ++material) {
+        Model part;
+        for (const ModelTriangle& triangle : imported.model.triangles)
+            if (triangle.material == material) part.triangles.push_back(triangle);
+        Vec3 lo, hi;
+        modelBounds(part, lo, hi);
+        EXPECT_LT(length(lo - expectedLo[material]), 1e-5f) << material << ": " << lo.x << " " << lo.y << " " << lo.z;
+        EXPECT_LT(length(hi - expectedLo[material] - Vec3{1, 1, 1}), 1e-5f) << material;
+    }
+}
+
 TEST(Arrival, TexturesAreFoundAsAUserExpectsAndEveryOneLostIsNamed) {
     const fs::path dir = testDirectory();
     fs::create_directories(dir / "model");
@@ -1343,7 +1372,8 @@ TEST(RealModels, OneOfEachFormatStandsUprightIsLitAndWarnsOnlyAsExpected) {
         {"Q3D/E-AT-AT.q3o", "", 0.84f, {up}},
         {"SMD/WusonSMD.smd", "", 0.47f, {up, "/default.bmp' not found"}},
         {"DXF/wuson.dxf", "-z", 0.47f, {}},
-        {"X/Testwuson.X", "-z", 0.47f, {}},
+        {"X/Testwuson.X", "", 0.47f, {up}},       // rigged: it stands as its skeleton does
+        {"X/BCN_Epileptic.X", "", 1, {up}},       // rigged, its head a mesh of its own
         {"AC/Wuson.ac", "-z", 0.47f, {}},
         {"B3D/WusonBlitz.b3d", "", 0.47f, {up}},
         {"OFF/Wuson.off", "", 0.47f, {up}},

@@ -25,6 +25,7 @@
 #include <map>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 #include <stb/stb_image.h>
 
@@ -107,7 +108,9 @@ public:
         up_ = up;
         for (unsigned i = 0; i < scene_.mNumMaterials; ++i) readMaterial(*scene_.mMaterials[i]);
         if (model_.materials.empty()) model_.materials.push_back({});
+        placeNodes(*scene_.mRootNode, aiMatrix4x4());
         visit(*scene_.mRootNode, aiMatrix4x4());
+        readLights();
         return std::move(model_);
     }
 
@@ -132,20 +135,59 @@ private:
         return toViewer(v);
     }
 
+    // Every node's place in the scene, first, for the bones a mesh may name anywhere in the tree.
+    void placeNodes(const aiNode& node, const aiMatrix4x4& parent) {
+        const aiMatrix4x4 transform = parent * node.mTransformation;
+        nodeTransforms_.insert_or_assign(node.mName.C_Str(), transform);
+        for (unsigned i = 0; i < node.mNumChildren; ++i) placeNodes(*node.mChildren[i], transform);
+    }
+
     void visit(const aiNode& node, const aiMatrix4x4& parent) {
         const aiMatrix4x4 transform = parent * node.mTransformation;
-        nodeTransforms_[node.mName.C_Str()] = transform;
         for (unsigned i = 0; i < node.mNumMeshes; ++i)
             if (node.mMeshes[i] < scene_.mNumMeshes) readMesh(*scene_.mMeshes[node.mMeshes[i]], transform);
         for (unsigned i = 0; i < node.mNumChildren; ++i) visit(*node.mChildren[i], transform);
-        if (&node == scene_.mRootNode) readLights();
     }
 
-    void readMesh(const aiMesh& mesh, const aiMatrix4x4& transform) {
+    // A rigged mesh's vertices are where its bind pose had them: each is placed by the bones that
+    // move it, as the skeleton stands (the weighted mean of each bone's place times its offset),
+    // which its node's own transform does not do (parts of a figure would float apart). A vertex
+    // no bone moves keeps the node's.
+    std::vector<aiMatrix4x4> vertexTransforms(const aiMesh& mesh, const aiMatrix4x4& transform) const {
+        if (mesh.mNumBones == 0 || !mesh.mBones) return {};
+        std::vector<aiMatrix4x4> sums(mesh.mNumVertices, aiMatrix4x4(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+        std::vector<float> weights(mesh.mNumVertices, 0.0f);
+        for (unsigned b = 0; b < mesh.mNumBones; ++b) {
+            const aiBone* bone = mesh.mBones[b];
+            const auto node = bone ? nodeTransforms_.find(bone->mName.C_Str()) : nodeTransforms_.end();
+            if (node == nodeTransforms_.end() || !bone->mWeights) continue;
+            const aiMatrix4x4 place = node->second * bone->mOffsetMatrix;
+            for (unsigned w = 0; w < bone->mNumWeights; ++w) {
+                const aiVertexWeight& weight = bone->mWeights[w];
+                if (weight.mVertexId >= mesh.mNumVertices || !(weight.mWeight > 0) || !std::isfinite(weight.mWeight)) continue;
+                aiMatrix4x4& sum = sums[weight.mVertexId];
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 4; ++c) sum[r][c] += weight.mWeight * place[r][c];
+                weights[weight.mVertexId] += weight.mWeight;
+            }
+        }
+        for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
+            if (!(weights[v] > 0)) {
+                sums[v] = transform;
+                continue;
+            }
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 4; ++c) sums[v][r][c] /= weights[v];
+        }
+        return sums;
+    }
+
+    void readMesh(const aiMesh& mesh, const aiMatrix4x4& nodeTransform) {
         if (!(mesh.mPrimitiveTypes & aiPrimitiveType_TRIANGLE) || !mesh.mVertices) return;
-        aiMatrix3x3 normalTransform(transform);
-        const bool mirrored = normalTransform.Determinant() < 0;
-        normalTransform.Inverse().Transpose();
+        const std::vector<aiMatrix4x4> skinned = vertexTransforms(mesh, nodeTransform);
+        aiMatrix3x3 nodeNormals(nodeTransform);
+        const bool nodeMirrored = nodeNormals.Determinant() < 0;
+        nodeNormals.Inverse().Transpose();
         int material = mesh.mMaterialIndex < scene_.mNumMaterials ? static_cast<int>(mesh.mMaterialIndex) : 0;
         const unsigned channel = static_cast<size_t>(material) < uvChannel_.size() ? static_cast<unsigned>(uvChannel_[static_cast<size_t>(material)]) : 0;
         const aiVector3D* uvs = mesh.HasTextureCoords(channel) ? mesh.mTextureCoords[channel] : nullptr;
@@ -158,10 +200,14 @@ private:
             if (!valid) continue;
             ModelTriangle triangle;
             triangle.material = material;
+            const bool mirrored = skinned.empty() ? nodeMirrored : aiMatrix3x3(skinned[face.mIndices[0]]).Determinant() < 0;
             // The file winds anticlockwise seen from outside; the viewer wants clockwise.
             const unsigned order[3] = {face.mIndices[0], face.mIndices[mirrored ? 1 : 2], face.mIndices[mirrored ? 2 : 1]};
             for (int k = 0; k < 3; ++k) {
                 const unsigned index = order[k];
+                const aiMatrix4x4& transform = skinned.empty() ? nodeTransform : skinned[index];
+                aiMatrix3x3 normalTransform = nodeNormals;
+                if (!skinned.empty()) (normalTransform = aiMatrix3x3(transform)).Inverse().Transpose();
                 triangle.position[k] = checked(transform * mesh.mVertices[index]);
                 if (mesh.mNormals && finite(mesh.mNormals[index]))
                     triangle.normal[k] = normalize(toViewer(normalTransform * mesh.mNormals[index]));
