@@ -330,6 +330,42 @@ void writeStl(const std::string& path, const Model& model, bool normalsAgainstWi
     writeText(path, stl.str());
 }
 
+void writeOpenGex(const std::string& path, const Model& model, const std::string& up) {
+    std::ostringstream out, points, faces;
+    out.precision(9);
+    points.precision(9);
+    if (!up.empty()) out << "Metric (key = \"up\") {string {\"" << up << "\"}}\n";
+    size_t base = 0;  // the meshes go in as one
+    for (const Mesh& mesh : model.meshes) {
+        for (const Float3& p : mesh.positions) points << (points.tellp() > 0 ? ", {" : "{") << list(p.data(), 3) << "}";
+        for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3)
+            faces << (faces.tellp() > 0 ? ", {" : "{") << base + mesh.indices[i] << ", " << base + mesh.indices[i + 1] << ", "
+                  << base + mesh.indices[i + 2] << "}";
+        base += mesh.positions.size();
+    }
+    out << "GeometryNode $node1\n{\n\tObjectRef {ref {$geometry1}}\n}\n"
+        << "GeometryObject $geometry1\n{\n\tMesh (primitive = \"triangles\")\n\t{\n"
+        << "\t\tVertexArray (attrib = \"position\")\n\t\t{\n\t\t\tfloat[3] {" << points.str() << "}\n\t\t}\n"
+        << "\t\tIndexArray\n\t\t{\n\t\t\tunsigned_int32[3] {" << faces.str() << "}\n\t\t}\n\t}\n}\n";
+    writeText(path, out.str());
+}
+
+void writeX3d(const std::string& path, const Model& model) {
+    std::ostringstream out;
+    out.precision(9);
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<X3D profile=\"Interchange\" version=\"3.3\"><Scene>\n";
+    for (const Mesh& mesh : model.meshes) {
+        out << "<Shape><IndexedFaceSet coordIndex=\"";
+        for (size_t i = 0; i + 2 < mesh.indices.size(); i += 3)
+            out << mesh.indices[i] << " " << mesh.indices[i + 1] << " " << mesh.indices[i + 2] << " -1 ";
+        out << "\"><Coordinate point=\"";
+        for (const Float3& p : mesh.positions) out << spaced(p.data(), 3) << " ";
+        out << "\"/></IndexedFaceSet></Shape>\n";
+    }
+    out << "</Scene></X3D>\n";
+    writeText(path, out.str());
+}
+
 namespace {
 
 // IFF bytes: big-endian numbers, even-padded strings, chunks with their sizes.

@@ -81,6 +81,10 @@ void writeStl(const std::string& path, const Model& model, bool normalsAgainstWi
 // projected round the model as `projection` says ("spherical", "cylindrical", "planar") about
 // the y axis, with no texture coordinates in the file.
 void writeLwo(const std::string& path, const Model& model, const std::string& projection);
+// OpenGEX, positions only, its up metric "y" or "z" written when given (the format's own is z).
+void writeOpenGex(const std::string& path, const Model& model, const std::string& up);
+// X3D (XML), positions only.
+void writeX3d(const std::string& path, const Model& model);
 // Collada with the given up axis ("Y_UP" or "Z_UP"); materials as colours only.
 void writeCollada(const std::string& path, const Model& model, const std::string& upAxis = "Y_UP");
 

@@ -455,15 +455,21 @@ TEST(Arrival, EachUpAxisStandsTheModelOnItsFootAndEachFormatHasItsOwn) {
         {"STL is Z-up by custom", 2, 1, "stl", "", "STL files are Z-up by custom", true},
         {"a nameless STL is known by its bytes", 2, 1, "", "", "STL files are Z-up by custom", true},
         {"Collada says Z_UP", 2, 1, "dae", "", "Collada", false},
+        {"X3D is Y-up", 1, 1, "x3d", "", "X3D files are Y-up", false},
+        {"OpenGEX says y", 1, 1, "ogex", "", "the OpenGEX file says so", false},
+        {"OpenGEX is Z-up unless it says", 2, 1, "ogex-plain", "", "OpenGEX files are Z-up", false},
     };
     for (const Case& c : cases) {
         const std::string extension = c.extension;
-        const fs::path file = dir / (extension.empty() ? std::string("tower") : "tower." + extension);
+        const fs::path file = dir / (extension.empty() ? std::string("tower") : "tower." + extension.substr(0, extension.find('-')));
         const fixture::Model tower = footedTower(c.axis, c.sign);
         if (extension == "obj") fixture::writeObj(file.string(), tower);
         if (extension == "gltf") fixture::writeGltf(file.string(), tower);
         if (extension == "stl" || extension.empty()) fixture::writeStl(file.string(), tower);
         if (extension == "dae") fixture::writeCollada(file.string(), tower, "Z_UP");
+        if (extension == "x3d") fixture::writeX3d(file.string(), tower);
+        if (extension == "ogex") fixture::writeOpenGex(file.string(), tower, "y");
+        if (extension == "ogex-plain") fixture::writeOpenGex(file.string(), tower, "");
         ImportResult imported = importModel(file.string(), upAxisNamed(c.up));
         Vec3 lo, hi;
         modelBounds(imported.model, lo, hi);
@@ -1301,6 +1307,7 @@ TEST(ImportCommand, BadInputGetsOneLineAndNoFolder) {
     fixture::writeGltf((dir / "gltf.obj").string(), boxFile());
     std::ofstream(dir / "corner.obj") << "v 0 0 0\nv 1 0 0\nf 1 2 3\n";
     std::ofstream(dir / "corner") << "v 0 0 0\nv 1 0 0\nf 1 2 3\n";
+    std::ofstream(dir / "box.material") << "material Box\n{\n}\n";  // a material script, which no reader takes
     struct Case {
         const char* file;
         const char* says;
@@ -1312,7 +1319,8 @@ TEST(ImportCommand, BadInputGetsOneLineAndNoFolder) {
                  {".", "not a file"},
                  {"gltf.obj", "cannot read the model 'gltf.obj': it holds a glTF model, not OBJ as its name says (name it .gltf)"},
                  {"corner.obj", "cannot read the model 'corner.obj' as OBJ: vertex index out of range"},
-                 {"corner", "cannot read the model 'corner' as OBJ: vertex index out of range"}};
+                 {"corner", "cannot read the model 'corner' as OBJ: vertex index out of range"},
+                 {"box.material", "cannot read the model 'box.material': not a model file Assimp can read (it reads no .material files)"}};
     for (const Case& c : cases) {
         const fs::path out = dir / "out";
         BakeRun run = runBaker({"--import", (dir / c.file).string(), "--out", out.string()}, dir);

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <string_view>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
@@ -501,8 +502,25 @@ constexpr Convention Conventions[] = {
     {" x ", "DirectX", UpAxis::Y, false, false},          {" ac ac3d acc ", "AC3D", UpAxis::Y, false, false},
     {" ms3d ", "MilkShape", UpAxis::Y, false, false},     {" lwo lws lxo ", "LightWave", UpAxis::Y, false, false},
     {" ply ", "PLY", UpAxis::Y, false, false},            {" smd vta ", "SMD", UpAxis::Z, false, false},
-    {" dxf ", "DXF", UpAxis::Z, false, false},
+    {" dxf ", "DXF", UpAxis::Z, false, false},            {" x3d x3db ", "X3D", UpAxis::Y, true, false},
+    {" ogex ", "OpenGEX", UpAxis::Z, true, false},
 };
+
+// An OpenGEX file's up metric, "y" or "z" ({} when it gives none; the format's own is z), which
+// Assimp's reader leaves unapplied.
+std::optional<UpAxis> openGexUp(std::string_view head) {
+    // Metric (key = "up") {string {"z"}}, however it is spaced.
+    std::string compact;
+    for (char c : head)
+        if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+    const std::string_view metric = "Metric(key=\"up\"){string{\"";
+    const size_t at = compact.find(metric);
+    if (at == std::string::npos || at + metric.size() >= compact.size()) return std::nullopt;
+    const char axis = compact[at + metric.size()];
+    if (axis == 'y') return UpAxis::Y;
+    if (axis == 'z') return UpAxis::Z;
+    return std::nullopt;
+}
 
 Convention conventionOf(const std::string& extension) {
     for (const Convention& convention : Conventions)
@@ -518,7 +536,7 @@ std::string formatName(const Convention& convention, const std::string& extensio
 }
 
 // The up axis: as asked, else as the file says, else as its format's tools have it (with a warning).
-void chooseUp(const aiScene& scene, const std::string& extension, UpAxis asked, ImportResult& result) {
+void chooseUp(const aiScene& scene, const std::string& extension, std::string_view head, UpAxis asked, ImportResult& result) {
     const Convention convention = conventionOf(extension);
     result.format = formatName(convention, extension);
     result.emissionIsLight = convention.emissionIsLight;
@@ -535,6 +553,12 @@ void chooseUp(const aiScene& scene, const std::string& extension, UpAxis asked, 
         result.upReason = "the FBX file says so";
         return;
     }
+    if (extension == "ogex")
+        if (const std::optional<UpAxis> said = openGexUp(head)) {
+            result.up = *said;
+            result.upReason = "the OpenGEX file says so";
+            return;
+        }
     result.up = convention.up;
     const std::string axisName = upAxisName(convention.up);
     std::string upper = axisName.substr(1);
@@ -592,6 +616,11 @@ std::pair<std::string, std::string> formatInside(std::string_view head) {
         throw std::runtime_error("cannot read the model " + label + ": it holds a " + inside + " model, not " + format +
                                  " as its name says (name it ." + usual + ")");
     if (head.empty()) throw std::runtime_error("cannot read the model " + label + ": the file is empty");
+    // A name no reader takes had every reader guess at it; the last one's complaint says nothing.
+    if (inside.empty() && !extension.empty() && !importer.IsExtensionSupported("." + extension))
+        throw std::runtime_error("cannot read the model " + label + ": not a model file Assimp can read (it reads no ." +
+                                 extension + " files)");
+    if (why.find("mNumMeshes is 0") != std::string::npos) throw std::runtime_error("the model has no triangles");
     while (!why.empty() && (why.back() == '\n' || why.back() == '.' || why.back() == ' ')) why.pop_back();
     std::replace(why.begin(), why.end(), '\n', ' ');
     // Readers put their own tag first ("OBJ: Invalid face index"); the message names the format.
@@ -618,7 +647,7 @@ ImportResult finish(const aiScene* scene, Assimp::Importer& importer, const fs::
         std::isfinite(unitScale))
         result.metresPerUnit = static_cast<float>(unitScale / 100.0);  // centimetres per unit
     std::vector<std::string> warnings;
-    chooseUp(*scene, extension, up, result);
+    chooseUp(*scene, extension, head, up, result);
     warnings.swap(result.model.warnings);
     result.model = Reader(*scene, directory, fromMemory, extension == "gltf" || extension == "glb").read(result.up);
     result.model.warnings.insert(result.model.warnings.begin(), warnings.begin(), warnings.end());
