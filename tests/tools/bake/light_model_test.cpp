@@ -1109,3 +1109,56 @@ TEST(LightModel, GroundAtAWallsFootTakesTheLightOfItsSquaresPartOutside) {
         EXPECT_NEAR(ratio[sunlit] / static_cast<float>(texels[sunlit]), 1, 0.03f);
     }
 }
+
+TEST(LightModel, LightThroughAGapUnderAPlateDoesNotHangOnTheScenesSize) {
+    // A plate 0.04 over the ground (a box without a bottom standing on a model's ground) and a light
+    // low beside it, which reaches under the plate's edge only through that gap: the ground there
+    // in the sun or a lamp's light, and with a bounce the plate's underside, lit by that strip of
+    // ground. The same with a small quad 1,000 away, which makes the rays' offset half the gap:
+    // shadow rays lifted by all of it passed over the gap and the strip took half its light.
+    struct Case {
+        const char* what;
+        bool lamp;
+        int bounces;
+        int chart;  // 0: the ground, 1: the plate's underside
+    };
+    const Case cases[] = {
+        {"sun on the ground", false, 0, 0},
+        {"lamp on the ground", true, 0, 0},
+        {"the sun's bounce off the ground onto the underside", false, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LightSettings settings = dark();
+        settings.bounces = c.bounces;
+        settings.samples = 128;
+        if (!c.lamp) {
+            settings.sunIrradiance = {1, 1, 1};
+            settings.sunRadius = 1e-5f;
+            settings.sunAzimuth = 180;  // towards -x: the light comes in under the plate's -x edge
+            settings.sunElevation = 5;
+        }
+        float light[2] = {};
+        for (const bool far : {false, true}) {
+            Surfaces surfaces = groundSquare(40);
+            addBox(surfaces, {-10, 0.04f, -5}, {10, 0.5f, 5});
+            if (far) addQuad(surfaces, {1000, 0, 0}, {1001, 0, 0}, {1001, 0, 1}, {1000, 0, 1}, {0, 1, 0});
+            if (c.lamp) {
+                SurfaceLight lamp;
+                lamp.position = {-30, 1.04f, 0};
+                lamp.intensity = {400, 400, 400};
+                surfaces.lights.push_back(lamp);
+            }
+            const Baked baked = bake(surfaces, settings, 512, 6);
+            // Over the strip the light reaches (0.46 in for the sun, 0.77 for the lamp) and a
+            // little past it, along the edge's middle.
+            for (float x = -9.95f; x < -9; x += 0.1f)
+                for (float z = -4; z <= 4; z += 0.25f) {
+                    const Vec3 at{x, c.chart == 0 ? 0 : 0.04f, z};
+                    light[far] += irradianceAt(baked, c.chart, localOf(surfaces, c.chart, at)).x;
+                }
+        }
+        ASSERT_GT(light[0], 0);
+        EXPECT_NEAR(light[1] / light[0], 1, 0.1f);
+    }
+}

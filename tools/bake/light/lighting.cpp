@@ -30,6 +30,17 @@ constexpr float SurfaceOffset = 0.05f;
 // parts in 10^7 of its distance from the origin), yet under the gaps in front of a surface that light
 // must not jump, such as that between a face resting on the ground and the ground (0.04).
 constexpr float OffsetScale = 2e-5f;
+// The rays that ask only whether the sun or a light is in sight (from a texel's samples, and from a
+// gather ray's hit) leave a tenth as far: light comes through gaps no wider than that offset, and
+// their origins lifted by all of it narrowed each by as much. Under the sample house's garden walls
+// (boxes without bottoms 0.04 over the ground, 0.016 the offset) the sun reached the floor inside
+// through 0.024 of the 0.04, and the walls' insides, lit by that floor, were a third darker than in
+// Cycles. A gather ray's origin keeps the whole offset: its hit is read from a texel, and lifted a
+// tenth as far its rays took more of a crack's sparse light, more noise than light.
+constexpr float ShadowOffsetShare = 0.1f;
+// Never under this many times a point's largest coordinate, twenty times its rounding on its
+// triangle: far ground thousands of units out, whose position is rounded to a thousandth.
+constexpr float ShadowOffsetFloor = 2e-6f;
 // Triangles whose chart is this many times smaller in area are far ground, out of the scene's size.
 constexpr float FarSqueeze = 16;
 // A face of another chart facing the same way covers a sample point when it lies in front of it, or
@@ -246,6 +257,11 @@ private:
     int sunSamples_, sunRefined_, samples_;  // sun rays a texel first, a texel across a shadow's edge; gather rays
     double directShare_;  // the direct pass's share of the rays, for progress
     float rayOffset_;     // the light's rays' origins off their surface, world units
+    // How far a shadow ray towards the sun or a light leaves `point` (ShadowOffsetShare).
+    float shadowOffset(Vec3 point) const {
+        return std::max(ShadowOffsetShare * rayOffset_,
+                        ShadowOffsetFloor * std::max({std::fabs(point.x), std::fabs(point.y), std::fabs(point.z)}));
+    }
     // A face lies on the surface at a sample point, or in front of it nearer than the rays' origins:
     // another solid resting on it, a wall back to back with it, a coincident copy. No light reaches
     // there; the rays would start past that face and miss it. The probe across the surface starts a
@@ -354,7 +370,7 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, uint64_t& count, uint32_t&
             const float distance2 = std::max(dot(offset, offset), 1e-8f);
             far = std::sqrt(distance2);
             toLight = offset * (1.0f / far);
-            far -= rayOffset_;
+            far -= shadowOffset(point.position);
             falloff = 1.0f / distance2;
             if (light.kind == LightKind::Spot) {
                 const float cosAngle = dot(-toLight, normalize(light.direction));
@@ -369,7 +385,7 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, uint64_t& count, uint32_t&
         const bool away = dot(point.geometric, toLight) <= 0;
         if (cosine <= 0 || falloff <= 0 || (away && !smooth_[static_cast<size_t>(point.triangle)])) continue;
         ++count;
-        const Vec3 origin = leaving(point, toLight) + (away ? point.normal : point.geometric) * rayOffset_;
+        const Vec3 origin = leaving(point, toLight) + (away ? point.normal : point.geometric) * shadowOffset(point.position);
         const bool shadowed = far <= 0 || (away ? tracer_.occludedBesides(origin, toLight, far, static_cast<size_t>(point.triangle))
                                                 : tracer_.occluded(origin, toLight, far));
         if (shadowed) {
@@ -531,7 +547,7 @@ void LightPasses::aimFromHit(const Hit& hit, size_t r, Vec2 start, Vec3 tangent,
     const float u = start.x + 0.7548776662f * kf, v = start.y + 0.5698402910f * kf;
     const Vec2 disc = concentricDisc(u - std::floor(u), v - std::floor(v));
     const SurfaceMaterial& material = surfaces_.materials[static_cast<size_t>(surfaces_.triangles[hit.triangle].material)];
-    origins.push_back(point.position + point.geometric * rayOffset_);
+    origins.push_back(point.position + point.geometric * shadowOffset(point.position));
     dirs.push_back(normalize(sun_ + (tangent * disc.x + bitangent * disc.y) * settings_.sunRadius));
     brings.push_back(material.albedo * settings_.sunIrradiance * cosine);
 }
@@ -637,7 +653,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
                 const Vec2 disc = concentricDisc(sample.discU, sample.discV);
                 sunRays.push_back({sample.column, cosSun, away ? point.triangle : -1});
                 const Vec3 dir = normalize(sun_ + (tangent * disc.x + bitangent * disc.y) * settings_.sunRadius);
-                origins.push_back(leaving(point, dir) + (away ? point.normal : point.geometric) * rayOffset_);
+                origins.push_back(leaving(point, dir) + (away ? point.normal : point.geometric) * shadowOffset(point.position));
                 dirs.push_back(dir);
             }
         };
