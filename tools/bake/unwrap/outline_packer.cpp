@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -205,20 +206,24 @@ struct Bits {
     // test, and the rows with any such bit, every eighth first.
     std::vector<uint64_t> outside;
     std::vector<int> tested;
-    // Each column's first set row and each row's first set column (-1: none).
+    // Each column's first set row and each row's first set column (-1: none), when asked for.
     std::vector<int> tops, lefts;
 };
 
-// Where each column's and row's first set bit lies.
+// Where each column's and row's first set bit lies, a word at a time.
 void edgesOf(Bits& bits) {
+    const size_t words = static_cast<size_t>(bits.words);
     bits.tops.assign(static_cast<size_t>(bits.width), -1);
     bits.lefts.assign(static_cast<size_t>(bits.height), -1);
+    std::vector<uint64_t> seen(words, 0);
     for (int y = 0; y < bits.height; ++y)
-        for (int x = 0; x < bits.width; ++x)
-            if ((bits.rows[static_cast<size_t>(y) * static_cast<size_t>(bits.words) + static_cast<size_t>(x / 64)] >> (x % 64)) & 1) {
-                if (bits.tops[static_cast<size_t>(x)] < 0) bits.tops[static_cast<size_t>(x)] = y;
-                if (bits.lefts[static_cast<size_t>(y)] < 0) bits.lefts[static_cast<size_t>(y)] = x;
-            }
+        for (size_t k = 0; k < words; ++k) {
+            const uint64_t row = bits.rows[static_cast<size_t>(y) * words + k];
+            if (row && bits.lefts[static_cast<size_t>(y)] < 0) bits.lefts[static_cast<size_t>(y)] = 64 * static_cast<int>(k) + std::countr_zero(row);
+            for (uint64_t fresh = row & ~seen[k]; fresh; fresh &= fresh - 1)
+                bits.tops[64 * k + static_cast<size_t>(std::countr_zero(fresh))] = y;
+            seen[k] |= row;
+        }
 }
 
 // Clears a rectangle of rows `words` words long, a word at a time.
@@ -370,12 +375,9 @@ Bits bitsOf(const Outline& outline, int turns, const Bits* unturned = nullptr) {
                     bits.width - 64 * k >= 64 ? ~uint64_t{0} : (uint64_t{1} << (bits.width - 64 * k)) - 1;
         bits.boxW = bits.width, bits.boxH = bits.height;
         bits.hash = hashOf(bits);
-        bits.tops.assign(static_cast<size_t>(bits.width), 0);
-        bits.lefts.assign(static_cast<size_t>(bits.height), 0);
         return bits;
     }
     drawTurned(outline, turns, bits);
-    edgesOf(bits);
     std::vector<std::pair<int, int>> runs(static_cast<size_t>(bits.height));  // (run, row)
     for (int y = 0, most = 0; y < bits.height; ++y) {
         const int run = longestRun(bits.rows.data() + static_cast<size_t>(y) * static_cast<size_t>(bits.words), bits.words);
@@ -551,15 +553,15 @@ public:
 
     // Free texels the outline at (x, y) would shut off above and left of it: in each of its
     // columns those straight above its first texel up to a taken one or the edge, and so in
-    // each row to its left.
-    long hollow(const Bits& bits, int x, int y) const {
+    // each row to its left. Counting stops once past `enough`.
+    long hollow(const Bits& bits, int x, int y, long enough) const {
         auto isFree = [&](int tx, int ty) { return !((row(ty)[tx / 64] >> (tx % 64)) & 1); };
         long count = 0;
-        for (int c = 0; c < bits.width; ++c) {
+        for (int c = 0; c < bits.width && count <= enough; ++c) {
             if (bits.tops[static_cast<size_t>(c)] < 0) continue;
             for (int ty = y + bits.tops[static_cast<size_t>(c)] - 1; ty >= 0 && isFree(x + c, ty); --ty) ++count;
         }
-        for (int r = 0; r < bits.height; ++r) {
+        for (int r = 0; r < bits.height && count <= enough; ++r) {
             if (bits.lefts[static_cast<size_t>(r)] < 0) continue;
             for (int tx = x + bits.lefts[static_cast<size_t>(r)] - 1; tx >= 0 && isFree(tx, y + r); --tx) ++count;
         }
@@ -661,7 +663,8 @@ private:
 // The first place, rows from the top and left to right within a row, from `from` on, where the
 // outline meets no taken texel. A place is tried only where the large rectangle inside the outline
 // finds free texels under it all (for a whole box that is the answer), found for a row at once.
-std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int size, Place from) {
+// Rows below `last` are not searched.
+std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int size, Place from, int last = 1 << 30) {
     // Every outline has a set texel, so a rectangle of at least one texel.
     const int boxX = bits.boxX, boxY = bits.boxY, boxW = std::max(1, bits.boxW), boxH = std::max(1, bits.boxH);
     const bool whole = boxX == 0 && boxY == 0 && boxW == bits.width && boxH == bits.height;
@@ -672,7 +675,7 @@ std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int si
     int hint = bits.critical;
     // Every row from the rectangle's top down to this one holds a free run as long as it.
     int roomy = from.y + boxY - 1;
-    for (int y = from.y; y + bits.height <= size;) {
+    for (int y = from.y; y + bits.height <= size && y <= last;) {
         // A row whose longest free run is shorter than the rectangle rules out every place whose
         // rectangle covers it: the next place to try has its rectangle's top just below.
         int blocking = -1;
@@ -831,7 +834,8 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
     for (uint32_t i : order) {
         std::optional<Placed> best;
         const Bits* bestBits = nullptr;
-        long bestScore = 0;
+        long bestScore = 0, bestHollow = 0;
+        const bool hollow = strategy == Strategy::BoxLeastHollow || strategy == Strategy::LargestLeastHollow;
         turned[i].resize(1 + outlines[i].slanted.size());
         for (int angle = 0; angle <= static_cast<int>(outlines[i].slanted.size()); ++angle) {
             const Outline& outline = angle == 0 ? outlines[i] : outlines[i].slanted[static_cast<size_t>(angle - 1)];
@@ -843,6 +847,7 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
                 auto& atAngle = turned[i][static_cast<size_t>(angle)];
                 std::optional<Bits>& drawn = atAngle[static_cast<size_t>(turns)];
                 if (!drawn) drawn = bitsOf(outline, turns, turns > 0 ? &*atAngle[0] : nullptr);
+                if (hollow && drawn->tops.empty()) edgesOf(*drawn);
                 const Bits& bits = *drawn;
                 Place from = before.from(bits);
                 // An outline goes on the search of a box inside it of a rough size, shared by many; a
@@ -852,23 +857,31 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
                     if (!lowest) continue;
                     if (*lowest > from.y) from = Place{0, *lowest};
                 }
-                const std::optional<Place> at = firstPlace(taken, bits, size, from);
-                // Once it fits nowhere, it never will: noted as past the last row.
-                before.note(bits, at ? *at : Place{0, size});
-                if (!at) continue;
+                // Where only the highest counts, no place below the best so far is looked for.
                 const bool highest = strategy != Strategy::LongestSnug;
+                const int last = highest && !hollow && best ? best->at.y : size;
+                if (from.y > last) continue;
+                const std::optional<Place> at = firstPlace(taken, bits, size, from, last);
+                // Once it fits nowhere, it never will: noted as past the last row; or as past the
+                // last row looked at.
+                if (!at) {
+                    before.note(bits, Place{0, last >= size ? size : last + 1});
+                    continue;
+                }
+                before.note(bits, *at);
                 const long edge = static_cast<long>(4) * size;
                 auto consider = [&](Place p) {
                     // Higher is better, ties to the left, after the fewest texels shut off when that
                     // counts; for snug placing, more contact first and then the lowest bottom edge.
-                    const bool hollow = strategy == Strategy::BoxLeastHollow || strategy == Strategy::LargestLeastHollow;
+                    // (Counted only as far as decides against the best so far.)
+                    const long shut = hollow ? taken.hollow(bits, p.x, p.y, best ? bestHollow : std::numeric_limits<long>::max()) : 0;
                     const long score = !highest ? static_cast<long>(taken.contact(bits, p.x, p.y)) * edge * edge * 2 -
                                                       (static_cast<long>(p.y + bits.height) * edge + p.x)
-                                       : (hollow ? -taken.hollow(bits, p.x, p.y) * edge * edge * 2 : 0) - (static_cast<long>(p.y) * edge + p.x);
+                                                : -shut * edge * edge * 2 - (static_cast<long>(p.y) * edge + p.x);
                     if (!best || score > bestScore) {
                         best = Placed{p, angle, turns};
                         bestBits = &bits;
-                        bestScore = score;
+                        bestScore = score, bestHollow = shut;
                     }
                 };
                 consider(*at);
@@ -952,11 +965,12 @@ double totalArea(const std::vector<Shape>& shapes) {
     return area;
 }
 
-// A chart of at least SlantShare of all the charts' area is tried at SlantSteps angles a quarter
-// turn apart from its upright one (16 in all with the quarter turns): large curved charts nest in
-// each other's hollows at angles between the quarter turns. The duck's densities 2.173 / 4.424 at
-// 1024² / 2048² → 2.218 / 4.485 (half the steps: 2.203 / 4.434, twice: 2.218 / 4.475); smaller
-// charts as well (a thousandth) gave no model more and the engine's atlas half as long again.
+// Among few charts, one of at least SlantShare of all the charts' area is tried at SlantSteps
+// angles a quarter turn apart from its upright one (16 in all with the quarter turns): large
+// curved charts nest in each other's hollows at angles between the quarter turns. The duck's
+// densities 2.173 / 4.424 at 1024² / 2048² → 2.218 / 4.485 (half the steps: 2.203 / 4.434, twice:
+// 2.218 / 4.475). Smaller charts as well (a thousandth), or the large charts among many, gave no
+// model more, and the engine's atlas a tenth to a half longer.
 constexpr int SlantSteps = 4;
 constexpr double SlantShare = 0.01;
 
@@ -980,7 +994,7 @@ std::vector<Shape> shapesOf(const Surfaces& surfaces, int threads) {
         const std::vector<std::array<Vec2, 3>> own = shape.triangles;
         const auto [cosine, sine] = uprightTurn(own);
         if (cosine != 1.0f || sine != 0.0f) turnShape(shape, own, cosine, sine);
-        if (areaOf(shape) < least) return;
+        if (shapes.size() > FewCharts || areaOf(shape) < least) return;
         // Further angles between the quarter turns, from the upright one on, each from the
         // chart's own coords as the light passes turn them.
         for (int k = 1; k < SlantSteps; ++k) {
