@@ -174,6 +174,7 @@ struct Case {
     const char* name;
     Surfaces surfaces;
     int size;
+    float least = 0;  // the density the atlas reaches at least
 };
 
 std::vector<Case> awkwardCases() {
@@ -215,6 +216,13 @@ std::vector<Case> awkwardCases() {
     for (int i = 0; i < 1050; ++i) addChart(thousand, {tinyTriangle(0, 0, 0.1f), tinyTriangle(0.1f, 0.1f, -0.1f)});
     for (int i = 0; i < 100; ++i) addChart(thousand, {tinyTriangle(0, 0, 0.4f + 0.002f * static_cast<float>(i))});
     cases.push_back({"over a thousand charts, 2048", thousand, 2048});
+    // A strip longer than the page is wide fits only along the diagonal of the half a right
+    // triangle leaves free: at about the density the triangle alone would take, not the 123 / 12
+    // that holds it level.
+    Surfaces diagonal;
+    addChart(diagonal, {{Vec2{0, 0}, Vec2{10, 0}, Vec2{0, 10}}});
+    addChart(diagonal, slantStrip(0, 0, 12, 0.5f, 0));
+    cases.push_back({"a strip along a triangle's long side", diagonal, 128, 11});
     Surfaces huge;
     addChart(huge, ring({0, 0}, 4000, 9000, 64));
     addChart(huge, {tinyTriangle(0, 0, 1)});
@@ -247,6 +255,7 @@ TEST(OutlineAtlas, AwkwardShapesPackWithoutOverlapAndEveryLitTexelKeepsItsPaddin
         const Atlas atlas = packAtlas(test.surfaces, test.size);
         ASSERT_EQ(atlas.charts.size(), test.surfaces.charts.size()) << test.name;
         ASSERT_GT(atlas.density, 0) << test.name;
+        EXPECT_GE(atlas.density, test.least) << test.name;
         const std::vector<int> owner = owners(atlas, test.name);
         std::vector<std::vector<int>> byChart(atlas.charts.size());
         for (size_t i = 0; i < test.surfaces.triangles.size(); ++i)
@@ -354,6 +363,9 @@ TEST(OutlineAtlas, EveryTurnKeepsWindingAndFindsItsTexelsAgain) {
 TEST(OutlineAtlas, ASlantedChartStandsUprightInTheAtlas) {
     Surfaces surfaces;
     addChart(surfaces, slantStrip(0, 0, 40, 2, 30));
+    // Beside a square as long as itself: alone on the page it would lie along the diagonal, longer
+    // than the page is wide.
+    addChart(surfaces, slantStrip(0, 0, 40, 40, 0));
     const Atlas atlas = packAtlas(surfaces, 128);
     const Chart& chart = atlas.charts[0];
     const Vec2 extent = surfaces.charts[0].max - surfaces.charts[0].min;

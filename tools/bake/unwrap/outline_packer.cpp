@@ -1,9 +1,11 @@
 // Each chart is drawn on the texel grid at a trial density: the texels its triangles touch (what
 // the light passes will light) grown by the padding, a square of 2 * padding + 1 round each, the
-// chart first set upright by its smallest box and centred in the fewest texels that hold it. The
-// grown outlines are placed one by one on a bitmap of the atlas, at any of the four quarter turns,
-// at the first place for each turn scanning rows from the top where the outline meets no texel
-// taken so far, so small charts fall into the hollows and notches of large ones. A place is
+// chart first set upright by its smallest box and centred in the fewest texels that hold it; a
+// large chart is drawn at three more angles between the quarter turns as well. The grown outlines
+// are placed one by one on a bitmap of the atlas, at any of their angles and the four quarter
+// turns, at the first place for each scanning rows from the top where the outline meets no texel
+// taken so far, so small charts fall into the hollows and notches of large ones; of those, the
+// highest, or when that leaves a chart out, the one that shuts off fewest free texels. A place is
 // tried only where one or two large rectangles inside the outline have every texel under them
 // free, which a row's free bits and-ed over the rectangle's height show for the whole row at once;
 // a whole box needs no more, and an outline tests only its texels outside them; rows whose longest
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,6 +44,8 @@ struct Shape {
     float scale = 1;       // its density against the atlas's
     int skirt = 0;         // padding beyond the atlas's
     float cosine = 1, sine = 0;  // the turn from the chart's coords to the shape's
+    // The same chart at further angles between the quarter turns, each of which the placing tries too.
+    std::vector<Shape> slanted;
 };
 
 // A chart drawn at one density: its content (w x h texels) and the grown outline round it,
@@ -54,6 +59,9 @@ struct Outline {
     size_t count = 0;   // texels set
     bool full = false;  // every texel set
     bool small = false;  // drawn though a small box
+    bool fits = true;    // no wider or taller than the atlas (a slanted one may not be)
+    // The chart at its shape's further angles, in their order.
+    std::vector<Outline> slanted;
 };
 
 // Triangle corners are kept this far inside the texels they touch, for rounding where the light
@@ -86,9 +94,9 @@ constexpr int SmallOutline = 32;
 constexpr int SmallBox = 24;
 constexpr size_t FullEnough = 85;
 
-// A chart's outline at a density, or nothing if it is wider or taller than the atlas; `many` when
+// A chart's outline at a density, not drawn if it is wider or taller than the atlas; `many` when
 // it is one of more than FewCharts.
-std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int size, bool many) {
+Outline outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int size, bool many) {
     const float density = atlasDensity * shape.scale;
     const int padding = atlasPadding + shape.skirt;
     Outline out;
@@ -96,7 +104,10 @@ std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atl
     out.h = contentTexels(shape.max.y - shape.min.y, density, out.offsetV);
     out.du = out.dv = density;
     out.width = out.w + 2 * padding, out.height = out.h + 2 * padding;
-    if (out.width > size || out.height > size) return std::nullopt;
+    if (out.width > size || out.height > size) {
+        out.fits = false;
+        return out;
+    }
     // A small chart takes its whole box: what its hollows could hold is little, and boxes of one
     // size are placed together far faster. Its texels are then not drawn at all.
     const bool small = out.width * SmallOutline <= size && out.height * SmallOutline <= size;
@@ -160,6 +171,22 @@ std::optional<Outline> outlineOf(const Shape& shape, float atlasDensity, int atl
     return out;
 }
 
+// The chart's outline with those at its further angles, none of them for one placed as its box
+// (slanted, a box only grows); nothing if none fits the atlas. Its count is the fewest texels
+// of those that fit.
+std::optional<Outline> outlinesOf(const Shape& shape, float atlasDensity, int atlasPadding, int size, bool many) {
+    Outline out = outlineOf(shape, atlasDensity, atlasPadding, size, many);
+    if (out.full) return out;
+    bool any = out.fits;
+    if (!any) out.count = ~size_t{0};
+    for (const Shape& slanted : shape.slanted) {
+        out.slanted.push_back(outlineOf(slanted, atlasDensity, atlasPadding, size, many));
+        if (out.slanted.back().fits) any = true, out.count = std::min(out.count, out.slanted.back().count);
+    }
+    if (!any) return std::nullopt;
+    return out;
+}
+
 // How many of an outline's rows with the longest runs a place is first checked against.
 constexpr size_t WideRows = 4;
 
@@ -179,7 +206,25 @@ struct Bits {
     // test, and the rows with any such bit, every eighth first.
     std::vector<uint64_t> outside;
     std::vector<int> tested;
+    // Each column's first set row and each row's first set column (-1: none), when asked for.
+    std::vector<int> tops, lefts;
 };
+
+// Where each column's and row's first set bit lies, a word at a time.
+void edgesOf(Bits& bits) {
+    const size_t words = static_cast<size_t>(bits.words);
+    bits.tops.assign(static_cast<size_t>(bits.width), -1);
+    bits.lefts.assign(static_cast<size_t>(bits.height), -1);
+    std::vector<uint64_t> seen(words, 0);
+    for (int y = 0; y < bits.height; ++y)
+        for (size_t k = 0; k < words; ++k) {
+            const uint64_t row = bits.rows[static_cast<size_t>(y) * words + k];
+            if (row && bits.lefts[static_cast<size_t>(y)] < 0) bits.lefts[static_cast<size_t>(y)] = 64 * static_cast<int>(k) + std::countr_zero(row);
+            for (uint64_t fresh = row & ~seen[k]; fresh; fresh &= fresh - 1)
+                bits.tops[64 * k + static_cast<size_t>(std::countr_zero(fresh))] = y;
+            seen[k] |= row;
+        }
+}
 
 // Clears a rectangle of rows `words` words long, a word at a time.
 void clearBox(std::vector<uint64_t>& rows, int words, int boxX, int boxY, int boxW, int boxH) {
@@ -506,6 +551,23 @@ public:
         return touching;
     }
 
+    // Free texels the outline at (x, y) would shut off above and left of it: in each of its
+    // columns those straight above its first texel up to a taken one or the edge, and so in
+    // each row to its left. Counting stops once past `enough`.
+    long hollow(const Bits& bits, int x, int y, long enough) const {
+        auto isFree = [&](int tx, int ty) { return !((row(ty)[tx / 64] >> (tx % 64)) & 1); };
+        long count = 0;
+        for (int c = 0; c < bits.width && count <= enough; ++c) {
+            if (bits.tops[static_cast<size_t>(c)] < 0) continue;
+            for (int ty = y + bits.tops[static_cast<size_t>(c)] - 1; ty >= 0 && isFree(x + c, ty); --ty) ++count;
+        }
+        for (int r = 0; r < bits.height && count <= enough; ++r) {
+            if (bits.lefts[static_cast<size_t>(r)] < 0) continue;
+            for (int tx = x + bits.lefts[static_cast<size_t>(r)] - 1; tx >= 0 && isFree(tx, y + r); --tx) ++count;
+        }
+        return count;
+    }
+
     void take(const Bits& bits, int x, int y) {
         for (int r = 0; r < bits.height; ++r)
             for (int k = 0; k < bits.words; ++k) {
@@ -601,7 +663,8 @@ private:
 // The first place, rows from the top and left to right within a row, from `from` on, where the
 // outline meets no taken texel. A place is tried only where the large rectangle inside the outline
 // finds free texels under it all (for a whole box that is the answer), found for a row at once.
-std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int size, Place from) {
+// Rows below `last` are not searched.
+std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int size, Place from, int last = 1 << 30) {
     // Every outline has a set texel, so a rectangle of at least one texel.
     const int boxX = bits.boxX, boxY = bits.boxY, boxW = std::max(1, bits.boxW), boxH = std::max(1, bits.boxH);
     const bool whole = boxX == 0 && boxY == 0 && boxW == bits.width && boxH == bits.height;
@@ -612,7 +675,7 @@ std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int si
     int hint = bits.critical;
     // Every row from the rectangle's top down to this one holds a free run as long as it.
     int roomy = from.y + boxY - 1;
-    for (int y = from.y; y + bits.height <= size;) {
+    for (int y = from.y; y + bits.height <= size && y <= last;) {
         // A row whose longest free run is shorter than the rectangle rules out every place whose
         // rectangle covers it: the next place to try has its rectangle's top just below.
         int blocking = -1;
@@ -664,9 +727,11 @@ std::optional<Place> firstPlace(const Occupancy& taken, const Bits& bits, int si
     return std::nullopt;
 }
 
-// A chart's place in the atlas: its outline's corner, and how many quarter turns it is turned.
+// A chart's place in the atlas: its outline's corner, at which of its angles (0 its shape's, k its
+// k-th slanted one) and how many quarter turns it is turned.
 struct Placed {
     Place at;
+    int angle = 0;
     int turns = 0;
 };
 
@@ -709,12 +774,17 @@ enum class Strategy {
     BoxHighest,
     // Most texels first, at the highest place.
     LargestHighest,
+    // As those two, but at the place that shuts off the fewest free texels above and left of it,
+    // then the highest.
+    BoxLeastHollow,
+    LargestLeastHollow,
 };
 
-// Places every outline; nothing if one does not fit. Each is tried at every turn that changes
-// it (a small drawn one at no half turn), at the first place for that turn, rows from the top.
-// An outline's bits at each turn, drawn when first asked for.
-using TurnedBits = std::vector<std::array<std::optional<Bits>, 4>>;
+// Places every outline; nothing if one does not fit. Each is tried at each of its angles and every
+// turn that changes it (a small drawn one at no half turn), at the first place for that turn, rows
+// from the top.
+// An outline's bits at each angle and turn, drawn when first asked for.
+using TurnedBits = std::vector<std::vector<std::array<std::optional<Bits>, 4>>>;
 
 std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const std::vector<Outline>& outlines, int size,
                                          Strategy strategy, TurnedBits& turned) {
@@ -727,7 +797,8 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
         const Outline& o = outlines[i];
         switch (strategy) {
         case Strategy::LongestSnug: return static_cast<size_t>(std::max(o.width, o.height));
-        case Strategy::BoxHighest: return static_cast<size_t>(o.width) * static_cast<size_t>(o.height);
+        case Strategy::BoxHighest:
+        case Strategy::BoxLeastHollow: return static_cast<size_t>(o.width) * static_cast<size_t>(o.height);
         default: return o.count;
         }
     };
@@ -761,44 +832,60 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
         return std::max(0, search.at->y - bits.boxY);
     };
     for (uint32_t i : order) {
-        const Outline& outline = outlines[i];
         std::optional<Placed> best;
         const Bits* bestBits = nullptr;
-        long bestScore = 0;
-        // A small drawn outline tries no half turns: on the engine and the IFC house they cost a
-        // trial at 2048² a third of its time and gave 0.2 to 0.4 % more density.
-        const int turnsTried = !shapes[i].turnable ? 1 : outline.full ? (outline.width == outline.height ? 1 : 2) : outline.small ? 2 : 4;
-        for (int turns = 0; turns < turnsTried; ++turns) {
-            std::optional<Bits>& drawn = turned[i][static_cast<size_t>(turns)];
-            if (!drawn) drawn = bitsOf(outline, turns, turns > 0 ? &*turned[i][0] : nullptr);
-            const Bits& bits = *drawn;
-            Place from = before.from(bits);
-            // An outline goes on the search of a box inside it of a rough size, shared by many; a
-            // box of a size of its own has its own search to go on.
-            if (!outline.full || roughly(bits.width) != bits.width || roughly(bits.height) != bits.height) {
-                const std::optional<int> lowest = lowestRow(bits);
-                if (!lowest) continue;
-                if (*lowest > from.y) from = Place{0, *lowest};
-            }
-            const std::optional<Place> at = firstPlace(taken, bits, size, from);
-            // Once it fits nowhere, it never will: noted as past the last row.
-            before.note(bits, at ? *at : Place{0, size});
-            if (!at) continue;
-            const bool highest = strategy != Strategy::LongestSnug;
-            const long edge = static_cast<long>(4) * size;
-            auto consider = [&](Place p) {
-                // Higher is better, ties to the left; for snug placing, more contact first and then
-                // the lowest bottom edge.
-                const long score = highest ? -(static_cast<long>(p.y) * edge + p.x)
-                                           : static_cast<long>(taken.contact(bits, p.x, p.y)) * edge * edge * 2 -
-                                                 (static_cast<long>(p.y + bits.height) * edge + p.x);
-                if (!best || score > bestScore) {
-                    best = Placed{p, turns};
-                    bestBits = &bits;
-                    bestScore = score;
+        long bestScore = 0, bestHollow = 0;
+        const bool hollow = strategy == Strategy::BoxLeastHollow || strategy == Strategy::LargestLeastHollow;
+        turned[i].resize(1 + outlines[i].slanted.size());
+        for (int angle = 0; angle <= static_cast<int>(outlines[i].slanted.size()); ++angle) {
+            const Outline& outline = angle == 0 ? outlines[i] : outlines[i].slanted[static_cast<size_t>(angle - 1)];
+            if (!outline.fits) continue;
+            // A small drawn outline tries no half turns: on the engine and the IFC house they cost a
+            // trial at 2048² a third of its time and gave 0.2 to 0.4 % more density.
+            const int turnsTried = !shapes[i].turnable ? 1 : outline.full ? (outline.width == outline.height ? 1 : 2) : outline.small ? 2 : 4;
+            for (int turns = 0; turns < turnsTried; ++turns) {
+                auto& atAngle = turned[i][static_cast<size_t>(angle)];
+                std::optional<Bits>& drawn = atAngle[static_cast<size_t>(turns)];
+                if (!drawn) drawn = bitsOf(outline, turns, turns > 0 ? &*atAngle[0] : nullptr);
+                if (hollow && drawn->tops.empty()) edgesOf(*drawn);
+                const Bits& bits = *drawn;
+                Place from = before.from(bits);
+                // An outline goes on the search of a box inside it of a rough size, shared by many; a
+                // box of a size of its own has its own search to go on.
+                if (!outline.full || roughly(bits.width) != bits.width || roughly(bits.height) != bits.height) {
+                    const std::optional<int> lowest = lowestRow(bits);
+                    if (!lowest) continue;
+                    if (*lowest > from.y) from = Place{0, *lowest};
                 }
-            };
-            consider(*at);
+                // Where only the highest counts, no place below the best so far is looked for.
+                const bool highest = strategy != Strategy::LongestSnug;
+                const int last = highest && !hollow && best ? best->at.y : size;
+                if (from.y > last) continue;
+                const std::optional<Place> at = firstPlace(taken, bits, size, from, last);
+                // Once it fits nowhere, it never will: noted as past the last row; or as past the
+                // last row looked at.
+                if (!at) {
+                    before.note(bits, Place{0, last >= size ? size : last + 1});
+                    continue;
+                }
+                before.note(bits, *at);
+                const long edge = static_cast<long>(4) * size;
+                auto consider = [&](Place p) {
+                    // Higher is better, ties to the left, after the fewest texels shut off when that
+                    // counts; for snug placing, more contact first and then the lowest bottom edge.
+                    // (Counted only as far as decides against the best so far.)
+                    const long shut = hollow ? taken.hollow(bits, p.x, p.y, best ? bestHollow : std::numeric_limits<long>::max()) : 0;
+                    const long score = !highest ? static_cast<long>(taken.contact(bits, p.x, p.y)) * edge * edge * 2 -
+                                                      (static_cast<long>(p.y + bits.height) * edge + p.x)
+                                                : -shut * edge * edge * 2 - (static_cast<long>(p.y) * edge + p.x);
+                    if (!best || score > bestScore) {
+                        best = Placed{p, angle, turns};
+                        bestBits = &bits;
+                        bestScore = score, bestHollow = shut;
+                    }
+                };
+                consider(*at);
+            }
         }
         if (!best) return std::nullopt;
         taken.take(*bestBits, best->at.x, best->at.y);
@@ -850,6 +937,43 @@ std::pair<float, float> uprightTurn(const std::vector<std::array<Vec2, 3>>& tria
     return {static_cast<float>(bestC), static_cast<float>(bestS)};
 }
 
+// The shape as the chart's own triangles turned by (cosine, sine), as Chart::texel turns them.
+void turnShape(Shape& shape, const std::vector<std::array<Vec2, 3>>& own, float cosine, float sine) {
+    shape.cosine = cosine, shape.sine = sine;
+    shape.triangles = own;
+    shape.min = {1e30f, 1e30f}, shape.max = {-1e30f, -1e30f};
+    for (auto& t : shape.triangles)
+        for (Vec2& p : t) {
+            p = {cosine * p.x - sine * p.y, sine * p.x + cosine * p.y};
+            shape.min = {std::min(shape.min.x, p.x), std::min(shape.min.y, p.y)};
+            shape.max = {std::max(shape.max.x, p.x), std::max(shape.max.y, p.y)};
+        }
+}
+
+// A shape's area at the atlas's density scale.
+double areaOf(const Shape& shape) {
+    double area = 0;
+    for (const auto& t : shape.triangles) area += std::abs(cross(t[1] - t[0], t[2] - t[0])) * 0.5 * static_cast<double>(shape.scale) * shape.scale;
+    return area;
+}
+
+double totalArea(const std::vector<Shape>& shapes) {
+    double area = 0;
+    for (const Shape& shape : shapes)
+        for (const auto& t : shape.triangles)
+            area += std::abs(cross(t[1] - t[0], t[2] - t[0])) * 0.5 * static_cast<double>(shape.scale) * shape.scale;
+    return area;
+}
+
+// Among few charts, one of at least SlantShare of all the charts' area is tried at SlantSteps
+// angles a quarter turn apart from its upright one (16 in all with the quarter turns): large
+// curved charts nest in each other's hollows at angles between the quarter turns. The duck's
+// densities 2.173 / 4.424 at 1024² / 2048² → 2.218 / 4.485 (half the steps: 2.203 / 4.434, twice:
+// 2.218 / 4.475). Smaller charts as well (a thousandth), or the large charts among many, gave no
+// model more, and the engine's atlas a tenth to a half longer.
+constexpr int SlantSteps = 4;
+constexpr double SlantShare = 0.01;
+
 std::vector<Shape> shapesOf(const Surfaces& surfaces, int threads) {
     std::vector<Shape> shapes(surfaces.charts.size());
     for (size_t c = 0; c < shapes.size(); ++c) {
@@ -863,19 +987,22 @@ std::vector<Shape> shapesOf(const Surfaces& surfaces, int threads) {
         if (triangle.chart < 0 || static_cast<size_t>(triangle.chart) >= shapes.size()) continue;
         shapes[static_cast<size_t>(triangle.chart)].triangles.push_back({triangle.chartUv[0], triangle.chartUv[1], triangle.chartUv[2]});
     }
+    const double least = SlantShare * totalArea(shapes);
     parallelFor(shapes.size(), threads, [&](size_t c) {
         Shape& shape = shapes[c];
         if (!shape.turnable || shape.triangles.empty()) return;
-        const auto [cosine, sine] = uprightTurn(shape.triangles);
-        if (cosine == 1.0f && sine == 0.0f) return;
-        shape.cosine = cosine, shape.sine = sine;
-        shape.min = {1e30f, 1e30f}, shape.max = {-1e30f, -1e30f};
-        for (auto& t : shape.triangles)
-            for (Vec2& p : t) {
-                p = {cosine * p.x - sine * p.y, sine * p.x + cosine * p.y};
-                shape.min = {std::min(shape.min.x, p.x), std::min(shape.min.y, p.y)};
-                shape.max = {std::max(shape.max.x, p.x), std::max(shape.max.y, p.y)};
-            }
+        const std::vector<std::array<Vec2, 3>> own = shape.triangles;
+        const auto [cosine, sine] = uprightTurn(own);
+        if (cosine != 1.0f || sine != 0.0f) turnShape(shape, own, cosine, sine);
+        if (shapes.size() > FewCharts || areaOf(shape) < least) return;
+        // Further angles between the quarter turns, from the upright one on, each from the
+        // chart's own coords as the light passes turn them.
+        for (int k = 1; k < SlantSteps; ++k) {
+            const double a = std::atan2(static_cast<double>(sine), static_cast<double>(cosine)) + 1.5707963267948966 * k / SlantSteps;
+            Shape& slanted = shape.slanted.emplace_back();
+            slanted.turnable = shape.turnable, slanted.scale = shape.scale, slanted.skirt = shape.skirt;
+            turnShape(slanted, own, static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
+        }
     });
     return shapes;
 }
@@ -892,19 +1019,20 @@ std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, i
     Packing packing;
     packing.outlines.reserve(shapes.size());
     for (const Shape& shape : shapes) {
-        std::optional<Outline> outline = outlineOf(shape, density, padding, size, shapes.size() > FewCharts);
+        std::optional<Outline> outline = outlinesOf(shape, density, padding, size, shapes.size() > FewCharts);
         if (!outline) return std::nullopt;
         packing.outlines.push_back(std::move(*outline));
     }
-    // Models of few charts try a second way when the first leaves a chart out: a few charts
-    // place quickly, and which way packs best depends on their shapes. Many small charts pack
-    // best snug, long ones first.
+    // Models of few charts try other ways when the first leaves a chart out: a few charts place
+    // quickly, and which way packs best depends on their shapes (the ways that shut off fewest
+    // texels gave the spider 3.389 / 7.194 → 3.459 / 7.276 at 1024² / 2048², and alone, not after
+    // the others, the duck 2.113 against 2.173). Many small charts pack best snug, long ones first.
     std::optional<std::vector<Placed>> placed;
     TurnedBits turned(shapes.size());
     if (shapes.size() > FewCharts)
         placed = place(shapes, packing.outlines, size, Strategy::LongestSnug, turned);
     else
-        for (Strategy strategy : {Strategy::BoxHighest, Strategy::LargestHighest})
+        for (Strategy strategy : {Strategy::BoxHighest, Strategy::LargestHighest, Strategy::BoxLeastHollow, Strategy::LargestLeastHollow})
             if (!placed) placed = place(shapes, packing.outlines, size, strategy, turned);
     if (!placed) return std::nullopt;
     packing.placed = std::move(*placed);
@@ -918,14 +1046,16 @@ Atlas atlasOf(const std::vector<Shape>& shapes, const Packing& packing, float de
     atlas.density = density;
     atlas.charts.resize(shapes.size());
     parallelFor(shapes.size(), threads, [&](size_t c) {
-        const Outline& outline = packing.outlines[c];
         const Placed& placed = packing.placed[c];
+        const size_t angle = static_cast<size_t>(placed.angle);
+        const Outline& outline = angle == 0 ? packing.outlines[c] : packing.outlines[c].slanted[angle - 1];
+        const Shape& shape = angle == 0 ? shapes[c] : shapes[c].slanted[angle - 1];
         const Bits bits = bitsOf(outline, placed.turns);
         Chart& chart = atlas.charts[c];
         chart.index = static_cast<int>(c);
         chart.turns = placed.turns;
         chart.rx = placed.at.x, chart.ry = placed.at.y, chart.rw = bits.width, chart.rh = bits.height;
-        chart.x = chart.rx + padding + shapes[c].skirt, chart.y = chart.ry + padding + shapes[c].skirt;
+        chart.x = chart.rx + padding + shape.skirt, chart.y = chart.ry + padding + shape.skirt;
         const bool across = (placed.turns & 1) != 0;
         chart.w = across ? outline.h : outline.w;
         chart.h = across ? outline.w : outline.h;
@@ -934,10 +1064,10 @@ Atlas atlasOf(const std::vector<Shape>& shapes, const Packing& packing, float de
         for (int v = 0; v < outline.h; v += std::max(1, outline.h - 1))
             for (int u = 0; u < outline.w; u += std::max(1, outline.w - 1))
                 if (turnedTexel(u, v, outline.w, outline.h, placed.turns) == std::pair<int, int>{0, 0}) cornerU = u, cornerV = v;
-        chart.u0 = shapes[c].min.x + (static_cast<float>(cornerU) + 0.5f - outline.offsetU) / outline.du;
-        chart.v0 = shapes[c].min.y + (static_cast<float>(cornerV) + 0.5f - outline.offsetV) / outline.dv;
+        chart.u0 = shape.min.x + (static_cast<float>(cornerU) + 0.5f - outline.offsetU) / outline.du;
+        chart.v0 = shape.min.y + (static_cast<float>(cornerV) + 0.5f - outline.offsetV) / outline.dv;
         chart.du = outline.du, chart.dv = outline.dv;
-        chart.cosine = shapes[c].cosine, chart.sine = shapes[c].sine;
+        chart.cosine = shape.cosine, chart.sine = shape.sine;
         if (!outline.full) {
             chart.mask.assign(static_cast<size_t>(bits.width) * static_cast<size_t>(bits.height), 0);
             for (int y = 0; y < bits.height; ++y)
@@ -986,17 +1116,14 @@ void bisect(float& lo, float& hi, int steps, int threads, const Attempt& attempt
 // No density above that at which the outlines' texels alone would cover the atlas can pack: that
 // density, found to a 256th.
 float coverLimit(const std::vector<Shape>& shapes, int padding, int size, int threads) {
-    double area = 0;
-    for (const Shape& shape : shapes)
-        for (const auto& t : shape.triangles)
-            area += std::abs(cross(t[1] - t[0], t[2] - t[0])) * 0.5 * static_cast<double>(shape.scale) * shape.scale;
+    const double area = totalArea(shapes);
     const float top = static_cast<float>(std::sqrt(static_cast<double>(size) * size / std::max(area, 1e-12)));
     const size_t page = static_cast<size_t>(size) * static_cast<size_t>(size);
     // The outlines' texels, without placing them.
     auto covers = [&](float d) -> std::optional<char> {
         size_t total = 0;
         for (const Shape& shape : shapes) {
-            const std::optional<Outline> outline = outlineOf(shape, d, padding, size, shapes.size() > FewCharts);
+            const std::optional<Outline> outline = outlinesOf(shape, d, padding, size, shapes.size() > FewCharts);
             if (!outline || (total += outline->count) > page) return std::nullopt;
         }
         return char{1};
@@ -1064,7 +1191,10 @@ constexpr float First = 0.99f, Spread = 0.2f;
 // holds the row's largest; which densities are tried never depends on the thread count.
 std::optional<Packing> guessedPacking(const std::vector<Shape>& shapes, int padding, int size, int threads, float upper, float& density) {
     std::vector<Shape> halved = shapes;
-    for (Shape& shape : halved) shape.skirt = (shape.skirt + 1) / 2;
+    for (Shape& shape : halved) {
+        shape.skirt = (shape.skirt + 1) / 2;
+        for (Shape& slanted : shape.slanted) slanted.skirt = shape.skirt;
+    }
     const int halfPadding = (padding + 1) / 2, halfSize = size / 2;
     const float halfUpper = coverLimit(halved, halfPadding, halfSize, threads);
     auto halfTrial = [&](size_t k) { return halfUpper * (First - Spread * static_cast<float>(k) / (GuessTrials - 1)); };
