@@ -94,13 +94,7 @@ void castRays(size_t count, int threads, const std::function<void(size_t, uint64
 // side, which the texel under that middle does not have.
 void keepMiddleTriangle(Footprint& footprint) {
     if (footprint.pieces.size() < 2) return;
-    const Vec2 middle{static_cast<float>(footprint.x) + 0.5f, static_cast<float>(footprint.y) + 0.5f};
-    int triangle = -1;
-    for (size_t i = 0; i < footprint.pieces.size(); ++i)
-        if (footprint.holds(i, middle)) {
-            triangle = footprint.pieces[i].triangle;
-            break;
-        }
+    const int triangle = footprint.middleTriangle();
     if (triangle < 0) return;
     const auto end = std::remove_if(footprint.pieces.begin(), footprint.pieces.end(),
                                     [&](const Footprint::Piece& piece) { return piece.triangle != triangle; });

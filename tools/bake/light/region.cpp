@@ -273,6 +273,19 @@ bool Footprint::holds(size_t index, Vec2 p) const {
     return !(below && above);
 }
 
+int Footprint::middleTriangle() const {
+    const Vec2 centre{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+    // Off the middle by a thousandth of a texel and twice that: a point no pair of edges of a
+    // chart's triangles, at their rounding, meets at once.
+    const Vec2 beside = centre + Vec2{TieNudge, 2 * TieNudge};
+    int onEdge = -1;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (holds(i, beside)) return pieces[i].triangle;
+        if (onEdge < 0 && holds(i, centre)) onEdge = pieces[i].triangle;
+    }
+    return onEdge;
+}
+
 SurfacePoint Footprint::middle() const {
     const Vec2 centre{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
     if (whole) return at(0, centre);

@@ -23,6 +23,8 @@ struct SurfacePoint {
 struct Footprint {
     // Side of the square round the texel's middle that samples are spread over, in texels.
     static constexpr float SampleSpread = 0.5f;
+    // How far, in texels, the point that settles a middle lying on a triangle's edge is off it.
+    static constexpr float TieNudge = 0.001f;
     struct Piece {
         int triangle;
         float area;
@@ -72,6 +74,12 @@ struct Footprint {
     // wall across its square is told from. sample(0.5, 0.5) of a clipped footprint may lie at its
     // far edge, on the other side of a thin panel standing on it from the texel's middle.
     SurfacePoint middle() const;
+    // The triangle under the texel's middle, or -1 if no piece is under it. A middle on the edge
+    // between two triangles (a thin strip's diagonal runs through its texels' middles) goes to the
+    // one under a point a hair off it, up and right, as the reference's rasteriser decides it:
+    // "the first piece that holds it" gave either side, and where the two sides' light differs
+    // (a strip across a pane, lit on one side of it) the texel took the other's.
+    int middleTriangle() const;
     // Whether atlas point p lies on piece `index` (its edges included).
     bool holds(size_t index, Vec2 p) const;
 
