@@ -105,6 +105,14 @@ void keepMiddleTriangle(Footprint& footprint) {
     footprint.whole = false;
 }
 
+// The footprint of texel (x, y) on the one triangle under its middle, its samples folded into it.
+bool texelFootprint(const ChartCoverage& coverage, int x, int y, Footprint& footprint) {
+    if (!coverage.footprint(x, y, footprint)) return false;
+    keepMiddleTriangle(footprint);
+    footprint.foldIntoTriangle();
+    return true;
+}
+
 float smoothstep(float edge0, float edge1, float x) {
     if (edge1 <= edge0) return x >= edge1 ? 1.0f : 0.0f;
     float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
@@ -653,8 +661,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
         };
         for (int x = chart.x; x < chart.x + chart.w && !refining; ++x) {
             const size_t texel = indexOf(x, y);
-            if (!coverage.footprint(x, y, footprint)) continue;
-            keepMiddleTriangle(footprint);
+            if (!texelFootprint(coverage, x, y, footprint)) continue;
             light.lit[texel] = 1;
             // The square samples come from, in chart units, against the never-seen parts.
             const Vec2 middle = chart.local(x, y);
@@ -725,8 +732,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
             // The lights' hard shadows have edges as the sun's do: a texel takes the rest of its rays
             // for either.
             if (!acrossEdge(first, x, y) && !acrossEdge(lampFirst, x, y)) continue;
-            coverage.footprint(x, y, footprint);
-            keepMiddleTriangle(footprint);
+            texelFootprint(coverage, x, y, footprint);
             split[column] = (light.walls[texel] & WallSplit) != 0;
             if (split[column]) splitFrom[column] = splitMiddle(footprint);
             placeSamples(x, sunSamples_, sunRefined_);
@@ -787,8 +793,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 std::fill(keptHits, keptHits + kept, BlackHit);
                 continue;
             }
-            coverage.footprint(x, y, footprint);
-            keepMiddleTriangle(footprint);
+            texelFootprint(coverage, x, y, footprint);
             // A shifted Sobol set per texel for the directions: stratified, yet each texel has its
             // own pattern so the noise does not line up.
             RandomStream random(settings_.seed ^ 0x5bd1e995u, texel);

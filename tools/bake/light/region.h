@@ -36,6 +36,8 @@ struct Footprint {
         // on a thin triangle far out in the atlas came out millimetres off its plane.
         Vec3 base, dx, dy, normalBase, normalDx, normalDy, geometric;
         bool flat;
+        Vec2 triangleCorner[3];  // the whole triangle's corners, atlas texel space
+        bool cut = false;        // clipped by a never-seen rectangle as well as by its triangle
     };
     std::vector<Piece> pieces;
     std::vector<Vec2> corners;
@@ -43,6 +45,9 @@ struct Footprint {
     int x = 0, y = 0;  // the texel
     float square = 1, side = 1;  // area and side of the square the pieces were clipped from
     bool whole = false;          // the whole square, on one surface (most texels)
+    // Samples fill the square round the middle and those off the one triangle under it are
+    // folded back into it across its edges, rather than spread evenly over the square's part on it.
+    bool folded = false;
 
     // The surface point at an atlas point of piece `index`.
     SurfacePoint at(int index, Vec2 p) const {
@@ -64,6 +69,7 @@ struct Footprint {
     // A point spread uniformly over the covered area from two numbers in [0, 1), mapped onto
     // its triangle.
     SurfacePoint sample(float u1, float u2) const {
+        if (folded) return sampleFolded(u1, u2);
         if (!whole) return sampleClipped(u1, u2);
         const float lo = 0.5f - side / 2;
         return at(0, {static_cast<float>(x) + lo + side * u1, static_cast<float>(y) + lo + side * u2});
@@ -82,9 +88,15 @@ struct Footprint {
     int middleTriangle() const;
     // Whether atlas point p lies on piece `index` (its edges included).
     bool holds(size_t index, Vec2 p) const;
+    // Folds the samples of a texel on one triangle (a chart's border texel, or one beside a
+    // triangle's edge inside its chart) back into that triangle where the square overhangs it, as
+    // the reference's bake does; false, and nothing changed, where the footprint is not one piece
+    // of one triangle clipped by that triangle alone.
+    bool foldIntoTriangle();
 
 private:
     SurfacePoint sampleClipped(float u1, float u2) const;
+    SurfacePoint sampleFolded(float u1, float u2) const;
 };
 
 // One chart's triangles in atlas texel space, with the triangles that touch each texel, so a
