@@ -313,6 +313,22 @@ SurfacePoint Footprint::middle() const {
 bool Footprint::foldIntoTriangle() {
     if (whole || pieces.size() != 1 || pieces[0].cut || side != SampleSpread || middleTriangle() != pieces[0].triangle)
         return false;
+    // A triangle the square overhangs by more than its own size across (a sliver, a face smaller
+    // than a texel) would fold the samples over and over, and the folds pile them up at one
+    // corner: there they stay spread evenly over the square's part on it.
+    const Vec2* t = pieces[0].triangleCorner;
+    const double ax = double{t[1].x} - t[0].x, ay = double{t[1].y} - t[0].y;
+    const double bx = double{t[2].x} - t[0].x, by = double{t[2].y} - t[0].y;
+    const double twice = ax * by - ay * bx;
+    if (twice == 0) return false;
+    const double lo = 0.5 - side / 2, hi = 0.5 + side / 2;
+    for (double cx : {lo, hi})
+        for (double cy : {lo, hi}) {
+            const double px = x + cx - t[0].x, py = y + cy - t[0].y;
+            const double w1 = (px * by - py * bx) / twice, w2 = (ax * py - ay * px) / twice;
+            for (double w : {1 - w1 - w2, w1, w2})
+                if (w < -1 || w > 2) return false;
+        }
     folded = true;
     return true;
 }
