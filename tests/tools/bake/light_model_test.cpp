@@ -777,6 +777,21 @@ TEST(Region, SamplesOfAThinTriangleFarOutInTheAtlasLieOnItsPlane) {
     }
 }
 
+namespace {
+
+// An atlas of one chart at its corner, `side` texels square, whose chart point p is texel point p.
+Atlas oneChartAtlas(int side) {
+    Atlas atlas;
+    atlas.size = side;
+    Chart chart;
+    chart.w = side, chart.h = side;
+    chart.u0 = 0.5f, chart.v0 = 0.5f;
+    atlas.charts.push_back(chart);
+    return atlas;
+}
+
+}  // namespace
+
 TEST(Region, AMiddleOnTheEdgeBetweenTwoTrianglesGoesTheSameWayInEitherOrder) {
     // A quad a quarter of a texel wide and several long (the underside of a thin bar, mapped
     // across a texel's middle), split along the diagonal that runs through a texel's middle. Which
@@ -793,12 +808,7 @@ TEST(Region, AMiddleOnTheEdgeBetweenTwoTrianglesGoesTheSameWayInEitherOrder) {
         surfaces.triangles.push_back(halves[1 - order]);
         surfaces.charts.push_back({{0, 0}, {4, 4}, {}});
         surfaces.materials.push_back({});
-        Atlas atlas;
-        atlas.size = 8;
-        Chart chart;
-        chart.w = 4, chart.h = 4;
-        chart.u0 = 0.5f, chart.v0 = 0.5f;
-        atlas.charts.push_back(chart);
+        const Atlas atlas = oneChartAtlas(4);
         const ChartCoverage coverage(surfaces, atlas, {0, 1}, 0);
         Footprint footprint;
         ASSERT_TRUE(coverage.footprint(1, 2, footprint));
@@ -827,10 +837,10 @@ TEST(Region, ABorderTexelsSamplesFoldBackIntoItsTriangle) {
     };
     struct Case {
         const char* edge;
-        bool alongX;  // the edge is the line y = 0 (else x = 0)
+        bool alongX;  // the texel lies along the triangle's bottom edge (else its left one)
         float depth;
     };
-    const Case cases[] = {{"y = 0", true, 0.1f}, {"y = 0", true, 0.2f}, {"x = 0", false, 0.1f}, {"x = 0", false, 0.2f}};
+    const Case cases[] = {{"bottom", true, 0.1f}, {"bottom", true, 0.2f}, {"left", false, 0.1f}, {"left", false, 0.2f}};
     for (const Case& test : cases) {
         // Texel (28, 8) or (8, 28), its middle at 8.5 across the edge, on a right triangle 40
         // texels a side whose corner is `depth` short of that.
@@ -839,12 +849,7 @@ TEST(Region, ABorderTexelsSamplesFoldBackIntoItsTriangle) {
         surfaces.triangles.push_back(groundTriangle({Vec2{edge, edge}, Vec2{edge + 40, edge}, Vec2{edge, edge + 40}}));
         surfaces.charts.push_back({{0, 0}, {64, 64}, {}});
         surfaces.materials.push_back({});
-        Atlas atlas;
-        atlas.size = 64;
-        Chart chart;
-        chart.w = 64, chart.h = 64;
-        chart.u0 = 0.5f, chart.v0 = 0.5f;
-        atlas.charts.push_back(chart);
+        const Atlas atlas = oneChartAtlas(64);
         const ChartCoverage coverage(surfaces, atlas, {0}, 0);
         const Vec2 middle = test.alongX ? Vec2{28.5f, 8.5f} : Vec2{8.5f, 28.5f};
         Footprint footprint;
