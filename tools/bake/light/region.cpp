@@ -366,6 +366,12 @@ SurfacePoint Footprint::sampleFolded(float u1, float u2) const {
     const float second = mirrorInto(static_cast<float>(w2), 1 - first);
     const double other = 1.0 - first - second;
     const Vec2 folded{static_cast<float>(t[0].x + other * ax + second * bx), static_cast<float>(t[0].y + other * ay + second * by)};
+    // On a sliver a fold slides a sample along the triangle, up to many texels away; Cycles takes
+    // such a point, light from far along the strip: such a sample is spread evenly over the
+    // square's part on the triangle instead. Kept, the IFC house was 0.39 % off Cycles in mean
+    // against 0.42 %, but 1.11 % at the 95th percentile against 1.02 %, and its closed attic took
+    // a trace of light.
+    if (std::fabs(folded.x - centre.x) > 0.5f || std::fabs(folded.y - centre.y) > 0.5f) return sampleClipped(u1, u2);
     return at(0, folded);
 }
 
