@@ -869,6 +869,30 @@ TEST(Region, ABorderTexelsSamplesFoldBackIntoItsTriangle) {
     }
 }
 
+TEST(Region, AFoldedSampleStaysInItsTexelsSquare) {
+    // A sliver 40 texels long and 1.2 wide at its base, its texel (20, 8) a fifth of a texel in from
+    // the long bottom edge. Folded back across that edge, a sample slides along the sliver, 80
+    // times as far as it went past the edge (up to 3 texels here): Cycles takes light from there,
+    // and in the IFC house's closed attic such points brought a trace of light. Every sample must
+    // lie on the sliver and in the texel's own square.
+    Surfaces surfaces;
+    surfaces.triangles.push_back(groundTriangle({Vec2{0, 8.3f}, Vec2{40, 8.3f}, Vec2{0, 9.5f}}));
+    surfaces.charts.push_back({{0, 0}, {64, 64}, {}});
+    surfaces.materials.push_back({});
+    const Atlas atlas = oneChartAtlas(64);
+    const ChartCoverage coverage(surfaces, atlas, {0}, 0);
+    Footprint footprint;
+    ASSERT_TRUE(coverage.footprint(20, 8, footprint));
+    ASSERT_TRUE(footprint.foldIntoTriangle());
+    const int grid = 32;
+    for (int i = 0; i < grid; ++i)
+        for (int j = 0; j < grid; ++j) {
+            const Vec3 p = footprint.sample((i + 0.5f) / grid, (j + 0.5f) / grid).position;
+            EXPECT_GE(p.z, 8.3f - 1e-4f);
+            EXPECT_TRUE(p.x >= 20 && p.x <= 21 && p.z >= 8 && p.z <= 9) << p.x << ", " << p.z;
+        }
+}
+
 TEST(LightModel, SunlightABounceBringsIsTheSunAtTheHitItself) {
     // Ground 2,000 wide whose texels are tens of units across; the sun overhead, no sky, one
     // bounce. A plate 0.2 above the ground faces down at the ground in its own shadow: what it
