@@ -777,6 +777,122 @@ TEST(Region, SamplesOfAThinTriangleFarOutInTheAtlasLieOnItsPlane) {
     }
 }
 
+namespace {
+
+// An atlas of one chart at its corner, `side` texels square, whose chart point p is texel point p.
+Atlas oneChartAtlas(int side) {
+    Atlas atlas;
+    atlas.size = side;
+    Chart chart;
+    chart.w = side, chart.h = side;
+    chart.u0 = 0.5f, chart.v0 = 0.5f;
+    atlas.charts.push_back(chart);
+    return atlas;
+}
+
+}  // namespace
+
+TEST(Region, AMiddleOnTheEdgeBetweenTwoTrianglesGoesTheSameWayInEitherOrder) {
+    // A quad a quarter of a texel wide and several long (the underside of a thin bar, mapped
+    // across a texel's middle), split along the diagonal that runs through a texel's middle. Which
+    // of the two halves that texel takes its light from must not hang on the order the chart
+    // lists them: where a pane crosses the bar the halves' light differs, and the texel went to
+    // whichever came first, lit where the reference had it black.
+    // Texel (1, 2), its middle (1.5, 2.5) on the diagonal from a to c.
+    const Vec2 a{1.375f, 1.5f}, b{1.625f, 1.5f}, c{1.625f, 3.5f}, d{1.375f, 3.5f};
+    int chosen[2] = {-1, -1};
+    for (int order = 0; order < 2; ++order) {
+        Surfaces surfaces;
+        const SurfaceTriangle halves[2] = {groundTriangle({a, b, c}), groundTriangle({a, c, d})};
+        surfaces.triangles.push_back(halves[order]);
+        surfaces.triangles.push_back(halves[1 - order]);
+        surfaces.charts.push_back({{0, 0}, {4, 4}, {}});
+        surfaces.materials.push_back({});
+        const Atlas atlas = oneChartAtlas(4);
+        const ChartCoverage coverage(surfaces, atlas, {0, 1}, 0);
+        Footprint footprint;
+        ASSERT_TRUE(coverage.footprint(1, 2, footprint));
+        ASSERT_EQ(footprint.pieces.size(), 2u);
+        const int triangle = footprint.middleTriangle();
+        ASSERT_GE(triangle, 0);
+        // Which half, by where it lies: one of them has b for a corner.
+        const SurfaceTriangle& half = surfaces.triangles[static_cast<size_t>(triangle)];
+        chosen[order] = std::any_of(half.chartUv, half.chartUv + 3, [&](Vec2 p) { return p.x == b.x && p.y == b.y; });
+    }
+    EXPECT_EQ(chosen[0], chosen[1]);
+}
+
+TEST(Region, ABorderTexelsSamplesFoldBackIntoItsTriangle) {
+    // A texel whose middle lies a little inside its triangle's edge: the reference's bake spreads
+    // its samples over the square round the middle and folds those past the edge back across it,
+    // so they lie twice as thick along the edge. Spread evenly over the part of the square on the
+    // triangle instead, they sat deeper in on average, and where light falls off towards an edge
+    // (a reveal's inner corner, a strip's far side) the texel came out darker than the reference.
+    // The mean depth of the samples below the edge, for a square of side s whose middle is d in:
+    // the mean of |t| for t even over [d - s/2, d + s/2].
+    const float side = Footprint::SampleSpread;
+    auto folded = [&](float d) {
+        const float lo = d - side / 2, hi = d + side / 2;
+        return (lo * lo + hi * hi) / 2 / side;
+    };
+    struct Case {
+        const char* edge;
+        bool alongX;  // the texel lies along the triangle's bottom edge (else its left one)
+        float depth;
+    };
+    const Case cases[] = {{"bottom", true, 0.1f}, {"bottom", true, 0.2f}, {"left", false, 0.1f}, {"left", false, 0.2f}};
+    for (const Case& test : cases) {
+        // Texel (28, 8) or (8, 28), its middle at 8.5 across the edge, on a right triangle 40
+        // texels a side whose corner is `depth` short of that.
+        const float edge = 8.5f - test.depth;
+        Surfaces surfaces;
+        surfaces.triangles.push_back(groundTriangle({Vec2{edge, edge}, Vec2{edge + 40, edge}, Vec2{edge, edge + 40}}));
+        surfaces.charts.push_back({{0, 0}, {64, 64}, {}});
+        surfaces.materials.push_back({});
+        const Atlas atlas = oneChartAtlas(64);
+        const ChartCoverage coverage(surfaces, atlas, {0}, 0);
+        const Vec2 middle = test.alongX ? Vec2{28.5f, 8.5f} : Vec2{8.5f, 28.5f};
+        Footprint footprint;
+        ASSERT_TRUE(coverage.footprint(static_cast<int>(middle.x), static_cast<int>(middle.y), footprint)) << test.edge;
+        ASSERT_TRUE(footprint.foldIntoTriangle()) << test.edge;
+        const int grid = 64;
+        double sum = 0;
+        for (int i = 0; i < grid; ++i)
+            for (int j = 0; j < grid; ++j) {
+                const SurfacePoint point = footprint.sample((i + 0.5f) / grid, (j + 0.5f) / grid);
+                // Ground triangles lie at (x, 0, y) for atlas point (x, y).
+                const float depth = (test.alongX ? point.position.z : point.position.x) - edge;
+                ASSERT_GE(depth, -1e-4f) << test.edge << ", depth " << test.depth;
+                sum += depth;
+            }
+        EXPECT_NEAR(sum / (grid * grid), folded(test.depth), 2e-3) << test.edge << ", depth " << test.depth;
+    }
+}
+
+TEST(Region, AFoldedSampleStaysInItsTexelsSquare) {
+    // A sliver 40 texels long and 1.2 wide at its base, its texel (20, 8) a fifth of a texel in from
+    // the long bottom edge. Folded back across that edge, a sample slides along the sliver, 80
+    // times as far as it went past the edge (up to 3 texels here): Cycles takes light from there,
+    // and in the IFC house's closed attic such points brought a trace of light. Every sample must
+    // lie on the sliver and in the texel's own square.
+    Surfaces surfaces;
+    surfaces.triangles.push_back(groundTriangle({Vec2{0, 8.3f}, Vec2{40, 8.3f}, Vec2{0, 9.5f}}));
+    surfaces.charts.push_back({{0, 0}, {64, 64}, {}});
+    surfaces.materials.push_back({});
+    const Atlas atlas = oneChartAtlas(64);
+    const ChartCoverage coverage(surfaces, atlas, {0}, 0);
+    Footprint footprint;
+    ASSERT_TRUE(coverage.footprint(20, 8, footprint));
+    ASSERT_TRUE(footprint.foldIntoTriangle());
+    const int grid = 32;
+    for (int i = 0; i < grid; ++i)
+        for (int j = 0; j < grid; ++j) {
+            const Vec3 p = footprint.sample((i + 0.5f) / grid, (j + 0.5f) / grid).position;
+            EXPECT_GE(p.z, 8.3f - 1e-4f);
+            EXPECT_TRUE(p.x >= 20 && p.x <= 21 && p.z >= 8 && p.z <= 9) << p.x << ", " << p.z;
+        }
+}
+
 TEST(LightModel, SunlightABounceBringsIsTheSunAtTheHitItself) {
     // Ground 2,000 wide whose texels are tens of units across; the sun overhead, no sky, one
     // bounce. A plate 0.2 above the ground faces down at the ground in its own shadow: what it

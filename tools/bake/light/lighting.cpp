@@ -105,13 +105,7 @@ void castRays(size_t count, int threads, const std::function<void(size_t, uint64
 // side, which the texel under that middle does not have.
 void keepMiddleTriangle(Footprint& footprint) {
     if (footprint.pieces.size() < 2) return;
-    const Vec2 middle{static_cast<float>(footprint.x) + 0.5f, static_cast<float>(footprint.y) + 0.5f};
-    int triangle = -1;
-    for (size_t i = 0; i < footprint.pieces.size(); ++i)
-        if (footprint.holds(i, middle)) {
-            triangle = footprint.pieces[i].triangle;
-            break;
-        }
+    const int triangle = footprint.middleTriangle();
     if (triangle < 0) return;
     const auto end = std::remove_if(footprint.pieces.begin(), footprint.pieces.end(),
                                     [&](const Footprint::Piece& piece) { return piece.triangle != triangle; });
@@ -120,6 +114,14 @@ void keepMiddleTriangle(Footprint& footprint) {
     footprint.area = 0;
     for (const Footprint::Piece& piece : footprint.pieces) footprint.area += piece.area;
     footprint.whole = false;
+}
+
+// The footprint of texel (x, y) on the one triangle under its middle, its samples folded into it.
+bool texelFootprint(const ChartCoverage& coverage, int x, int y, Footprint& footprint) {
+    if (!coverage.footprint(x, y, footprint)) return false;
+    keepMiddleTriangle(footprint);
+    footprint.foldIntoTriangle();
+    return true;
 }
 
 float smoothstep(float edge0, float edge1, float x) {
@@ -675,8 +677,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
         };
         for (int x = chart.x; x < chart.x + chart.w && !refining; ++x) {
             const size_t texel = indexOf(x, y);
-            if (!coverage.footprint(x, y, footprint)) continue;
-            keepMiddleTriangle(footprint);
+            if (!texelFootprint(coverage, x, y, footprint)) continue;
             light.lit[texel] = 1;
             // The square samples come from, in chart units, against the never-seen parts.
             const Vec2 middle = chart.local(x, y);
@@ -747,8 +748,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
             // The lights' hard shadows have edges as the sun's do: a texel takes the rest of its rays
             // for either.
             if (!acrossEdge(first, x, y) && !acrossEdge(lampFirst, x, y)) continue;
-            coverage.footprint(x, y, footprint);
-            keepMiddleTriangle(footprint);
+            texelFootprint(coverage, x, y, footprint);
             split[column] = (light.walls[texel] & WallSplit) != 0;
             if (split[column]) splitFrom[column] = splitMiddle(footprint);
             placeSamples(x, sunSamples_, sunRefined_);
@@ -809,8 +809,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 std::fill(keptHits, keptHits + kept, BlackHit);
                 continue;
             }
-            coverage.footprint(x, y, footprint);
-            keepMiddleTriangle(footprint);
+            texelFootprint(coverage, x, y, footprint);
             // A shifted Sobol set per texel for the directions: stratified, yet each texel has its
             // own pattern so the noise does not line up.
             RandomStream random(settings_.seed ^ 0x5bd1e995u, texel);

@@ -153,7 +153,7 @@ Footprint::Piece ChartCoverage::makePiece(int index, float area, int first, int 
         dx = along(a, b, d, ux, vx, false);
         dy = along(a, b, d, uy, vy, false);
     };
-    Footprint::Piece out{index, area, first, count, {}, {}, {}, {}, {}, {}, outwardNormal(t), false};
+    Footprint::Piece out{index, area, first, count, {}, {}, {}, {}, {}, {}, outwardNormal(t), false, {}, false};
     affine(t.position[0], t.position[1], t.position[2], out.base, out.dx, out.dy);
     affine(t.normal[0], t.normal[1], t.normal[2], out.normalBase, out.normalDx, out.normalDy);
     const Vec3 n0 = normalize(t.normal[0]);
@@ -161,6 +161,7 @@ Footprint::Piece ChartCoverage::makePiece(int index, float area, int first, int 
                std::fabs(length(t.normal[0]) - 1) < 1e-4f;
     if (out.flat) out.normalBase = n0;
     if (length(t.normal[0]) < 0.5f && out.flat) out.normalBase = out.geometric;
+    out.triangleCorner[0] = t0, out.triangleCorner[1] = t1, out.triangleCorner[2] = t2;
     return out;
 }
 
@@ -182,6 +183,7 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
     out.pieces.clear();
     out.corners.clear();
     out.area = 0;
+    out.folded = false;
     out.x = x, out.y = y;
     const Chart& c = atlas_.charts[static_cast<size_t>(chart_)];
     const SurfaceChart& surfaceChart = surfaces_.charts[static_cast<size_t>(chart_)];
@@ -249,6 +251,7 @@ bool ChartCoverage::footprint(int x, int y, Footprint& out) const {
             const float partArea = area(part);
             if (part.size() < 3 || partArea <= MinPieceArea) continue;
             out.pieces.push_back(makePiece(index, partArea, static_cast<int>(out.corners.size()), static_cast<int>(part.size()), x, y));
+            out.pieces.back().cut = true;
             out.corners.insert(out.corners.end(), part.begin(), part.end());
             out.area += partArea;
         }
@@ -273,6 +276,19 @@ bool Footprint::holds(size_t index, Vec2 p) const {
     return !(below && above);
 }
 
+int Footprint::middleTriangle() const {
+    const Vec2 centre{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+    // Off the middle by a thousandth of a texel and twice that: a point no pair of edges of a
+    // chart's triangles, at their rounding, meets at once.
+    const Vec2 beside = centre + Vec2{TieNudge, 2 * TieNudge};
+    int onEdge = -1;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (holds(i, beside)) return pieces[i].triangle;
+        if (onEdge < 0 && holds(i, centre)) onEdge = pieces[i].triangle;
+    }
+    return onEdge;
+}
+
 SurfacePoint Footprint::middle() const {
     const Vec2 centre{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
     if (whole) return at(0, centre);
@@ -292,6 +308,71 @@ SurfacePoint Footprint::middle() const {
         total += fan;
     }
     return at(static_cast<int>(largest), total > 0 ? sum * (1 / total) : poly[0]);
+}
+
+bool Footprint::foldIntoTriangle() {
+    if (whole || pieces.size() != 1 || pieces[0].cut || side != SampleSpread || middleTriangle() != pieces[0].triangle)
+        return false;
+    // A triangle the square overhangs by more than its own size across (a sliver, a face smaller
+    // than a texel) would fold the samples over and over, and the folds pile them up at one
+    // corner: there they stay spread evenly over the square's part on it.
+    const Vec2* t = pieces[0].triangleCorner;
+    const double ax = double{t[1].x} - t[0].x, ay = double{t[1].y} - t[0].y;
+    const double bx = double{t[2].x} - t[0].x, by = double{t[2].y} - t[0].y;
+    const double twice = ax * by - ay * bx;
+    if (twice == 0) return false;
+    const double lo = 0.5 - side / 2, hi = 0.5 + side / 2;
+    for (double cx : {lo, hi})
+        for (double cy : {lo, hi}) {
+            const double px = x + cx - t[0].x, py = y + cy - t[0].y;
+            const double w1 = (px * by - py * bx) / twice, w2 = (ax * py - ay * px) / twice;
+            for (double w : {1 - w1 - w2, w1, w2})
+                if (w < -1 || w > 2) return false;
+        }
+    folded = true;
+    return true;
+}
+
+namespace {
+
+// Mirror repeat of u into [0, range]: past either end it comes back the way it went.
+float mirrorInto(float u, float range) {
+    if (range <= 0) return 0;
+    const float turns = std::floor(u / range);
+    const float rest = u / range - turns;
+    return (static_cast<int64_t>(turns) & 1 ? 1 - rest : rest) * range;
+}
+
+}  // namespace
+
+SurfacePoint Footprint::sampleFolded(float u1, float u2) const {
+    const Piece& piece = pieces[0];
+    const Vec2 centre{static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f};
+    const Vec2 p = centre + Vec2{(u1 - 0.5f) * side, (u2 - 0.5f) * side};
+    // Barycentrics of p (the weights of corners 1 and 2), from the triangle's corner 0 in double:
+    // atlas coordinates run to thousands.
+    const Vec2* t = piece.triangleCorner;
+    const double ax = double{t[1].x} - t[0].x, ay = double{t[1].y} - t[0].y;
+    const double bx = double{t[2].x} - t[0].x, by = double{t[2].y} - t[0].y;
+    const double px = double{p.x} - t[0].x, py = double{p.y} - t[0].y;
+    const double twice = ax * by - ay * bx;
+    if (twice == 0) return at(0, p);
+    const double w1 = (px * by - py * bx) / twice, w2 = (ax * py - ay * px) / twice;
+    // Corner 0's weight folded into [0, 1], then corner 2's into what that leaves, the reference's
+    // order (its corners are ours 0, 2, 1): where a sample overhangs a corner, the order decides
+    // where it lands, and four of the other five put the IFC house 0.46-0.65 % off the reference
+    // in mean against this order's 0.38 %.
+    const float first = mirrorInto(static_cast<float>(1 - w1 - w2), 1);
+    const float second = mirrorInto(static_cast<float>(w2), 1 - first);
+    const double other = 1.0 - first - second;
+    const Vec2 folded{static_cast<float>(t[0].x + other * ax + second * bx), static_cast<float>(t[0].y + other * ay + second * by)};
+    // On a sliver a fold slides a sample along the triangle, up to many texels away; Cycles takes
+    // such a point, light from far along the strip: such a sample is spread evenly over the
+    // square's part on the triangle instead. Kept, the IFC house was 0.39 % off Cycles in mean
+    // against 0.42 %, but 1.11 % at the 95th percentile against 1.02 %, and its closed attic took
+    // a trace of light.
+    if (std::fabs(folded.x - centre.x) > 0.5f || std::fabs(folded.y - centre.y) > 0.5f) return sampleClipped(u1, u2);
+    return at(0, folded);
 }
 
 SurfacePoint Footprint::sampleClipped(float u1, float u2) const {

@@ -23,6 +23,8 @@ struct SurfacePoint {
 struct Footprint {
     // Side of the square round the texel's middle that samples are spread over, in texels.
     static constexpr float SampleSpread = 0.5f;
+    // How far, in texels, the point that settles a middle lying on a triangle's edge is off it.
+    static constexpr float TieNudge = 0.001f;
     struct Piece {
         int triangle;
         float area;
@@ -34,6 +36,8 @@ struct Footprint {
         // on a thin triangle far out in the atlas came out millimetres off its plane.
         Vec3 base, dx, dy, normalBase, normalDx, normalDy, geometric;
         bool flat;
+        Vec2 triangleCorner[3];  // the whole triangle's corners, atlas texel space
+        bool cut = false;        // clipped by a never-seen rectangle as well as by its triangle
     };
     std::vector<Piece> pieces;
     std::vector<Vec2> corners;
@@ -41,6 +45,9 @@ struct Footprint {
     int x = 0, y = 0;  // the texel
     float square = 1, side = 1;  // area and side of the square the pieces were clipped from
     bool whole = false;          // the whole square, on one surface (most texels)
+    // Samples fill the square round the middle and those off the one triangle under it are
+    // folded back into it across its edges, rather than spread evenly over the square's part on it.
+    bool folded = false;
 
     // The surface point at an atlas point of piece `index`.
     SurfacePoint at(int index, Vec2 p) const {
@@ -62,6 +69,7 @@ struct Footprint {
     // A point spread uniformly over the covered area from two numbers in [0, 1), mapped onto
     // its triangle.
     SurfacePoint sample(float u1, float u2) const {
+        if (folded) return sampleFolded(u1, u2);
         if (!whole) return sampleClipped(u1, u2);
         const float lo = 0.5f - side / 2;
         return at(0, {static_cast<float>(x) + lo + side * u1, static_cast<float>(y) + lo + side * u2});
@@ -72,11 +80,23 @@ struct Footprint {
     // wall across its square is told from. sample(0.5, 0.5) of a clipped footprint may lie at its
     // far edge, on the other side of a thin panel standing on it from the texel's middle.
     SurfacePoint middle() const;
+    // The triangle under the texel's middle, or -1 if no piece is under it. A middle on the edge
+    // between two triangles (a thin strip's diagonal runs through its texels' middles) goes to the
+    // one under a point a hair off it, up and right, as the reference's rasteriser decides it:
+    // "the first piece that holds it" gave either side, and where the two sides' light differs
+    // (a strip across a pane, lit on one side of it) the texel took the other's.
+    int middleTriangle() const;
     // Whether atlas point p lies on piece `index` (its edges included).
     bool holds(size_t index, Vec2 p) const;
+    // Folds the samples of a texel on one triangle (a chart's border texel, or one beside a
+    // triangle's edge inside its chart) back into that triangle where the square overhangs it, as
+    // the reference's bake does; false, and nothing changed, where the footprint is not one piece
+    // of one triangle clipped by that triangle alone.
+    bool foldIntoTriangle();
 
 private:
     SurfacePoint sampleClipped(float u1, float u2) const;
+    SurfacePoint sampleFolded(float u1, float u2) const;
 };
 
 // One chart's triangles in atlas texel space, with the triangles that touch each texel, so a
