@@ -69,7 +69,8 @@ constexpr int IndirectSmoothing = 2;
 // by a half to two thirds a texel going in from the open edge (the sample house's underside, Cycles
 // 1.06, 0.15, 0.047, 0.011), and averaging across such a falloff lifts each texel towards its
 // brighter neighbour. With a ratio of three allowed that made the sample house's shadow-edge texels
-// 16.9 % off Cycles (bias +8.5 %), 11.4 % now; without any smoothing 11.1 %.
+// 16.9 % off Cycles (bias +8.5 %), 11.4 % with this ratio (7.3 % with neighbours taken in pairs,
+// smoothedAt); without any smoothing 11.1 %.
 constexpr float SmoothingContrast = 0.2f;
 // That much and four steps of the lightmap's 8 bits more (a step is the tone curve's 0.95 a unit of
 // irradiance, over three channels) between the two: where a few of a texel's

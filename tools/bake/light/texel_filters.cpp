@@ -86,25 +86,38 @@ void dilateCharts(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, const 
 
 Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit, const TexelBuffer<uint8_t>& walls,
                 int size, TexelRect chart, int x, int y, float contrast, float step) {
-    Vec3 sum;
-    float weight = 0;
     const size_t middleTexel = texelIndex(size, x, y);
     const uint8_t wall = walls[middleTexel];
     if (wall & WallSplit) return image[middleTexel];
     auto grey = [](Vec3 v) { return v.x + v.y + v.z; };
-    const float middle = grey(image[middleTexel]);
-    forEachNeighbour(x, y, chart, [&](int nx, int ny) {
+    auto near = [&](Vec3 a, Vec3 b) { return std::fabs(grey(a) - grey(b)) <= contrast * (grey(a) + grey(b)) + step; };
+    auto takes = [&](int nx, int ny) {
+        if (!chart.contains(nx, ny)) return false;
         const size_t texel = texelIndex(size, nx, ny);
-        if (!lit[texel] || (walls[texel] & WallSplit)) return;
+        if (!lit[texel] || (walls[texel] & WallSplit)) return false;
         if ((nx < x && (wall & WallLeft)) || (nx > x && (wall & WallRight)) || (ny < y && (wall & WallDown)) ||
             (ny > y && (wall & WallUp)))
-            return;
-        const float other = grey(image[texel]);
-        if (std::fabs(other - middle) > contrast * (other + middle) + step) return;
-        const float w = (nx == x && ny == y) ? 2.0f : 1.0f;
-        sum += image[texel] * w;
-        weight += w;
-    });
+            return false;
+        return near(image[texel], image[middleTexel]);
+    };
+    Vec3 sum = image[middleTexel] * 2.0f;
+    float weight = 2;
+    // Neighbours come in opposite pairs, each taken only with its mirror: a texel whose neighbours
+    // on one side are left out (a wall, the chart's end, a step) took the mean of the other side
+    // alone, which lifts or lowers it along any slope of the light (the IFC house's eave soffit,
+    // darkening towards the wall under it: its last row a fifth too bright). A pair whose two ends
+    // differ by more than two neighbours may is a falloff too steep to even out, not noise: faint
+    // light under the sample house's eave falls by two or three times a texel, within the steps
+    // allowed, and the mean of such a pair lifts its middle by a third.
+    for (int dy = 0; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+            if (dy == 0 && dx <= 0) continue;
+            if (!takes(x + dx, y + dy) || !takes(x - dx, y - dy)) continue;
+            const Vec3 a = image[texelIndex(size, x + dx, y + dy)], b = image[texelIndex(size, x - dx, y - dy)];
+            if (!near(a, b)) continue;
+            sum += a + b;
+            weight += 2;
+        }
     return sum * (1.0f / weight);
 }
 

@@ -78,8 +78,9 @@ enum WallBit : uint8_t { WallLeft = 1, WallRight = 2, WallDown = 4, WallUp = 8, 
 // inside `chart`, the centre counted twice, leaving out neighbours behind a
 // wall (walls[texel], WallBit; a diagonal one if either side is walled), split
 // neighbours, and neighbours whose value (the sum of its channels) differs from
-// the texel's by more than `contrast` times the two's sum plus `step`.
-// A split texel is not smoothed.
+// the texel's by more than `contrast` times the two's sum plus `step`. Opposite
+// neighbours are taken in pairs, both or neither, and not where the two differ
+// so, so an even slope of the light keeps its value. A split texel is not smoothed.
 Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit, const TexelBuffer<uint8_t>& walls,
                 int size, TexelRect chart, int x, int y, float contrast, float step);
 

@@ -11,8 +11,9 @@
 # --compare: one scene already baked with --light-data and given to cycles_reference.py with
 # --seeds 2 --name reference; prints ours (OURS_DIR's bake of the same atlas, default SCENE_DIR's
 # own) against it: mean, p95, the bias as a ratio of sums and as cycles_reference.py's signed mean,
-# per base slot, and the error by place (--model: the model without its ground too; --worst N: the N
-# shadow-edge texels furthest off, where they are, ours and both of Cycles' seeds).
+# per base slot, the error by place (--model: the model without its ground too) and the reference's
+# own error on the shadow-edge texels (half its seeds' difference); --worst N: the N shadow-edge
+# texels furthest off, where they are, ours and both of Cycles' seeds.
 #
 # Per scene: Cycles converged (two seeds; their mean is the reference, their difference its noise),
 # our bake at default and at high quality, and a ladder of short Cycles bakes whose error against
@@ -238,10 +239,16 @@ def compare(scene, ours_dir, model, worst=0):
             print("  %s: %s / %s (%s of texels, bias %+.2f %%)" % (key, percent2(value["mean"]), percent2(value["p95"]),
                                                                 percent2(value["share"]), 100 * value["bias"]))
     print("  texels lit where Cycles sees none: %d" % found["lit where Cycles sees none"])
+    # What a bake equal to the truth would score there: the mean of the seeds is off the truth
+    # by about half their difference.
+    first = load(os.path.join(scene, "reference.f32"), size)
+    second = load(os.path.join(scene, "reference2.f32"), size)
+    edges = found["shadow edge texels"]
+    own = np.abs(first - second)[edges] / 2 / np.maximum(reference[edges], floor)
+    print("  the reference's own error on the shadow-edge texels (half its seeds' difference): %s mean, %s p95" % (
+        percent2(own.mean()), percent2(np.percentile(own, 95))))
     if worst:
         # The shadow-edge texels furthest off, each with the point under its centre (y up) and both seeds.
-        first = load(os.path.join(scene, "reference.f32"), size)
-        second = load(os.path.join(scene, "reference2.f32"), size)
         triangles, corners, uvs = triangle_map(scene, info, size)
         ys, xs = np.nonzero(found["shadow edge texels"])
         print("  worst shadow-edge texels: x y, ours, Cycles (its seeds), relative, triangle, the point under the centre")
