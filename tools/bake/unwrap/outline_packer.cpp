@@ -55,7 +55,7 @@ struct Outline {
     float du = 0, dv = 0;  // texels per unit along the chart's u and v
     float offsetU = 0.5f, offsetV = 0.5f;  // where the chart's lowest u and v fall in the content, in texels
     int width = 0, height = 0;
-    std::vector<uint8_t> texels;  // empty when full
+    std::vector<uint64_t> texels;  // a row of (width + 63) / 64 words of bits each; empty when full
     size_t count = 0;   // texels set
     bool full = false;  // every texel set
     bool small = false;  // drawn though a small box
@@ -94,6 +94,17 @@ constexpr int SmallOutline = 32;
 constexpr int SmallBox = 24;
 constexpr size_t FullEnough = 85;
 
+// Words of bits a row `width` texels wide takes.
+size_t wordsOf(int width) { return (static_cast<size_t>(width) + 63) / 64; }
+
+// Sets bits [from, to) of a row of words.
+void setSpan(uint64_t* row, int from, int to) {
+    for (int k = from / 64; k <= (to - 1) / 64; ++k) {
+        const int low = std::max(from, 64 * k) - 64 * k, high = std::min(to, 64 * k + 64) - 64 * k;
+        row[k] |= (high - low == 64 ? ~uint64_t{0} : (uint64_t{1} << (high - low)) - 1) << low;
+    }
+}
+
 // A chart's outline at a density, not drawn if it is wider or taller than the atlas; `many` when
 // it is one of more than FewCharts.
 Outline outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int size, bool many) {
@@ -118,7 +129,8 @@ Outline outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int 
     }
     // The texels the triangles touch, with the margin: those are the texels they light; each row
     // of them grown along the row by the padding on both sides (so shifted by it) as it is drawn.
-    std::vector<uint8_t> rows(static_cast<size_t>(out.width) * static_cast<size_t>(out.h), 0);
+    const size_t words = wordsOf(out.width);
+    std::vector<uint64_t> rows(words * static_cast<size_t>(out.h), 0);
     bool any = false;
     std::array<Vec2, 3> t;
     for (const auto& triangle : shape.triangles) {
@@ -143,27 +155,27 @@ Outline outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int 
             if (left > right) continue;
             const int x0 = std::clamp(static_cast<int>(std::floor(left - Margin)), 0, out.w - 1);
             const int x1 = std::clamp(static_cast<int>(std::floor(right + Margin)), 0, out.w - 1);
-            std::fill(rows.begin() + static_cast<ptrdiff_t>(y) * out.width + x0, rows.begin() + static_cast<ptrdiff_t>(y) * out.width + x1 + 2 * padding + 1,
-                      uint8_t{1});
+            setSpan(rows.data() + static_cast<size_t>(y) * words, x0, x1 + 2 * padding + 1);
             any = true;
         }
     }
-    if (!any) std::fill_n(rows.begin(), 2 * padding + 1, uint8_t{1});
-    // Then along columns.
-    out.texels.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height), 0);
-    const size_t width = static_cast<size_t>(out.width);
+    if (!any) setSpan(rows.data(), 0, 2 * padding + 1);
+    // Then along columns, a word at a time.
+    out.texels.assign(words * static_cast<size_t>(out.height), 0);
     for (int y = 0; y < out.h; ++y) {
-        const uint8_t* from = rows.data() + static_cast<size_t>(y) * width;
+        const uint64_t* from = rows.data() + static_cast<size_t>(y) * words;
         for (int dy = 0; dy <= 2 * padding; ++dy) {
-            uint8_t* to = out.texels.data() + static_cast<size_t>(y + dy) * width;
-            for (size_t x = 0; x < width; ++x) to[x] |= from[x];
+            uint64_t* to = out.texels.data() + static_cast<size_t>(y + dy) * words;
+            for (size_t k = 0; k < words; ++k) to[k] |= from[k];
         }
     }
-    out.count = static_cast<size_t>(std::count(out.texels.begin(), out.texels.end(), uint8_t{1}));
-    out.full = out.count == out.texels.size();
+    out.count = 0;
+    for (uint64_t word : out.texels) out.count += static_cast<size_t>(std::popcount(word));
+    const size_t area = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
+    out.full = out.count == area;
     // A small one drawn nearly full is placed as its box: the few texels it leaves are too scattered to use.
-    if (small && out.count * 100 > FullEnough * out.texels.size()) {
-        out.count = out.texels.size();
+    if (small && out.count * 100 > FullEnough * area) {
+        out.count = area;
         out.texels.clear();
         out.full = true;
     }
@@ -336,26 +348,65 @@ int longestRun(const uint64_t* row, int words) {
     return longestRunOf([row](int k) { return row[k]; }, words);
 }
 
-// The outline's texels into bits turned `Turns` quarter turns, one loop a turn so that each texel
-// costs a few operations.
-template <int Turns>
-void drawTurnedAs(const Outline& outline, Bits& bits) {
-    const size_t words = static_cast<size_t>(bits.words);
-    for (int y = 0; y < outline.height; ++y) {
-        const uint8_t* from = outline.texels.data() + static_cast<size_t>(y) * static_cast<size_t>(outline.width);
-        for (int x = 0; x < outline.width; ++x) {
-            const auto [bx, by] = turnedTexel(x, y, outline.width, outline.height, Turns);
-            bits.rows[static_cast<size_t>(by) * words + static_cast<size_t>(bx / 64)] |= static_cast<uint64_t>(from[x]) << (bx % 64);
+// A 64 x 64 block of bits, row r's column c bit c of word r, transposed in place.
+void transpose(std::array<uint64_t, 64>& block) {
+    uint64_t mask = 0x00000000ffffffffull;
+    for (int j = 32; j; j >>= 1, mask ^= mask << j)
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const uint64_t swap = ((block[static_cast<size_t>(k)] >> j) ^ block[static_cast<size_t>(k | j)]) & mask;
+            block[static_cast<size_t>(k | j)] ^= swap;
+            block[static_cast<size_t>(k)] ^= swap << j;
         }
-    }
 }
 
+uint64_t reversed(uint64_t word) {
+    word = ((word >> 1) & 0x5555555555555555ull) | ((word & 0x5555555555555555ull) << 1);
+    word = ((word >> 2) & 0x3333333333333333ull) | ((word & 0x3333333333333333ull) << 2);
+    word = ((word >> 4) & 0x0f0f0f0f0f0f0f0full) | ((word & 0x0f0f0f0f0f0f0f0full) << 4);
+    return __builtin_bswap64(word);
+}
+
+// The outline's texels into bits turned some quarter turns, 64 x 64 blocks at a time. A quarter
+// turn is the transpose of the rows upside down, three the transpose put upside down; a half turn
+// reverses every row and their order. Bits past an outline row's width are clear, so they stay so.
 void drawTurned(const Outline& outline, int turns, Bits& bits) {
+    const size_t from = wordsOf(outline.width), to = static_cast<size_t>(bits.words);
+    const uint64_t* source = outline.texels.data();
+    const int width = outline.width, height = outline.height;
     switch (turns & 3) {
-    case 1: drawTurnedAs<1>(outline, bits); break;
-    case 2: drawTurnedAs<2>(outline, bits); break;
-    case 3: drawTurnedAs<3>(outline, bits); break;
-    default: drawTurnedAs<0>(outline, bits); break;
+    case 0: std::copy(outline.texels.begin(), outline.texels.end(), bits.rows.begin()); break;
+    case 2: {
+        // Row y reversed whole (its words in turn order, each reversed), then shifted down by the
+        // bits past its width.
+        const int shift = static_cast<int>(64 * from) - width;
+        for (int y = 0; y < height; ++y) {
+            const uint64_t* row = source + static_cast<size_t>(y) * from;
+            uint64_t* out = bits.rows.data() + static_cast<size_t>(height - 1 - y) * to;
+            for (size_t k = 0; k < to; ++k) {
+                const uint64_t low = reversed(row[from - 1 - k]);
+                const uint64_t high = k + 1 < from ? reversed(row[from - 2 - k]) : 0;
+                out[k] = shift ? (low >> shift) | (high << (64 - shift)) : low;
+            }
+        }
+        break;
+    }
+    default: {
+        std::array<uint64_t, 64> block;
+        for (int blockY = 0; blockY < height; blockY += 64)
+            for (size_t k = 0; k < from; ++k) {
+                for (int r = 0; r < 64; ++r) {
+                    const int y = blockY + r;
+                    const int row = (turns & 3) == 1 ? height - 1 - y : y;
+                    block[static_cast<size_t>(r)] = y < height ? source[static_cast<size_t>(row) * from + k] : 0;
+                }
+                transpose(block);
+                for (int c = 0; c < 64 && 64 * static_cast<int>(k) + c < width; ++c) {
+                    const int x = 64 * static_cast<int>(k) + c;
+                    const int row = (turns & 3) == 1 ? x : width - 1 - x;
+                    bits.rows[static_cast<size_t>(row) * to + static_cast<size_t>(blockY / 64)] = block[static_cast<size_t>(c)];
+                }
+            }
+    }
     }
 }
 
@@ -739,27 +790,29 @@ struct Placed {
 // any more, as the atlas only fills.
 class PlacedBefore {
 public:
+    // The bits noted must outlive this.
     Place from(const Bits& bits) const {
         const auto found = places_.find(bits.hash);
         if (found == places_.end()) return {};
         for (const Entry& entry : found->second)
-            if (entry.width == bits.width && entry.height == bits.height && entry.rows == bits.rows) return entry.at;
+            if (same(*entry.bits, bits)) return entry.at;
         return {};
     }
     void note(const Bits& bits, Place at) {
         std::vector<Entry>& entries = places_[bits.hash];
         for (Entry& entry : entries)
-            if (entry.width == bits.width && entry.height == bits.height && entry.rows == bits.rows) {
+            if (same(*entry.bits, bits)) {
                 entry.at = at;
                 return;
             }
-        entries.push_back({bits.width, bits.height, bits.rows, at});
+        entries.push_back({&bits, at});
     }
 
 private:
+    static bool same(const Bits& a, const Bits& b) { return &a == &b || (a.width == b.width && a.height == b.height && a.rows == b.rows); }
+
     struct Entry {
-        int width, height;
-        std::vector<uint64_t> rows;
+        const Bits* bits;
         Place at;
     };
     std::unordered_map<uint64_t, std::vector<Entry>> places_;
