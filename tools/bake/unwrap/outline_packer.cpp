@@ -508,9 +508,11 @@ int firstRunOf(const Load& load, int words, int at, int need) {
 // The atlas's taken texels, a bit each; bits past the right edge count as taken.
 class Occupancy {
 public:
-    explicit Occupancy(int size)
+    // With `columns`, the texels are kept column by column as well, for hollow().
+    Occupancy(int size, bool columns)
         : size_(size), words_(size / 64 + 2), rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0),
-          longest_(static_cast<size_t>(size), size) {
+          longest_(static_cast<size_t>(size), size),
+          columns_(columns ? static_cast<size_t>(size) * static_cast<size_t>(words_) : 0, 0) {
         for (int y = 0; y < size; ++y)
             for (int x = size; x < 64 * words_; ++x) row(y)[x / 64] |= uint64_t{1} << (x % 64);
     }
@@ -606,15 +608,16 @@ public:
     // columns those straight above its first texel up to a taken one or the edge, and so in
     // each row to its left. Counting stops once past `enough`.
     long hollow(const Bits& bits, int x, int y, long enough) const {
-        auto isFree = [&](int tx, int ty) { return !((row(ty)[tx / 64] >> (tx % 64)) & 1); };
         long count = 0;
         for (int c = 0; c < bits.width && count <= enough; ++c) {
             if (bits.tops[static_cast<size_t>(c)] < 0) continue;
-            for (int ty = y + bits.tops[static_cast<size_t>(c)] - 1; ty >= 0 && isFree(x + c, ty); --ty) ++count;
+            const int from = y + bits.tops[static_cast<size_t>(c)] - 1;
+            count += from - lastTakenUpTo(column(x + c), from);
         }
         for (int r = 0; r < bits.height && count <= enough; ++r) {
             if (bits.lefts[static_cast<size_t>(r)] < 0) continue;
-            for (int tx = x + bits.lefts[static_cast<size_t>(r)] - 1; tx >= 0 && isFree(tx, y + r); --tx) ++count;
+            const int from = x + bits.lefts[static_cast<size_t>(r)] - 1;
+            count += from - lastTakenUpTo(row(y + r), from);
         }
         return count;
     }
@@ -632,15 +635,45 @@ public:
             const uint64_t* free = row(y + r);
             longest_[static_cast<size_t>(y + r)] = longestRunOf([free](int k) { return ~free[k]; }, words_);
         }
+        if (columns_.empty()) return;
+        // The columns, from 64 x 64 blocks of the rows transposed.
+        std::array<uint64_t, 64> block;
+        for (int blockY = 0; blockY < bits.height; blockY += 64)
+            for (int k = 0; k < bits.words; ++k) {
+                for (int r = 0; r < 64; ++r)
+                    block[static_cast<size_t>(r)] =
+                        blockY + r < bits.height ? bits.rows[static_cast<size_t>(blockY + r) * static_cast<size_t>(bits.words) + static_cast<size_t>(k)] : 0;
+                transpose(block);
+                const int at = y + blockY, shift = at % 64;
+                for (int c = 0; c < 64 && 64 * k + c < bits.width; ++c) {
+                    const uint64_t word = block[static_cast<size_t>(c)];
+                    if (!word) continue;
+                    uint64_t* target = column(x + 64 * k + c) + at / 64;
+                    target[0] |= word << shift;
+                    if (shift) target[1] |= word >> (64 - shift);
+                }
+            }
     }
 
 private:
     const uint64_t* row(int y) const { return rows_.data() + static_cast<size_t>(y) * static_cast<size_t>(words_); }
     uint64_t* row(int y) { return rows_.data() + static_cast<size_t>(y) * static_cast<size_t>(words_); }
+    const uint64_t* column(int x) const { return columns_.data() + static_cast<size_t>(x) * static_cast<size_t>(words_); }
+    uint64_t* column(int x) { return columns_.data() + static_cast<size_t>(x) * static_cast<size_t>(words_); }
+
+    // The last set bit at or before `at` in a row of bits (-1: none).
+    static int lastTakenUpTo(const uint64_t* bits, int at) {
+        if (at < 0) return -1;
+        int k = at / 64;
+        uint64_t word = bits[k] & (at % 64 == 63 ? ~uint64_t{0} : (uint64_t{1} << (at % 64 + 1)) - 1);
+        while (!word && k > 0) word = bits[--k];
+        return word ? 64 * k + 63 - std::countl_zero(word) : -1;
+    }
 
     int size_, words_;
     std::vector<uint64_t> rows_;
     std::vector<int> longest_;  // per row
+    std::vector<uint64_t> columns_;  // column x's texels from the top, words_ words a column, when kept
 };
 
 struct Place {
@@ -858,7 +891,8 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return key(a) != key(b) ? key(a) > key(b) : outlines[a].count > outlines[b].count;
     });
-    Occupancy taken(size);
+    const bool hollow = strategy == Strategy::BoxLeastHollow || strategy == Strategy::LargestLeastHollow;
+    Occupancy taken(size, hollow);
     std::vector<Placed> out(outlines.size());
     PlacedBefore before;
     // Where a rectangle of each rough size fits first, as last searched: an outline holding such
@@ -888,7 +922,6 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
         std::optional<Placed> best;
         const Bits* bestBits = nullptr;
         long bestScore = 0, bestHollow = 0;
-        const bool hollow = strategy == Strategy::BoxLeastHollow || strategy == Strategy::LargestLeastHollow;
         turned[i].resize(1 + outlines[i].slanted.size());
         for (int angle = 0; angle <= static_cast<int>(outlines[i].slanted.size()); ++angle) {
             const Outline& outline = angle == 0 ? outlines[i] : outlines[i].slanted[static_cast<size_t>(angle - 1)];
