@@ -478,6 +478,12 @@ int firstRunOf(const Load& load, int words, int at, int need) {
             if (k == at / 64) low &= ~uint64_t{0} << (at % 64);
             if (!low) continue;
             uint64_t high = load(k + 1);
+            // Most words settle at once: the first set bit's run is long enough, or the word and
+            // the next, if the run can reach it, have too few set bits.
+            const int first = std::countr_zero(low);
+            const uint64_t want = need == 64 ? ~uint64_t{0} : (uint64_t{1} << need) - 1;
+            if ((((low >> first) | (first ? high << (64 - first) : 0)) & want) == want) return 64 * k + first;
+            if (std::popcount(low) + (low >> 63 ? std::popcount(high) : 0) < need) continue;
             for (int cover = 1; cover < need;) {
                 const int step = std::min(cover, need - cover);
                 low &= (low >> step) | (high << (64 - step));
