@@ -215,8 +215,15 @@ struct Bits {
     // A second one beside it (none when small), tried next.
     int secondX = 0, secondY = 0, secondW = 0, secondH = 0;
     // The rows less both rectangles, which a place where their texels are free still has to
-    // test, and the rows with any such bit, every eighth first.
-    std::vector<uint64_t> outside;
+    // test: row r's words with any such bit, from the last, are outside[outsideStart[r]] on, up to
+    // row r + 1's (a few words of every row, side by side, rather than every word of it). And the
+    // rows with any, every eighth first.
+    struct Word {
+        int k;
+        uint64_t bits;
+    };
+    std::vector<Word> outside;
+    std::vector<uint32_t> outsideStart;
     std::vector<int> tested;
     // Each column's first set row and each row's first set column (-1: none), when asked for.
     std::vector<int> tops, lefts;
@@ -252,15 +259,20 @@ void clearBox(std::vector<uint64_t>& rows, int words, int boxX, int boxY, int bo
 // The bits a place still has to test once the rectangles inside the outline are known free there.
 void outsideTheBoxes(Bits& bits) {
     const size_t words = static_cast<size_t>(bits.words);
-    bits.outside = bits.rows;
-    clearBox(bits.outside, bits.words, bits.boxX, bits.boxY, bits.boxW, bits.boxH);
-    clearBox(bits.outside, bits.words, bits.secondX, bits.secondY, bits.secondW, bits.secondH);
+    std::vector<uint64_t> outside = bits.rows;
+    clearBox(outside, bits.words, bits.boxX, bits.boxY, bits.boxW, bits.boxH);
+    clearBox(outside, bits.words, bits.secondX, bits.secondY, bits.secondW, bits.secondH);
+    bits.outside.clear();
+    bits.outsideStart.assign(static_cast<size_t>(bits.height) + 1, 0);
+    for (int r = 0; r < bits.height; ++r) {
+        for (int k = bits.words - 1; k >= 0; --k)
+            if (const uint64_t word = outside[static_cast<size_t>(r) * words + static_cast<size_t>(k)]) bits.outside.push_back({k, word});
+        bits.outsideStart[static_cast<size_t>(r) + 1] = static_cast<uint32_t>(bits.outside.size());
+    }
     bits.tested.clear();
     for (int phase = 0; phase < 8; ++phase)
-        for (int r = phase; r < bits.height; r += 8) {
-            const uint64_t* row = bits.outside.data() + static_cast<size_t>(r) * words;
-            if (std::any_of(row, row + words, [](uint64_t word) { return word != 0; })) bits.tested.push_back(r);
-        }
+        for (int r = phase; r < bits.height; r += 8)
+            if (bits.outsideStart[static_cast<size_t>(r) + 1] > bits.outsideStart[static_cast<size_t>(r)]) bits.tested.push_back(r);
 }
 
 // A width or height rounded down to one of few sizes (four leading bits), so rectangles of
@@ -560,10 +572,9 @@ public:
 
     int rowClash(const Bits& bits, int r, int x, int y) const {
         const uint64_t* mask = bits.rows.data() + static_cast<size_t>(r) * static_cast<size_t>(bits.words);
-        const uint64_t* tested = bits.outside.data() + static_cast<size_t>(r) * static_cast<size_t>(bits.words);
-        for (int k = bits.words - 1; k >= 0; --k) {
-            if (!tested[k]) continue;
-            const uint64_t hit = window(x + 64 * k, y + r) & tested[k];
+        for (uint32_t e = bits.outsideStart[static_cast<size_t>(r)]; e < bits.outsideStart[static_cast<size_t>(r) + 1]; ++e) {
+            const int k = bits.outside[e].k;
+            const uint64_t hit = window(x + 64 * k, y + r) & bits.outside[e].bits;
             if (!hit) continue;
             const int last = 64 * k + 63 - std::countl_zero(hit);
             // The start of the outline's run holding `last`: one past the highest unset bit below it.
