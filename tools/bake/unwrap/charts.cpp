@@ -559,9 +559,11 @@ void project(const WeldedMesh& mesh, const std::vector<uint32_t>& members, Vec3 
 }
 
 // A chart's welded corners, sorted: a corner's place in it numbers it within the chart.
-std::vector<uint32_t> chartCorners(const WeldedMesh& mesh, const std::vector<uint32_t>& members) {
-    std::vector<uint32_t> ids;
-    ids.reserve(members.size() * 3);
+// Into each thread's own buffer, kept from one chart to the next (which the caller is done with
+// before it asks again).
+const std::vector<uint32_t>& chartCorners(const WeldedMesh& mesh, const std::vector<uint32_t>& members) {
+    thread_local std::vector<uint32_t> ids;
+    ids.clear();
     for (uint32_t t : members)
         for (uint32_t id : mesh.cornerIds[t]) ids.push_back(id);
     std::sort(ids.begin(), ids.end());
@@ -574,7 +576,7 @@ std::vector<uint32_t> chartCorners(const WeldedMesh& mesh, const std::vector<uin
 // pinned. False if the system cannot be solved.
 bool conformalMap(const WeldedMesh& mesh, const std::vector<uint32_t>& members,
                   std::vector<std::array<Vec2, 3>>& uv) {
-    const std::vector<uint32_t> ids = chartCorners(mesh, members);
+    const std::vector<uint32_t>& ids = chartCorners(mesh, members);
     const size_t corners = ids.size();
     if (corners < 3) return false;
     auto localOf = [&](uint32_t id) { return static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin()); };
@@ -600,8 +602,8 @@ bool conformalMap(const WeldedMesh& mesh, const std::vector<uint32_t>& members,
     for (size_t i = 0; i < corners; ++i)
         for (size_t j = 0; j < 2; ++j) freeIndex[2 * i + j] = (i == pinA || i == pinB) ? -1 : freeCount++;
 
-    std::vector<Eigen::Triplet<double>> entries;
-    entries.reserve(members.size() * 36);
+    thread_local std::vector<Eigen::Triplet<double>> entries;
+    entries.clear();
     Eigen::VectorXd rhs = Eigen::VectorXd::Zero(freeCount);
     for (uint32_t t : members) {
         const std::array<Point2, 3> q = ownPlane(mesh.triangles[t], mesh.normals[t]);
@@ -660,7 +662,7 @@ constexpr int RigidSteps = 16;
 
 // The conformal map of a chart made as rigid as it can be, in place.
 bool rigidRefine(const WeldedMesh& mesh, const std::vector<uint32_t>& members, std::vector<std::array<Vec2, 3>>& uv) {
-    const std::vector<uint32_t> ids = chartCorners(mesh, members);
+    const std::vector<uint32_t>& ids = chartCorners(mesh, members);
     auto localOf = [&](uint32_t id) { return static_cast<uint32_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin()); };
     std::vector<std::array<double, 2>> flat(ids.size());
     std::vector<RigidTriangle> triangles(members.size());
