@@ -360,22 +360,37 @@ enum class Disk { Embedded, Overlaps, Unknown };
 // triangles round one corner has every pair in the middle cell. Overlaps where such a disk's
 // triangles wind round a corner more than once and two of them overlap there; Unknown otherwise,
 // and the triangle test decides.
+// The disk test's buffers.
+struct DiskScratch {
+    struct Edge {
+        uint32_t lo, hi, triangle;
+        bool forward;  // runs lo -> hi in its triangle
+    };
+    std::vector<uint32_t> ids, parent;
+    std::vector<Edge> edges;
+    std::vector<double> angles;
+    std::vector<uint8_t> rimEdges;
+    std::vector<std::pair<uint32_t, uint32_t>> rim;
+    std::vector<Vec2> at;
+    std::vector<std::pair<uint64_t, uint32_t>> cells;
+};
+
 Disk embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, const std::vector<std::array<Vec2, 3>>& uv) {
     if (members.size() < 2) return Disk::Unknown;
-    std::vector<uint32_t> ids;
-    ids.reserve(3 * members.size());
+    // Each thread's buffers, kept from one chart to the next: charts are flattened by the
+    // thousand, side by side, and allocating afresh for each kept the threads waiting on one another.
+    thread_local DiskScratch scratch;
+    std::vector<uint32_t>& ids = scratch.ids;
+    ids.clear();
     for (uint32_t t : members)
         for (uint32_t id : mesh.cornerIds[t]) ids.push_back(id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
     auto localOf = [&](uint32_t id) { return static_cast<uint32_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin()); };
-    struct Edge {
-        uint32_t lo, hi, triangle;
-        bool forward;  // runs lo -> hi in its triangle
-    };
-    std::vector<Edge> edges;
-    edges.reserve(3 * members.size());
-    std::vector<double> angles(ids.size(), 0);
+    std::vector<DiskScratch::Edge>& edges = scratch.edges;
+    edges.clear();
+    std::vector<double>& angles = scratch.angles;
+    angles.assign(ids.size(), 0);
     for (uint32_t i = 0; i < members.size(); ++i) {
         const auto& corners = mesh.cornerIds[members[i]];
         if (!(cross(uv[i][1] - uv[i][0], uv[i][2] - uv[i][0]) < 0)) return Disk::Unknown;  // clockwise, as in 3D
@@ -387,16 +402,19 @@ Disk embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
             angles[a] += std::atan2(std::abs(static_cast<double>(cross(from, to))), static_cast<double>(dot(from, to)));
         }
     }
-    std::sort(edges.begin(), edges.end(), [](const Edge& p, const Edge& q) { return p.lo != q.lo ? p.lo < q.lo : p.hi < q.hi; });
+    std::sort(edges.begin(), edges.end(), [](const DiskScratch::Edge& p, const DiskScratch::Edge& q) { return p.lo != q.lo ? p.lo < q.lo : p.hi < q.hi; });
     // Triangles joined across inner edges, for connectedness; rim edges and their corners.
-    std::vector<uint32_t> parent(members.size());
+    std::vector<uint32_t>& parent = scratch.parent;
+    parent.resize(members.size());
     for (uint32_t i = 0; i < parent.size(); ++i) parent[i] = i;
     auto root = [&](uint32_t i) {
         while (parent[i] != i) i = parent[i] = parent[parent[i]];
         return i;
     };
-    std::vector<uint8_t> rimEdges(ids.size(), 0);
-    std::vector<std::pair<uint32_t, uint32_t>> rim;
+    std::vector<uint8_t>& rimEdges = scratch.rimEdges;
+    rimEdges.assign(ids.size(), 0);
+    std::vector<std::pair<uint32_t, uint32_t>>& rim = scratch.rim;
+    rim.clear();
     size_t edgeCount = 0;
     for (size_t e = 0; e < edges.size();) {
         size_t end = e + 1;
@@ -423,7 +441,8 @@ Disk embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
                        ? Disk::Overlaps
                        : Disk::Unknown;
     // The rim's corners in the chart, and no two rim edges but neighbours meeting.
-    std::vector<Vec2> at(ids.size());
+    std::vector<Vec2>& at = scratch.at;
+    at.assign(ids.size(), Vec2{});
     for (uint32_t i = 0; i < members.size(); ++i)
         for (size_t k = 0; k < 3; ++k) at[localOf(mesh.cornerIds[members[i]][k])] = uv[i][k];
     double length = 0;
@@ -431,8 +450,10 @@ Disk embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
     const float cell = std::max(static_cast<float>(length / static_cast<double>(std::max<size_t>(1, rim.size()))) * 2, 1e-6f);
     // Each rim edge goes into the cells it passes through, column by column, not those of its
     // bounding box: a long slanted edge (a slit fan's last side) would cover a square of cells.
-    // The cells visited then come to at most a few per edge on average.
-    std::unordered_map<uint64_t, std::vector<uint32_t>> cells;
+    // The cells visited then come to at most a few per edge on average. Listed as (cell, edge),
+    // then sorted, so the edges in each cell come together.
+    std::vector<std::pair<uint64_t, uint32_t>>& cells = scratch.cells;
+    cells.clear();
     for (uint32_t s = 0; s < rim.size(); ++s) {
         const Vec2 a = at[rim[s].first], b = at[rim[s].second];
         const double ax = a.x, ay = a.y, bx = b.x, by = b.y;
@@ -452,17 +473,22 @@ Disk embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
                 yhi = std::min(yhi, std::max(atLeft, atRight) + slack);
             }
             const int64_t cy0 = static_cast<int64_t>(std::floor(ylo / cell)), cy1 = static_cast<int64_t>(std::floor(yhi / cell));
-            for (int64_t cy = cy0; cy <= cy1; ++cy) {
-                std::vector<uint32_t>& list = cells[(static_cast<uint64_t>(cx) << 32) ^ static_cast<uint64_t>(cy & 0xffffffff)];
-                for (uint32_t other : list) {
-                    const auto [c, d] = rim[other];
-                    const auto [p, q] = rim[s];
-                    if (c == p || c == q || d == p || d == q) continue;
-                    if (segmentsMeet(a, b, at[c], at[d])) return Disk::Unknown;
-                }
-                list.push_back(s);
+            for (int64_t cy = cy0; cy <= cy1; ++cy) cells.emplace_back((static_cast<uint64_t>(cx) << 32) ^ static_cast<uint64_t>(cy & 0xffffffff), s);
+        }
+    }
+    std::sort(cells.begin(), cells.end());
+    for (size_t first = 0; first < cells.size();) {
+        size_t end = first + 1;
+        while (end < cells.size() && cells[end].first == cells[first].first) ++end;
+        for (size_t j = first + 1; j < end; ++j) {
+            const auto [p, q] = rim[cells[j].second];
+            for (size_t i = first; i < j; ++i) {
+                const auto [c, d] = rim[cells[i].second];
+                if (c == p || c == q || d == p || d == q) continue;
+                if (segmentsMeet(at[p], at[q], at[c], at[d])) return Disk::Unknown;
             }
         }
+        first = end;
     }
     return Disk::Embedded;
 }
@@ -483,9 +509,12 @@ bool finishChart(const WeldedMesh& mesh, const std::vector<uint32_t>& members, s
         for (auto& corners : uv)
             for (Vec2& p : corners) p = p * scale;
 
+    // A check fails at the first triangle stretched too far.
     stretch = 1;
-    for (size_t i = 0; i < members.size(); ++i) stretch = std::max(stretch, stretchOf(mesh, members[i], uv[i]));
-    if (check && !(stretch <= MaxStretch * (1 + 1e-5))) return false;
+    for (size_t i = 0; i < members.size(); ++i) {
+        stretch = std::max(stretch, stretchOf(mesh, members[i], uv[i]));
+        if (check && !(stretch <= MaxStretch * (1 + 1e-5))) return false;
+    }
     const Disk disk = check ? embeddedDisk(mesh, members, uv) : Disk::Embedded;
     if (disk == Disk::Overlaps) return false;
     if (disk == Disk::Unknown) {
@@ -530,9 +559,11 @@ void project(const WeldedMesh& mesh, const std::vector<uint32_t>& members, Vec3 
 }
 
 // A chart's welded corners, sorted: a corner's place in it numbers it within the chart.
-std::vector<uint32_t> chartCorners(const WeldedMesh& mesh, const std::vector<uint32_t>& members) {
-    std::vector<uint32_t> ids;
-    ids.reserve(members.size() * 3);
+// Into each thread's own buffer, kept from one chart to the next (which the caller is done with
+// before it asks again).
+const std::vector<uint32_t>& chartCorners(const WeldedMesh& mesh, const std::vector<uint32_t>& members) {
+    thread_local std::vector<uint32_t> ids;
+    ids.clear();
     for (uint32_t t : members)
         for (uint32_t id : mesh.cornerIds[t]) ids.push_back(id);
     std::sort(ids.begin(), ids.end());
@@ -545,7 +576,7 @@ std::vector<uint32_t> chartCorners(const WeldedMesh& mesh, const std::vector<uin
 // pinned. False if the system cannot be solved.
 bool conformalMap(const WeldedMesh& mesh, const std::vector<uint32_t>& members,
                   std::vector<std::array<Vec2, 3>>& uv) {
-    const std::vector<uint32_t> ids = chartCorners(mesh, members);
+    const std::vector<uint32_t>& ids = chartCorners(mesh, members);
     const size_t corners = ids.size();
     if (corners < 3) return false;
     auto localOf = [&](uint32_t id) { return static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin()); };
@@ -571,8 +602,8 @@ bool conformalMap(const WeldedMesh& mesh, const std::vector<uint32_t>& members,
     for (size_t i = 0; i < corners; ++i)
         for (size_t j = 0; j < 2; ++j) freeIndex[2 * i + j] = (i == pinA || i == pinB) ? -1 : freeCount++;
 
-    std::vector<Eigen::Triplet<double>> entries;
-    entries.reserve(members.size() * 36);
+    thread_local std::vector<Eigen::Triplet<double>> entries;
+    entries.clear();
     Eigen::VectorXd rhs = Eigen::VectorXd::Zero(freeCount);
     for (uint32_t t : members) {
         const std::array<Point2, 3> q = ownPlane(mesh.triangles[t], mesh.normals[t]);
@@ -631,7 +662,7 @@ constexpr int RigidSteps = 16;
 
 // The conformal map of a chart made as rigid as it can be, in place.
 bool rigidRefine(const WeldedMesh& mesh, const std::vector<uint32_t>& members, std::vector<std::array<Vec2, 3>>& uv) {
-    const std::vector<uint32_t> ids = chartCorners(mesh, members);
+    const std::vector<uint32_t>& ids = chartCorners(mesh, members);
     auto localOf = [&](uint32_t id) { return static_cast<uint32_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin()); };
     std::vector<std::array<double, 2>> flat(ids.size());
     std::vector<RigidTriangle> triangles(members.size());
@@ -1029,20 +1060,23 @@ void mergeScraps(const WeldedMesh& mesh, int threads, Charting& out, std::vector
     }
 }
 
-// The area of a flattened chart's box (none for no triangles), and of a kept chart's.
-double boxArea(const std::vector<std::array<Vec2, 3>>& uv) {
-    if (uv.empty()) return 0;
+// The area of the box round the triangles `corners(i)` gives for i < count (none for none).
+template <typename Corners>
+double boxAreaOf(size_t count, Corners&& corners) {
+    if (count == 0) return 0;
     float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
-    for (const auto& corners : uv)
-        for (Vec2 p : corners) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    for (size_t i = 0; i < count; ++i)
+        for (Vec2 p : corners(i)) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
     return static_cast<double>(x1 - x0) * (y1 - y0);
 }
 
+// A flattened chart's, and a kept chart's read where it lies without copying it.
+double boxArea(const std::vector<std::array<Vec2, 3>>& uv) {
+    return boxAreaOf(uv.size(), [&](size_t i) -> const std::array<Vec2, 3>& { return uv[i]; });
+}
+
 double keptBoxArea(const Charting& out, const Kept& chart) {
-    std::vector<std::array<Vec2, 3>> corners;
-    corners.reserve(chart.members.size());
-    for (uint32_t t : chart.members) corners.push_back(out.uv[t]);
-    return boxArea(corners);
+    return boxAreaOf(chart.members.size(), [&](size_t i) -> const std::array<Vec2, 3>& { return out.uv[chart.members[i]]; });
 }
 
 // Then any two neighbouring charts, smallest first, each with the neighbour it shares most smooth

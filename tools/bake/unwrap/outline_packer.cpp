@@ -55,7 +55,7 @@ struct Outline {
     float du = 0, dv = 0;  // texels per unit along the chart's u and v
     float offsetU = 0.5f, offsetV = 0.5f;  // where the chart's lowest u and v fall in the content, in texels
     int width = 0, height = 0;
-    std::vector<uint8_t> texels;  // empty when full
+    std::vector<uint64_t> texels;  // a row of (width + 63) / 64 words of bits each; empty when full
     size_t count = 0;   // texels set
     bool full = false;  // every texel set
     bool small = false;  // drawn though a small box
@@ -94,6 +94,17 @@ constexpr int SmallOutline = 32;
 constexpr int SmallBox = 24;
 constexpr size_t FullEnough = 85;
 
+// Words of bits a row `width` texels wide takes.
+size_t wordsOf(int width) { return (static_cast<size_t>(width) + 63) / 64; }
+
+// Sets bits [from, to) of a row of words.
+void setSpan(uint64_t* row, int from, int to) {
+    for (int k = from / 64; k <= (to - 1) / 64; ++k) {
+        const int low = std::max(from, 64 * k) - 64 * k, high = std::min(to, 64 * k + 64) - 64 * k;
+        row[k] |= (high - low == 64 ? ~uint64_t{0} : (uint64_t{1} << (high - low)) - 1) << low;
+    }
+}
+
 // A chart's outline at a density, not drawn if it is wider or taller than the atlas; `many` when
 // it is one of more than FewCharts.
 Outline outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int size, bool many) {
@@ -118,7 +129,8 @@ Outline outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int 
     }
     // The texels the triangles touch, with the margin: those are the texels they light; each row
     // of them grown along the row by the padding on both sides (so shifted by it) as it is drawn.
-    std::vector<uint8_t> rows(static_cast<size_t>(out.width) * static_cast<size_t>(out.h), 0);
+    const size_t words = wordsOf(out.width);
+    std::vector<uint64_t> rows(words * static_cast<size_t>(out.h), 0);
     bool any = false;
     std::array<Vec2, 3> t;
     for (const auto& triangle : shape.triangles) {
@@ -143,27 +155,27 @@ Outline outlineOf(const Shape& shape, float atlasDensity, int atlasPadding, int 
             if (left > right) continue;
             const int x0 = std::clamp(static_cast<int>(std::floor(left - Margin)), 0, out.w - 1);
             const int x1 = std::clamp(static_cast<int>(std::floor(right + Margin)), 0, out.w - 1);
-            std::fill(rows.begin() + static_cast<ptrdiff_t>(y) * out.width + x0, rows.begin() + static_cast<ptrdiff_t>(y) * out.width + x1 + 2 * padding + 1,
-                      uint8_t{1});
+            setSpan(rows.data() + static_cast<size_t>(y) * words, x0, x1 + 2 * padding + 1);
             any = true;
         }
     }
-    if (!any) std::fill_n(rows.begin(), 2 * padding + 1, uint8_t{1});
-    // Then along columns.
-    out.texels.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height), 0);
-    const size_t width = static_cast<size_t>(out.width);
+    if (!any) setSpan(rows.data(), 0, 2 * padding + 1);
+    // Then along columns, a word at a time.
+    out.texels.assign(words * static_cast<size_t>(out.height), 0);
     for (int y = 0; y < out.h; ++y) {
-        const uint8_t* from = rows.data() + static_cast<size_t>(y) * width;
+        const uint64_t* from = rows.data() + static_cast<size_t>(y) * words;
         for (int dy = 0; dy <= 2 * padding; ++dy) {
-            uint8_t* to = out.texels.data() + static_cast<size_t>(y + dy) * width;
-            for (size_t x = 0; x < width; ++x) to[x] |= from[x];
+            uint64_t* to = out.texels.data() + static_cast<size_t>(y + dy) * words;
+            for (size_t k = 0; k < words; ++k) to[k] |= from[k];
         }
     }
-    out.count = static_cast<size_t>(std::count(out.texels.begin(), out.texels.end(), uint8_t{1}));
-    out.full = out.count == out.texels.size();
+    out.count = 0;
+    for (uint64_t word : out.texels) out.count += static_cast<size_t>(std::popcount(word));
+    const size_t area = static_cast<size_t>(out.width) * static_cast<size_t>(out.height);
+    out.full = out.count == area;
     // A small one drawn nearly full is placed as its box: the few texels it leaves are too scattered to use.
-    if (small && out.count * 100 > FullEnough * out.texels.size()) {
-        out.count = out.texels.size();
+    if (small && out.count * 100 > FullEnough * area) {
+        out.count = area;
         out.texels.clear();
         out.full = true;
     }
@@ -203,8 +215,15 @@ struct Bits {
     // A second one beside it (none when small), tried next.
     int secondX = 0, secondY = 0, secondW = 0, secondH = 0;
     // The rows less both rectangles, which a place where their texels are free still has to
-    // test, and the rows with any such bit, every eighth first.
-    std::vector<uint64_t> outside;
+    // test: row r's words with any such bit, from the last, are outside[outsideStart[r]] on, up to
+    // row r + 1's (a few words of every row, side by side, rather than every word of it). And the
+    // rows with any, every eighth first.
+    struct Word {
+        int k;
+        uint64_t bits;
+    };
+    std::vector<Word> outside;
+    std::vector<uint32_t> outsideStart;
     std::vector<int> tested;
     // Each column's first set row and each row's first set column (-1: none), when asked for.
     std::vector<int> tops, lefts;
@@ -240,15 +259,20 @@ void clearBox(std::vector<uint64_t>& rows, int words, int boxX, int boxY, int bo
 // The bits a place still has to test once the rectangles inside the outline are known free there.
 void outsideTheBoxes(Bits& bits) {
     const size_t words = static_cast<size_t>(bits.words);
-    bits.outside = bits.rows;
-    clearBox(bits.outside, bits.words, bits.boxX, bits.boxY, bits.boxW, bits.boxH);
-    clearBox(bits.outside, bits.words, bits.secondX, bits.secondY, bits.secondW, bits.secondH);
+    std::vector<uint64_t> outside = bits.rows;
+    clearBox(outside, bits.words, bits.boxX, bits.boxY, bits.boxW, bits.boxH);
+    clearBox(outside, bits.words, bits.secondX, bits.secondY, bits.secondW, bits.secondH);
+    bits.outside.clear();
+    bits.outsideStart.assign(static_cast<size_t>(bits.height) + 1, 0);
+    for (int r = 0; r < bits.height; ++r) {
+        for (int k = bits.words - 1; k >= 0; --k)
+            if (const uint64_t word = outside[static_cast<size_t>(r) * words + static_cast<size_t>(k)]) bits.outside.push_back({k, word});
+        bits.outsideStart[static_cast<size_t>(r) + 1] = static_cast<uint32_t>(bits.outside.size());
+    }
     bits.tested.clear();
     for (int phase = 0; phase < 8; ++phase)
-        for (int r = phase; r < bits.height; r += 8) {
-            const uint64_t* row = bits.outside.data() + static_cast<size_t>(r) * words;
-            if (std::any_of(row, row + words, [](uint64_t word) { return word != 0; })) bits.tested.push_back(r);
-        }
+        for (int r = phase; r < bits.height; r += 8)
+            if (bits.outsideStart[static_cast<size_t>(r) + 1] > bits.outsideStart[static_cast<size_t>(r)]) bits.tested.push_back(r);
 }
 
 // A width or height rounded down to one of few sizes (four leading bits), so rectangles of
@@ -336,26 +360,65 @@ int longestRun(const uint64_t* row, int words) {
     return longestRunOf([row](int k) { return row[k]; }, words);
 }
 
-// The outline's texels into bits turned `Turns` quarter turns, one loop a turn so that each texel
-// costs a few operations.
-template <int Turns>
-void drawTurnedAs(const Outline& outline, Bits& bits) {
-    const size_t words = static_cast<size_t>(bits.words);
-    for (int y = 0; y < outline.height; ++y) {
-        const uint8_t* from = outline.texels.data() + static_cast<size_t>(y) * static_cast<size_t>(outline.width);
-        for (int x = 0; x < outline.width; ++x) {
-            const auto [bx, by] = turnedTexel(x, y, outline.width, outline.height, Turns);
-            bits.rows[static_cast<size_t>(by) * words + static_cast<size_t>(bx / 64)] |= static_cast<uint64_t>(from[x]) << (bx % 64);
+// A 64 x 64 block of bits, row r's column c bit c of word r, transposed in place.
+void transpose(std::array<uint64_t, 64>& block) {
+    uint64_t mask = 0x00000000ffffffffull;
+    for (int j = 32; j; j >>= 1, mask ^= mask << j)
+        for (int k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const uint64_t swap = ((block[static_cast<size_t>(k)] >> j) ^ block[static_cast<size_t>(k | j)]) & mask;
+            block[static_cast<size_t>(k | j)] ^= swap;
+            block[static_cast<size_t>(k)] ^= swap << j;
         }
-    }
 }
 
+uint64_t reversed(uint64_t word) {
+    word = ((word >> 1) & 0x5555555555555555ull) | ((word & 0x5555555555555555ull) << 1);
+    word = ((word >> 2) & 0x3333333333333333ull) | ((word & 0x3333333333333333ull) << 2);
+    word = ((word >> 4) & 0x0f0f0f0f0f0f0f0full) | ((word & 0x0f0f0f0f0f0f0f0full) << 4);
+    return __builtin_bswap64(word);
+}
+
+// The outline's texels into bits turned some quarter turns, 64 x 64 blocks at a time. A quarter
+// turn is the transpose of the rows upside down, three the transpose put upside down; a half turn
+// reverses every row and their order. Bits past an outline row's width are clear, so they stay so.
 void drawTurned(const Outline& outline, int turns, Bits& bits) {
+    const size_t from = wordsOf(outline.width), to = static_cast<size_t>(bits.words);
+    const uint64_t* source = outline.texels.data();
+    const int width = outline.width, height = outline.height;
     switch (turns & 3) {
-    case 1: drawTurnedAs<1>(outline, bits); break;
-    case 2: drawTurnedAs<2>(outline, bits); break;
-    case 3: drawTurnedAs<3>(outline, bits); break;
-    default: drawTurnedAs<0>(outline, bits); break;
+    case 0: std::copy(outline.texels.begin(), outline.texels.end(), bits.rows.begin()); break;
+    case 2: {
+        // Row y reversed whole (its words in turn order, each reversed), then shifted down by the
+        // bits past its width.
+        const int shift = static_cast<int>(64 * from) - width;
+        for (int y = 0; y < height; ++y) {
+            const uint64_t* row = source + static_cast<size_t>(y) * from;
+            uint64_t* out = bits.rows.data() + static_cast<size_t>(height - 1 - y) * to;
+            for (size_t k = 0; k < to; ++k) {
+                const uint64_t low = reversed(row[from - 1 - k]);
+                const uint64_t high = k + 1 < from ? reversed(row[from - 2 - k]) : 0;
+                out[k] = shift ? (low >> shift) | (high << (64 - shift)) : low;
+            }
+        }
+        break;
+    }
+    default: {
+        std::array<uint64_t, 64> block;
+        for (int blockY = 0; blockY < height; blockY += 64)
+            for (size_t k = 0; k < from; ++k) {
+                for (int r = 0; r < 64; ++r) {
+                    const int y = blockY + r;
+                    const int row = (turns & 3) == 1 ? height - 1 - y : y;
+                    block[static_cast<size_t>(r)] = y < height ? source[static_cast<size_t>(row) * from + k] : 0;
+                }
+                transpose(block);
+                for (int c = 0; c < 64 && 64 * static_cast<int>(k) + c < width; ++c) {
+                    const int x = 64 * static_cast<int>(k) + c;
+                    const int row = (turns & 3) == 1 ? x : width - 1 - x;
+                    bits.rows[static_cast<size_t>(row) * to + static_cast<size_t>(blockY / 64)] = block[static_cast<size_t>(c)];
+                }
+            }
+    }
     }
 }
 
@@ -427,6 +490,12 @@ int firstRunOf(const Load& load, int words, int at, int need) {
             if (k == at / 64) low &= ~uint64_t{0} << (at % 64);
             if (!low) continue;
             uint64_t high = load(k + 1);
+            // Most words settle at once: the first set bit's run is long enough, or the word and
+            // the next, if the run can reach it, have too few set bits.
+            const int first = std::countr_zero(low);
+            const uint64_t want = need == 64 ? ~uint64_t{0} : (uint64_t{1} << need) - 1;
+            if ((((low >> first) | (first ? high << (64 - first) : 0)) & want) == want) return 64 * k + first;
+            if (std::popcount(low) + (low >> 63 ? std::popcount(high) : 0) < need) continue;
             for (int cover = 1; cover < need;) {
                 const int step = std::min(cover, need - cover);
                 low &= (low >> step) | (high << (64 - step));
@@ -457,9 +526,11 @@ int firstRunOf(const Load& load, int words, int at, int need) {
 // The atlas's taken texels, a bit each; bits past the right edge count as taken.
 class Occupancy {
 public:
-    explicit Occupancy(int size)
+    // With `columns`, the texels are kept column by column as well, for hollow().
+    Occupancy(int size, bool columns)
         : size_(size), words_(size / 64 + 2), rows_(static_cast<size_t>(size) * static_cast<size_t>(words_), 0),
-          longest_(static_cast<size_t>(size), size) {
+          longest_(static_cast<size_t>(size), size),
+          columns_(columns ? static_cast<size_t>(size) * static_cast<size_t>(words_) : 0, 0) {
         for (int y = 0; y < size; ++y)
             for (int x = size; x < 64 * words_; ++x) row(y)[x / 64] |= uint64_t{1} << (x % 64);
     }
@@ -501,10 +572,9 @@ public:
 
     int rowClash(const Bits& bits, int r, int x, int y) const {
         const uint64_t* mask = bits.rows.data() + static_cast<size_t>(r) * static_cast<size_t>(bits.words);
-        const uint64_t* tested = bits.outside.data() + static_cast<size_t>(r) * static_cast<size_t>(bits.words);
-        for (int k = bits.words - 1; k >= 0; --k) {
-            if (!tested[k]) continue;
-            const uint64_t hit = window(x + 64 * k, y + r) & tested[k];
+        for (uint32_t e = bits.outsideStart[static_cast<size_t>(r)]; e < bits.outsideStart[static_cast<size_t>(r) + 1]; ++e) {
+            const int k = bits.outside[e].k;
+            const uint64_t hit = window(x + 64 * k, y + r) & bits.outside[e].bits;
             if (!hit) continue;
             const int last = 64 * k + 63 - std::countl_zero(hit);
             // The start of the outline's run holding `last`: one past the highest unset bit below it.
@@ -555,15 +625,16 @@ public:
     // columns those straight above its first texel up to a taken one or the edge, and so in
     // each row to its left. Counting stops once past `enough`.
     long hollow(const Bits& bits, int x, int y, long enough) const {
-        auto isFree = [&](int tx, int ty) { return !((row(ty)[tx / 64] >> (tx % 64)) & 1); };
         long count = 0;
         for (int c = 0; c < bits.width && count <= enough; ++c) {
             if (bits.tops[static_cast<size_t>(c)] < 0) continue;
-            for (int ty = y + bits.tops[static_cast<size_t>(c)] - 1; ty >= 0 && isFree(x + c, ty); --ty) ++count;
+            const int from = y + bits.tops[static_cast<size_t>(c)] - 1;
+            count += from - lastTakenUpTo(column(x + c), from);
         }
         for (int r = 0; r < bits.height && count <= enough; ++r) {
             if (bits.lefts[static_cast<size_t>(r)] < 0) continue;
-            for (int tx = x + bits.lefts[static_cast<size_t>(r)] - 1; tx >= 0 && isFree(tx, y + r); --tx) ++count;
+            const int from = x + bits.lefts[static_cast<size_t>(r)] - 1;
+            count += from - lastTakenUpTo(row(y + r), from);
         }
         return count;
     }
@@ -581,15 +652,45 @@ public:
             const uint64_t* free = row(y + r);
             longest_[static_cast<size_t>(y + r)] = longestRunOf([free](int k) { return ~free[k]; }, words_);
         }
+        if (columns_.empty()) return;
+        // The columns, from 64 x 64 blocks of the rows transposed.
+        std::array<uint64_t, 64> block;
+        for (int blockY = 0; blockY < bits.height; blockY += 64)
+            for (int k = 0; k < bits.words; ++k) {
+                for (int r = 0; r < 64; ++r)
+                    block[static_cast<size_t>(r)] =
+                        blockY + r < bits.height ? bits.rows[static_cast<size_t>(blockY + r) * static_cast<size_t>(bits.words) + static_cast<size_t>(k)] : 0;
+                transpose(block);
+                const int at = y + blockY, shift = at % 64;
+                for (int c = 0; c < 64 && 64 * k + c < bits.width; ++c) {
+                    const uint64_t word = block[static_cast<size_t>(c)];
+                    if (!word) continue;
+                    uint64_t* target = column(x + 64 * k + c) + at / 64;
+                    target[0] |= word << shift;
+                    if (shift) target[1] |= word >> (64 - shift);
+                }
+            }
     }
 
 private:
     const uint64_t* row(int y) const { return rows_.data() + static_cast<size_t>(y) * static_cast<size_t>(words_); }
     uint64_t* row(int y) { return rows_.data() + static_cast<size_t>(y) * static_cast<size_t>(words_); }
+    const uint64_t* column(int x) const { return columns_.data() + static_cast<size_t>(x) * static_cast<size_t>(words_); }
+    uint64_t* column(int x) { return columns_.data() + static_cast<size_t>(x) * static_cast<size_t>(words_); }
+
+    // The last set bit at or before `at` in a row of bits (-1: none).
+    static int lastTakenUpTo(const uint64_t* bits, int at) {
+        if (at < 0) return -1;
+        int k = at / 64;
+        uint64_t word = bits[k] & (at % 64 == 63 ? ~uint64_t{0} : (uint64_t{1} << (at % 64 + 1)) - 1);
+        while (!word && k > 0) word = bits[--k];
+        return word ? 64 * k + 63 - std::countl_zero(word) : -1;
+    }
 
     int size_, words_;
     std::vector<uint64_t> rows_;
     std::vector<int> longest_;  // per row
+    std::vector<uint64_t> columns_;  // column x's texels from the top, words_ words a column, when kept
 };
 
 struct Place {
@@ -739,27 +840,29 @@ struct Placed {
 // any more, as the atlas only fills.
 class PlacedBefore {
 public:
+    // The bits noted must outlive this.
     Place from(const Bits& bits) const {
         const auto found = places_.find(bits.hash);
         if (found == places_.end()) return {};
         for (const Entry& entry : found->second)
-            if (entry.width == bits.width && entry.height == bits.height && entry.rows == bits.rows) return entry.at;
+            if (same(*entry.bits, bits)) return entry.at;
         return {};
     }
     void note(const Bits& bits, Place at) {
         std::vector<Entry>& entries = places_[bits.hash];
         for (Entry& entry : entries)
-            if (entry.width == bits.width && entry.height == bits.height && entry.rows == bits.rows) {
+            if (same(*entry.bits, bits)) {
                 entry.at = at;
                 return;
             }
-        entries.push_back({bits.width, bits.height, bits.rows, at});
+        entries.push_back({&bits, at});
     }
 
 private:
+    static bool same(const Bits& a, const Bits& b) { return &a == &b || (a.width == b.width && a.height == b.height && a.rows == b.rows); }
+
     struct Entry {
-        int width, height;
-        std::vector<uint64_t> rows;
+        const Bits* bits;
         Place at;
     };
     std::unordered_map<uint64_t, std::vector<Entry>> places_;
@@ -805,7 +908,8 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return key(a) != key(b) ? key(a) > key(b) : outlines[a].count > outlines[b].count;
     });
-    Occupancy taken(size);
+    const bool hollow = strategy == Strategy::BoxLeastHollow || strategy == Strategy::LargestLeastHollow;
+    Occupancy taken(size, hollow);
     std::vector<Placed> out(outlines.size());
     PlacedBefore before;
     // Where a rectangle of each rough size fits first, as last searched: an outline holding such
@@ -835,7 +939,6 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
         std::optional<Placed> best;
         const Bits* bestBits = nullptr;
         long bestScore = 0, bestHollow = 0;
-        const bool hollow = strategy == Strategy::BoxLeastHollow || strategy == Strategy::LargestLeastHollow;
         turned[i].resize(1 + outlines[i].slanted.size());
         for (int angle = 0; angle <= static_cast<int>(outlines[i].slanted.size()); ++angle) {
             const Outline& outline = angle == 0 ? outlines[i] : outlines[i].slanted[static_cast<size_t>(angle - 1)];
