@@ -915,6 +915,20 @@ TEST(LightModel, SunlightABounceBringsIsTheSunAtTheHitItself) {
         << "the high plate";
 }
 
+namespace {
+
+// Open ground 200 across, a square 40 across facing up at height 5 over its middle (chart 1), and
+// a second one of another chart facing up (chart 2), its edge x = -20 at height `left` and its edge
+// x = 20 at `right`.
+Surfaces twoSquaresFacingUp(float left, float right) {
+    Surfaces surfaces = groundSquare(200);
+    addQuad(surfaces, {-20, 5, -20}, {20, 5, -20}, {20, 5, 20}, {-20, 5, 20}, {0, 1, 0});
+    addQuad(surfaces, {-20, left, -20}, {20, right, -20}, {20, right, 20}, {-20, left, 20}, {0, 1, 0});
+    return surfaces;
+}
+
+}  // namespace
+
 TEST(LightModel, ACopyJustInFrontOfAFaceCoversIt) {
     // Two squares facing up, one 0.002 above the other (a coincident copy from another solid, closer
     // than the rays' offset): the rays of the one below would start past the one above and see
@@ -923,12 +937,27 @@ TEST(LightModel, ACopyJustInFrontOfAFaceCoversIt) {
     LightSettings settings;
     settings.threads = 2;
     const float open = openGroundIrradiance(settings).x;
-    Surfaces surfaces = groundSquare(200);
-    addQuad(surfaces, {-20, 5, -20}, {20, 5, -20}, {20, 5, 20}, {-20, 5, 20}, {0, 1, 0});
-    addQuad(surfaces, {-20, 5.002f, -20}, {20, 5.002f, -20}, {20, 5.002f, 20}, {-20, 5.002f, 20}, {0, 1, 0});
+    const Surfaces surfaces = twoSquaresFacingUp(5.002f, 5.002f);
     const Baked baked = bake(surfaces, settings, 256);
     EXPECT_LT(irradianceAt(baked, 1, localOf(surfaces, 1, {0, 5, 0})).x, 0.01f * open) << "the face below";
     EXPECT_NEAR(irradianceAt(baked, 2, localOf(surfaces, 2, {0, 5.002f, 0})).x, open, 0.03f * open) << "the copy above";
+}
+
+TEST(LightModel, AFaceTiltingBehindFromASharedEdgeLeavesItLit) {
+    // A square facing up, and one of another solid meeting it along its edge x = -20 and tilting
+    // behind it, 4 * 10^-6 lower per unit (a board under a roof's gable): the rays of the one in
+    // front leave it and meet nothing, as Cycles' do, so it is open ground up to that edge; the one
+    // behind meets the front's back and is black. Its nearness (0.2 % of the offset 2 units in) once
+    // counted as a face lying on the front one, within five units of the edge.
+    LightSettings settings;
+    settings.threads = 2;
+    const float open = openGroundIrradiance(settings).x;
+    const Surfaces surfaces = twoSquaresFacingUp(5, 5 - 40 * 4e-6f);
+    const Baked baked = bake(surfaces, settings, 256);
+    for (float in : {2.5f, 3.5f, 4.5f, 30.0f})
+        EXPECT_NEAR(irradianceAt(baked, 1, localOf(surfaces, 1, {-20 + in, 5, 0})).x, open, 0.03f * open)
+            << "the face in front, " << in << " from the shared edge";
+    EXPECT_LT(irradianceAt(baked, 2, localOf(surfaces, 2, {10, 5, 0})).x, 0.01f * open) << "the face behind";
 }
 
 TEST(LightModel, ATexelTakesItsSamplesFromTheTriangleUnderItsMiddle) {

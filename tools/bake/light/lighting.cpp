@@ -46,10 +46,14 @@ constexpr float FarSqueeze = 16;
 // A face of another chart facing the same way covers a sample point when it lies in front of it, or
 // on it to within this share of the offset (rounding puts a coincident copy either side): the IFC
 // house's roof gables lie on its walls' gables, from 0.002 in front to 0.0003 behind, and Cycles'
-// rays from the one behind meet the other's back first and see black. Above the rounding of a point
-// on its triangle (parts in 10^7 of its distance from the origin, a few thousandths of the offset
-// or less); a face of the sample's own chart (the rest of its surface) never covers it.
-constexpr float SameFacingMargin = 0.005f;
+// rays from the one behind meet the other's back first and see black. About a float's step a few
+// hundred units out; a face of the sample's own chart (the rest of its surface) never covers it.
+// Not wider: a face meeting the point's along an edge and tilting behind it covers the band along
+// that edge where it lies nearer than the margin, and there Cycles sees the light. The IFC house's
+// roof gables meet boards at their lower edge that lie up to 0.0003 behind them; with five times
+// this margin the texels along that edge were black, the gables at 0.6-0.8 of Cycles' light (now
+// 0.94-0.98).
+constexpr float SameFacingMargin = 0.001f;
 // How far a cover probe leaves from a point towards its triangle's middle, against the point's
 // largest coordinate: some hundred times the rounding of a point on its triangle.
 constexpr float EdgeNudge = 1e-5f;
