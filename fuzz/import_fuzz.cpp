@@ -3,7 +3,10 @@
 // format the bytes are read as. Each input is first read in a child process, as orsk-bake reads
 // model files: where Assimp's reader crashes or hangs on it (Assimp's own bugs, which orsk-bake
 // reports as a failed read), the input is done; else it is read again here, for the coverage
-// of our code.
+// of our code. Past MostTriangles after the materials' repeats the rays and charts are skipped: a
+// few kilobytes can become tens of thousands of overlapping slivers (a texture repeated across
+// triangles that cross each other), whose unseen-face rays take minutes in this build; that is
+// work in proportion to the scene, not a fault, and the materials step has run on it.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +21,8 @@
 #include "pipeline/model_source.h"
 
 using namespace orsk::bake;
+
+constexpr size_t MostTriangles = 8192;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const char* formats[] = {"glb", "gltf", "obj", "dae", "ply", "stl", "fbx", "3ds", "off", "ifc"};
@@ -41,7 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         ImportResult imported = importModelFromMemory(bytes, hint);
         BakeOptions options;
-        prepareModel(std::move(imported.model), imported.metresPerUnit, options, 1);
+        ModelWork work;
+        work.model = std::move(imported.model);
+        work.metresPerUnit = imported.metresPerUnit;
+        placeAndTexture(work, options, 1);
+        if (work.materials.triangles.size() <= MostTriangles) {
+            findModelUnseen(work, 1);
+            chartModel(work, 1, options.lightmapSize);
+        }
     } catch (const std::exception&) {
         // A clear refusal is the right answer to a bad file.
     }

@@ -19,7 +19,17 @@ for t in $targets; do
   limit=2200
   [ "$t" = import ] && limit=8192
   # Leaks inside Mesa's and Qt's libraries are not ours; the same list as the sanitizer tests.
+  log="build-fuzz/findings/$t.log"
+  status=0
   LSAN_OPTIONS="suppressions=$(pwd)/tests/sanitizer-suppressions.txt:print_suppressions=0" \
     build-fuzz/bin/fuzz_"$t" -max_total_time="$seconds" -timeout=120 -max_len=4096 -rss_limit_mb=8192 -malloc_limit_mb="$limit" \
-      -artifact_prefix=build-fuzz/findings/"$t"- -print_final_stats=1 "$work" 2>&1 | tail -n 14
+      -artifact_prefix=build-fuzz/findings/"$t"- -print_final_stats=1 "$work" >"$log" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    # What failed, where in our code, and the input itself: a CI log is all there is to go on.
+    grep -a -E "ERROR|SUMMARY|Test unit written| in orsk::|LLVMFuzzerTestOneInput" "$log" | head -n 30
+    unit=$(sed -n "s/.*Test unit written to \(.*\)$/\1/p" "$log" | tail -n 1)
+    [ -n "$unit" ] && [ -f "$unit" ] && { echo "the input, base64:"; base64 -w 100 "$unit"; }
+    exit "$status"
+  fi
+  tail -n 14 "$log"
 done
