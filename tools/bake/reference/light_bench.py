@@ -169,7 +169,70 @@ def ground_map(directory, info, size):
     return triangle_map(directory, info, size, ground)[0] >= 0
 
 
-def places(values, reference, covered, lit, floor, model_only=None):
+def contact_map(directory, info, size, reach=3):
+    """Per texel, whether it lies where the ground meets what stands on it: within `reach` texels
+    (of the median size of a texel on what stands there) of a point on an edge of a standing surface
+    at the ground's level, the ground's texels and the standing surfaces' alike. The ground is the
+    lowest level's up-facing triangles, as ground_map has it."""
+    triangles, corners, uvs = triangle_map(directory, info, size)
+    heights = corners[:, :, 1]
+    normals = np.cross(corners[:, 2] - corners[:, 0], corners[:, 1] - corners[:, 0])
+    flat = (normals[:, 1] > 0) & (heights.max(axis=1) - heights.min(axis=1) < 1e-3)
+    levels, which = np.unique(np.round(heights.min(axis=1)[flat], 3), return_inverse=True)
+    if not len(levels):
+        return np.zeros((size, size), dtype=bool)
+    level = levels[np.argmax(np.bincount(which, weights=0.5 * np.linalg.norm(normals[flat], axis=1)))]
+    ground = flat & (np.abs(heights.min(axis=1) - level) < 1e-3)
+    ys, xs = np.nonzero(triangles >= 0)
+    t = triangles[ys, xs]
+    # The world point under each texel's centre.
+    a, b, c = uvs[t, 0], uvs[t, 1], uvs[t, 2]
+    det = (b[:, 0] - a[:, 0]) * (c[:, 1] - a[:, 1]) - (c[:, 0] - a[:, 0]) * (b[:, 1] - a[:, 1])
+    px, py = xs + 0.5 - a[:, 0], ys + 0.5 - a[:, 1]
+    u = (px * (c[:, 1] - a[:, 1]) - py * (c[:, 0] - a[:, 0])) / det
+    v = (py * (b[:, 0] - a[:, 0]) - px * (b[:, 1] - a[:, 1])) / det
+    points = corners[t, 0] + u[:, None] * (corners[t, 1] - corners[t, 0]) + v[:, None] * (corners[t, 2] - corners[t, 0])
+    world = 0.5 * np.linalg.norm(normals, axis=1)
+    texel = 0.5 * np.abs((uvs[:, 1, 0] - uvs[:, 0, 0]) * (uvs[:, 2, 1] - uvs[:, 0, 1]) -
+                         (uvs[:, 2, 0] - uvs[:, 0, 0]) * (uvs[:, 1, 1] - uvs[:, 0, 1]))
+    standing = ~ground[t]
+    if not standing.any() or not ground.any():
+        return np.zeros((size, size), dtype=bool)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        scale = np.sqrt(world / texel)
+    radius = reach * float(np.nanmedian(scale[t[standing]]))
+    # Points every half cell along the standing triangles' edges, those at the ground's level.
+    near = ~ground & (heights.min(axis=1) <= level + radius)
+    touches = []
+    for i, j in ((0, 1), (1, 2), (2, 0)):
+        start, end = corners[near, i], corners[near, j]
+        steps = np.maximum(1, np.ceil(np.linalg.norm(end - start, axis=1) / (radius / 4)).astype(int))
+        for k in np.unique(steps):
+            chosen = steps == k
+            f = np.linspace(0, 1, k + 1)[None, :, None]
+            touches.append((start[chosen, None] + f * (end[chosen, None] - start[chosen, None])).reshape(-1, 3))
+    touches = np.concatenate(touches) if touches else np.zeros((0, 3))
+    touches = touches[touches[:, 1] <= level + radius / 4]
+    found = np.zeros((size, size), dtype=bool)
+    if not len(touches):
+        return found
+    # On a grid of half the radius over the ground, the cells within the radius of a touch.
+    cell = radius / 2
+    low = points[:, [0, 2]].min(axis=0) - radius
+    cells = np.ceil((points[:, [0, 2]].max(axis=0) + radius - low) / cell).astype(int) + 1
+    marked = np.zeros(cells, dtype=bool)
+    at = np.floor((touches[:, [0, 2]] - low) / cell).astype(int)
+    for dx in range(-2, 3):
+        for dz in range(-2, 3):
+            if dx * dx + dz * dz <= 5:
+                marked[np.clip(at[:, 0] + dx, 0, cells[0] - 1), np.clip(at[:, 1] + dz, 0, cells[1] - 1)] = True
+    where = np.floor((points[:, [0, 2]] - low) / cell).astype(int)
+    inside = marked[where[:, 0], where[:, 1]] & (~standing | (points[:, 1] <= level + radius))
+    found[ys[inside], xs[inside]] = True
+    return found
+
+
+def places(values, reference, covered, lit, floor, model_only=None, contact=None):
     """The error by place. Chart edge: a lit texel beside one that is not (4-neighbours). Shadow edge:
     elsewhere, where the reference's lit and baked 3 x 3 round the texel spans more than 1.5 times (a sun
     shadow's edge, most of them, or a crease). Dark: where Cycles sees no light (under 1 % of open
@@ -204,6 +267,8 @@ def places(values, reference, covered, lit, floor, model_only=None):
               "shadow edge texels": shadow & mask, "relative": relative}
     if model_only is not None:
         result["model alone"] = part(model_only)
+    if contact is not None:
+        result["contact"] = part(contact & ~dark)
     return result
 
 
@@ -227,17 +292,19 @@ def compare(scene, ours_dir, model, worst=0):
     floor = error_floor(info)
     mean, p95 = error(values, reference, covered, floor)
     signed = (values - reference) / np.maximum(reference, floor)
-    found = places(values, reference, covered, lit, floor, ~ground_map(scene, info, size) if model else None)
+    found = places(values, reference, covered, lit, floor, ~ground_map(scene, info, size) if model else None,
+                   contact_map(scene, info, size))
     slots = ", ".join("%s %+.2f %% / %+.2f %%" % (name, 100 * (values[covered == k] - reference[covered == k]).sum() /
                                                  reference[covered == k].sum(), 100 * signed[covered == k].mean())
                       for k, name in enumerate(("wall", "ground", "roof")) if (covered == k).any())
     print("mean %s, p95 %s; bias %+.2f %% (sums) / %+.2f %% (signed mean); by slot, sums / signed mean: %s" % (
         percent2(mean), percent2(p95), 100 * found["bias"], 100 * signed[covered >= 0].mean(), slots))
-    for key in ("model alone", "shadow edge", "chart edge", "elsewhere", "dark"):
+    for key in ("model alone", "shadow edge", "chart edge", "elsewhere", "dark", "contact"):
         if key in found:
             value = found[key]
-            print("  %s: %s / %s (%s of texels, bias %+.2f %%)" % (key, percent2(value["mean"]), percent2(value["p95"]),
-                                                                percent2(value["share"]), 100 * value["bias"]))
+            print("  %s: %s / %s (%s of texels, bias %+.2f %%)%s" % (
+                key, percent2(value["mean"]), percent2(value["p95"]), percent2(value["share"]), 100 * value["bias"],
+                ", also in the places above" if key == "contact" else ""))
     print("  texels lit where Cycles sees none: %d" % found["lit where Cycles sees none"])
     # What a bake equal to the truth would score there: the mean of the seeds is off the truth
     # by about half their difference.
@@ -326,8 +393,10 @@ def main():
         model_only = None
         if "--import" in arguments:
             model_only = ~ground_map(scene, info, size)
+        contact = contact_map(scene, info, size)
         for label, directory in (("default", scene), ("high", high)):
-            found = places(load(os.path.join(directory, "irradiance.f32"), size), reference, covered, lit, floor, model_only)
+            found = places(load(os.path.join(directory, "irradiance.f32"), size), reference, covered, lit, floor, model_only,
+                           contact)
 
             def cell(key):
                 value = found.get(key)
@@ -336,7 +405,7 @@ def main():
                 return "%s / %s (%s of texels, bias %+.1f %%)" % (percent(value["mean"]), percent(value["p95"]),
                                                                  percent(value["share"]), 100 * value["bias"])
             place_rows.append([name, label, cell("model alone"), cell("shadow edge"), cell("chart edge"), cell("elsewhere"),
-                               "%d" % found["lit where Cycles sees none"], "%+.2f %%" % (100 * found["bias"])])
+                               cell("contact"), "%d" % found["lit where Cycles sees none"], "%+.2f %%" % (100 * found["bias"])])
         ladder = []
         for rung in LADDER:
             result = cached_cycles(scene, rung, 7, args.threads, "ladder%d" % rung)
@@ -377,7 +446,7 @@ def main():
         print("| " + " | ".join(row) + " |")
     print()
     header = ["scene", "ours", "model alone (ground left out)", "shadow edge", "chart edge", "elsewhere",
-              "texels lit where Cycles sees none", "bias"]
+              "contact (also in the others)", "texels lit where Cycles sees none", "bias"]
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
     for row in place_rows:
