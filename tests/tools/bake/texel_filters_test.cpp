@@ -71,6 +71,8 @@ TEST(TexelFilters, TheSmoothingKeepsAFaintFalloffButEvensOutItsNoise) {
     const Case cases[] = {
         // Halving a texel, as under an eave: the means of the pairs across it lifted the middle 15 %.
         {"a falloff", 0.036f, 0.5f, 0, 1},
+        // A gentler one, each step under the ratio the neighbours are taken within: lifted 4 %.
+        {"a gentle falloff", 0.036f, 0.7f, 0, 1},
         // Noise on an even faint light: one neighbour three times the rest, whose mirror is the
         // middle's own, so the light does not fall through the pair.
         {"noise", 0.036f, 1, 3, 1.2f},

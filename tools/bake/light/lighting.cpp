@@ -70,7 +70,7 @@ constexpr size_t HitBudget = size_t{64} << 20;
 constexpr int IndirectSmoothing = 2;
 // And one pass more over the faintest texels, those under the smoothing's steps allowed (below):
 // there the noise of 64 rays is most of the error (the sample house's dark texels, at a hundredth
-// of open ground's light or less: its model alone 1.65 % / 7.08 % -> 1.62 % / 6.76 % off Cycles),
+// of open ground's light or less: its model alone 1.64 % / 7.06 % -> 1.60 % / 6.73 % off Cycles),
 // and there are no contact shadows to blur (the town and the IFC house as before; a third pass
 // over every texel took the town's shadow-edge texels 3.29 -> 3.40 %).
 constexpr int FaintSmoothing = 1;
