@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -53,6 +54,43 @@ TEST(TexelFilters, TheSmoothingKeepsAnEvenSlopeWhateverNeighboursItLeavesOut) {
     flat[at(X + 1, Y)] = {0.54f, 0.54f, 0.54f};
     const Vec3 smoothed = smoothedAt(flat, lit, walls, Size, {0, 0, Size, Size}, X, Y, 0.2f, 0.05f);
     EXPECT_NEAR(smoothed.x, 0.5f + 0.04f / 10, 1e-5f);
+}
+
+TEST(TexelFilters, TheSmoothingKeepsAFaintFalloffButEvensOutItsNoise) {
+    // Faint light (the sum of its channels), within the steps allowed (0.05) from texel to texel.
+    constexpr int Size = 7, X = 3, Y = 3;
+    constexpr float Step = 0.05f;
+    auto at = [](int x, int y) { return texelIndex(Size, x, y); };
+    struct Case {
+        std::string name;
+        float middle;
+        float ratio;      // the light's fall from texel to texel along x
+        float neighbour;  // the middle's right-hand neighbour, times the middle, or 0 to keep the fall
+        float expected;   // times the middle
+    };
+    const Case cases[] = {
+        // Halving a texel, as under an eave: the means of the pairs across it lifted the middle 15 %.
+        {"a falloff", 0.036f, 0.5f, 0, 1},
+        // A gentler one, each step under the ratio the neighbours are taken within: lifted 4 %.
+        {"a gentle falloff", 0.036f, 0.7f, 0, 1},
+        // Noise on an even faint light: one neighbour three times the rest, whose mirror is the
+        // middle's own, so the light does not fall through the pair.
+        {"noise", 0.036f, 1, 3, 1.2f},
+        // Crack-lit light: a pair whose darker end is under a third of the steps is evened out.
+        {"a falloff to under a third of the steps", 0.02f, 0.4f, 0, (4 + 3 * (2.5f + 0.4f)) / 10},
+    };
+    for (const Case& c : cases) {
+        TexelBuffer<Vec3> image(Size * Size);
+        TexelBuffer<uint8_t> lit(Size * Size, 1), walls(Size * Size);
+        for (int y = 0; y < Size; ++y)
+            for (int x = 0; x < Size; ++x) {
+                const float light = c.middle * std::pow(c.ratio, static_cast<float>(x - X)) / 3;
+                image[at(x, y)] = {light, light, light};
+            }
+        if (c.neighbour > 0) image[at(X + 1, Y)] = Vec3{1, 1, 1} * (c.neighbour * c.middle / 3);
+        const Vec3 smoothed = smoothedAt(image, lit, walls, Size, {0, 0, Size, Size}, X, Y, 0.2f, Step);
+        EXPECT_NEAR(3 * smoothed.x / c.middle, c.expected, 1e-4f) << c.name;
+    }
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ constexpr size_t HitBudget = size_t{64} << 20;
 // 8.9 % and three 8.0 %, while each pass blurs a little more of the town's contact shadows (its
 // mean 1.19, 1.29, 1.40 %): two is the first to hold the room well inside 10 %.
 constexpr int IndirectSmoothing = 2;
+// And one pass more over the faintest texels, those under the smoothing's steps allowed (below):
+// there the noise of 64 rays is most of the error (the sample house's dark texels, at a hundredth
+// of open ground's light or less: its model alone 1.64 % / 7.06 % -> 1.60 % / 6.73 % off Cycles),
+// and there are no contact shadows to blur (the town and the IFC house as before; a third pass
+// over every texel took the town's shadow-edge texels 3.29 -> 3.40 %).
+constexpr int FaintSmoothing = 1;
 // The smoothing leaves out a neighbour whose indirect light is over one and a half times the
 // texel's or under two thirds of it ((a - b) / (a + b) over a fifth): under an eave the light falls
 // by a half to two thirds a texel going in from the open edge (the sample house's underside, Cycles
@@ -953,16 +959,22 @@ TexelBuffer<Vec3> LightPasses::smooth(const Gathered& light, TexelBuffer<Vec3> i
                 seen[texel] = 1;
             }
     });
-    for (int pass = 0; pass < IndirectSmoothing; ++pass) {
+    for (int pass = 0; pass < IndirectSmoothing + FaintSmoothing; ++pass) {
+        const bool faintOnly = pass >= IndirectSmoothing;
         TexelBuffer<Vec3> out(image.size());
         parallelFor((rows_.size() + rowsPerJob - 1) / rowsPerJob, settings_.threads, [&](size_t block) {
             for (size_t job = block * rowsPerJob; job < std::min(rows_.size(), (block + 1) * rowsPerJob); ++job) {
                 const Chart& chart = atlas_.charts[static_cast<size_t>(rows_[job].chart)];
                 const TexelRect content{chart.x, chart.y, chart.x + chart.w, chart.y + chart.h};
                 const int y = rows_[job].y;
-                for (int x = chart.x; x < chart.x + chart.w; ++x)
-                    if (seen[indexOf(x, y)] && chart.owns(x, y))
-                        out[indexOf(x, y)] = smoothedAt(image, seen, light.walls, atlas_.size, content, x, y, SmoothingContrast, SmoothingStep);
+                for (int x = chart.x; x < chart.x + chart.w; ++x) {
+                    const size_t texel = indexOf(x, y);
+                    if (!seen[texel] || !chart.owns(x, y)) continue;
+                    const Vec3 value = image[texel];
+                    out[texel] = faintOnly && value.x + value.y + value.z > SmoothingStep
+                                     ? value
+                                     : smoothedAt(image, seen, light.walls, atlas_.size, content, x, y, SmoothingContrast, SmoothingStep);
+                }
             }
         });
         image.swap(out);

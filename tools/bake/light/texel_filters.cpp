@@ -67,6 +67,9 @@ void dilateWithin(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, int si
     }
 }
 
+// A third of the steps allowed: see smoothedAt.
+constexpr float FaintestFalloff = 0.3f;
+
 }  // namespace
 
 void dilate(TexelBuffer<Vec3>& image, TexelBuffer<uint8_t>& filled, int size, TexelRect area) {
@@ -100,6 +103,20 @@ Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit,
             return false;
         return near(image[texel], image[middleTexel]);
     };
+    // A pair the light falls through, each step beyond half the ratio alone (the steps allowed let
+    // it pass), is a falloff, not noise: under the sample house's eave faint light falls by two or
+    // three times a texel, and a mean across such a curve lifts its middle (its faintest shadow-edge
+    // texels a twelfth too bright; the whole ratio left the shadow edge at 6.95 % off Cycles, half
+    // of it 6.77 %, a tenth of it 6.80 %). Not where the pair's darker end is under a third of a step:
+    // in a space lit through a crack, a texel is many times its neighbour or nothing, three in a
+    // row fall as often as not, and leaving those pairs out loses light (the house's dark texels'
+    // bias -0.22 -> -0.54 % with the whole ratio).
+    const float middle = grey(image[middleTexel]);
+    auto beyond = [&](float p, float q) { return std::fabs(p - q) > contrast / 2 * (p + q); };
+    auto falls = [&](float ga, float gb) {
+        const bool through = (ga > middle && middle > gb) || (ga < middle && middle < gb);
+        return through && beyond(ga, middle) && beyond(middle, gb) && std::min(ga, gb) > FaintestFalloff * step;
+    };
     Vec3 sum = image[middleTexel] * 2.0f;
     float weight = 2;
     // Neighbours come in opposite pairs, each taken only with its mirror: a texel whose neighbours
@@ -114,7 +131,7 @@ Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit,
             if (dy == 0 && dx <= 0) continue;
             if (!takes(x + dx, y + dy) || !takes(x - dx, y - dy)) continue;
             const Vec3 a = image[texelIndex(size, x + dx, y + dy)], b = image[texelIndex(size, x - dx, y - dy)];
-            if (!near(a, b)) continue;
+            if (!near(a, b) || falls(grey(a), grey(b))) continue;
             sum += a + b;
             weight += 2;
         }

@@ -80,7 +80,9 @@ enum WallBit : uint8_t { WallLeft = 1, WallRight = 2, WallDown = 4, WallUp = 8, 
 // neighbours, and neighbours whose value (the sum of its channels) differs from
 // the texel's by more than `contrast` times the two's sum plus `step`. Opposite
 // neighbours are taken in pairs, both or neither, and not where the two differ
-// so, so an even slope of the light keeps its value. A split texel is not smoothed.
+// so, so an even slope of the light keeps its value; nor a pair the light falls through, each
+// step beyond half `contrast` alone, unless its darker end is under a third of `step` (a falloff, not
+// noise, whose mean would lift the middle). A split texel is not smoothed.
 Vec3 smoothedAt(const TexelBuffer<Vec3>& image, const TexelBuffer<uint8_t>& lit, const TexelBuffer<uint8_t>& walls,
                 int size, TexelRect chart, int x, int y, float contrast, float step);
 
