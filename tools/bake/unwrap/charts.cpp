@@ -1225,8 +1225,16 @@ void smoothRims(const WeldedMesh& mesh, int threads, Charting& out, std::vector<
             flattened[i][1] = flatten(mesh, members[i][1]);
             if (members[i][0].empty())
                 flattened[i][0].ok = true;
-            else if (flattened[i][1].ok)
-                flattened[i][0] = flatten(mesh, members[i][0]);
+            else if (flattened[i][1].ok) {
+                // What is left keeps its flattening where that still passes: taking triangles
+                // away folds nothing and overlaps nothing, only the scale to true size moves.
+                Flattened& left = flattened[i][0];
+                left.uv.resize(members[i][0].size());
+                for (size_t j = 0; j < members[i][0].size(); ++j) left.uv[j] = out.uv[members[i][0][j]];
+                left.map = kept[move.from].map;
+                left.ok = finishChart(mesh, members[i][0], left.uv, true, left.stretch);
+                if (!left.ok) left = flatten(mesh, members[i][0]);
+            }
         });
         bool any = false;
         for (size_t i = 0; i < moves.size(); ++i) {
