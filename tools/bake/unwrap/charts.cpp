@@ -1164,8 +1164,8 @@ void mergeNeighbours(const WeldedMesh& mesh, int threads, double margin, Chartin
 // The rounds end a chart where its budget runs out part way round a ring of triangles, so its rim
 // is a saw of single triangles reaching into the next chart, each wasting atlas room on both sides.
 // So a triangle that shares more edges with one neighbouring chart than with its own (at least two)
-// moves there, all such of one chart to one neighbour at once, where both charts flattened again
-// pass the checks and their boxes together are no larger than before. Never across a crease: a
+// moves there, all such of one chart to one neighbour at once, where both charts (the one left as
+// it lies if it can) pass the checks and their boxes together are no larger than before. Never across a crease: a
 // triangle joins no chart it meets across one. Each chart is in one move a pass, so they run side by
 // side; a move that fails is not tried again until one of its charts has changed.
 void smoothRims(const WeldedMesh& mesh, int threads, Charting& out, std::vector<Kept>& kept) {
