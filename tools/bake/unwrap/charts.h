@@ -40,8 +40,9 @@ inline constexpr float MaxStretch = 1.1547005f;
 // PlanarOnly charts by projection alone, as the last round does (for comparison).
 enum class Flattening { Conformal, PlanarOnly };
 
-// Charts for the triangles; the same for any thread count (0: all cores).
+// Charts for the triangles; the same for any thread count (0: all cores). With the atlas's size
+// (texels a side), joining charts counts the padding each costs there.
 Charting buildCharts(const std::vector<ChartInput>& triangles, int threads = 0,
-                     Flattening flattening = Flattening::Conformal);
+                     Flattening flattening = Flattening::Conformal, int atlasSize = 0);
 
 }  // namespace orsk::bake
