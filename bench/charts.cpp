@@ -233,14 +233,17 @@ void chartsSection(Bench& bench) {
             const uint64_t unseenStart = nowNs();
             bake::findModelUnseen(work, threads);
             const double unseenMs = msSince(unseenStart);
-            const uint64_t chartsStart = nowNs();
-            bake::chartModel(work, threads, options.lightmapSize);
-            const double chartsMs = msSince(chartsStart);
-            const bake::PreparedModel prepared = std::move(work.prepared);
-            const std::string preparing = "preparing " + fixed(placeMs + unseenMs + chartsMs, 0) + " ms (placing and materials " +
-                                          fixed(placeMs, 0) + ", unseen faces " + fixed(unseenMs, 0) + ", charts " +
-                                          fixed(chartsMs, 0) + ")";
             for (int size : {1024, 2048}) {
+                // Charted for each atlas size, as orsk-bake charts for its --lightmap-size (joins
+                // count the padding a chart costs at that size).
+                bake::ModelWork sized = work;
+                const uint64_t chartsStart = nowNs();
+                bake::chartModel(sized, threads, size);
+                const double chartsMs = msSince(chartsStart);
+                const bake::PreparedModel prepared = std::move(sized.prepared);
+                const std::string preparing = "preparing " + fixed(placeMs + unseenMs + chartsMs, 0) + " ms (placing and materials " +
+                                              fixed(placeMs, 0) + ", unseen faces " + fixed(unseenMs, 0) + ", charts " +
+                                              fixed(chartsMs, 0) + ")";
                 const uint64_t atlasStart = nowNs();
                 const bake::Atlas atlas = bake::packAtlas(prepared.surfaces, size, 2, static_cast<int>(cores));
                 const double atlasMs = msSince(atlasStart);
