@@ -885,12 +885,14 @@ enum class Strategy {
 
 // Places every outline; nothing if one does not fit. Each is tried at each of its angles and every
 // turn that changes it (a small drawn one at no half turn), at the first place for that turn, rows
-// from the top.
+// from the top. The charts in `first` go before the others, in that order; `leftOut`, when given,
+// is set to the chart that found no place.
 // An outline's bits at each angle and turn, drawn when first asked for.
 using TurnedBits = std::vector<std::vector<std::array<std::optional<Bits>, 4>>>;
 
 std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const std::vector<Outline>& outlines, int size,
-                                         Strategy strategy, TurnedBits& turned) {
+                                         Strategy strategy, TurnedBits& turned, const std::vector<uint32_t>& first = {},
+                                         uint32_t* leftOut = nullptr) {
     size_t total = 0;
     for (const Outline& outline : outlines) total += outline.count;
     if (total > static_cast<size_t>(size) * static_cast<size_t>(size)) return std::nullopt;
@@ -908,6 +910,10 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return key(a) != key(b) ? key(a) > key(b) : outlines[a].count > outlines[b].count;
     });
+    if (!first.empty()) {
+        std::erase_if(order, [&](uint32_t i) { return std::find(first.begin(), first.end(), i) != first.end(); });
+        order.insert(order.begin(), first.begin(), first.end());
+    }
     const bool hollow = strategy == Strategy::BoxLeastHollow || strategy == Strategy::LargestLeastHollow;
     Occupancy taken(size, hollow);
     std::vector<Placed> out(outlines.size());
@@ -990,7 +996,10 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
                 consider(*at);
             }
         }
-        if (!best) return std::nullopt;
+        if (!best) {
+            if (leftOut) *leftOut = i;
+            return std::nullopt;
+        }
         taken.take(*bestBits, best->at.x, best->at.y);
         out[i] = *best;
     }
@@ -1132,11 +1141,25 @@ std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, i
     // the others, the duck 2.113 against 2.173). Many small charts pack best snug, long ones first.
     std::optional<std::vector<Placed>> placed;
     TurnedBits turned(shapes.size());
-    if (shapes.size() > FewCharts)
+    if (shapes.size() > FewCharts) {
         placed = place(shapes, packing.outlines, size, Strategy::LongestSnug, turned);
-    else
+    } else {
+        constexpr uint32_t None = ~uint32_t{0};
+        uint32_t left = None;
         for (Strategy strategy : {Strategy::BoxHighest, Strategy::LargestHighest, Strategy::BoxLeastHollow, Strategy::LargestLeastHollow})
-            if (!placed) placed = place(shapes, packing.outlines, size, strategy, turned);
+            if (!placed) placed = place(shapes, packing.outlines, size, strategy, turned, {}, strategy == Strategy::LargestHighest ? &left : nullptr);
+        // Then most texels first again with the chart that way left out placed first, and once
+        // more with the next one it leaves out put before that: a large chart that comes late
+        // finds only hollows too small for it. The duck 2.218 / 4.486 → 2.254 / 4.558 at 1024² /
+        // 2048²; four tries gave no model more.
+        constexpr int Retries = 2;
+        std::vector<uint32_t> first;
+        for (int retry = 0; retry < Retries && !placed && left != None; ++retry) {
+            if (std::find(first.begin(), first.end(), left) != first.end()) break;
+            first.insert(first.begin(), left);
+            placed = place(shapes, packing.outlines, size, Strategy::LargestHighest, turned, first, &left);
+        }
+    }
     if (!placed) return std::nullopt;
     packing.placed = std::move(*placed);
     return packing;
@@ -1269,6 +1292,25 @@ float gridDensity(float upper, int j) {
     }
 }
 
+// Of the densities density(0) < density(1) < ... < density(count - 1), the largest that packs and
+// its index: packed from the top down, a round of `threads` side by side at a time, up to the first
+// round where one packs, which holds the largest; so what is found never depends on the thread count.
+template <class Density>
+std::optional<Packing> largestOf(const std::vector<Shape>& shapes, int padding, int size, int threads, int count, const Density& density, int& at) {
+    const int round = std::max(1, threads);
+    for (int from = count - 1; from >= 0; from -= round) {
+        const int trials = std::min(round, from + 1);
+        std::vector<std::optional<Packing>> results(static_cast<size_t>(trials));
+        parallelFor(results.size(), threads, [&](size_t k) { results[k] = packAt(shapes, density(from - static_cast<int>(k)), padding, size); });
+        for (int k = 0; k < trials; ++k)
+            if (results[static_cast<size_t>(k)]) {
+                at = from - k;
+                return std::move(results[static_cast<size_t>(k)]);
+            }
+    }
+    return std::nullopt;
+}
+
 // The guess's trials: a row of this many of the search's own densities, its top RowAbove steps
 // above Centre times twice the density that packs an atlas half the size, its padding halved.
 // Measured at 2048² on the bench models and the engine at its own scale, the search's answer lies
@@ -1310,19 +1352,10 @@ std::optional<Packing> guessedPacking(const std::vector<Shape>& shapes, int padd
     const double step = 0.5 * static_cast<double>(upper) / Grid;
     const long centre = std::lround((Centre * guess - 0.5 * static_cast<double>(upper)) / step);
     // The largest of steps [bottom, top] that packs, and at which step.
-    const int round = std::max(1, threads);
     auto largestIn = [&](int bottom, int top, int& at) -> std::optional<Packing> {
-        for (int from = top; from >= bottom; from -= round) {
-            const int count = std::min(round, from - bottom + 1);
-            std::vector<std::optional<Packing>> results(static_cast<size_t>(count));
-            parallelFor(results.size(), threads, [&](size_t k) { results[k] = packAt(shapes, gridDensity(upper, from - static_cast<int>(k)), padding, size); });
-            for (int k = 0; k < count; ++k)
-                if (results[static_cast<size_t>(k)]) {
-                    at = from - k;
-                    return std::move(results[static_cast<size_t>(k)]);
-                }
-        }
-        return std::nullopt;
+        std::optional<Packing> found = largestOf(shapes, padding, size, threads, top - bottom + 1, [&](int k) { return gridDensity(upper, bottom + k); }, at);
+        at += bottom;
+        return found;
     };
     int top = static_cast<int>(std::clamp<long>(centre + RowAbove, GuessTrials, Grid - 1));
     int at = 0;
@@ -1342,12 +1375,31 @@ std::optional<Packing> guessedPacking(const std::vector<Shape>& shapes, int padd
     return kept;
 }
 
+// Packing is not monotone in the density: each chart's outline rounds onto the texel grid
+// differently at each, so a denser trial can fit where a sparser one failed (the IFC house at
+// 2048² packs here and there up to 0.35 % above the density its search finds, none of it on the
+// search's grid). So past the search a row of this many densities just above the one found is
+// packed, each this share of it apart, and the largest that packs kept: the IFC house 1.948 →
+// 1.955 at 2048², the others up to 0.3 % (15 of them found no more than 8 but for the spider at
+// 1024², at twice the time).
+constexpr int AboveTrials = 8;
+constexpr float AboveStep = 0.0005f;
+
 // The largest density that packs, and its packing.
 std::optional<Packing> largestPacking(const std::vector<Shape>& shapes, int padding, int size, int threads, float& density) {
     const float upper = coverLimit(shapes, padding, size, threads);
-    if (size >= GuessFrom)
-        if (std::optional<Packing> packing = guessedPacking(shapes, padding, size, threads, upper, density)) return packing;
-    return searchedPacking(shapes, padding, size, threads, upper, density);
+    std::optional<Packing> packing;
+    if (size >= GuessFrom) packing = guessedPacking(shapes, padding, size, threads, upper, density);
+    if (!packing) packing = searchedPacking(shapes, padding, size, threads, upper, density);
+    if (!packing) return packing;
+    const float found = density;
+    auto above = [&](int k) { return found * (1 + AboveStep * static_cast<float>(k + 1)); };
+    int at = 0;
+    if (std::optional<Packing> denser = largestOf(shapes, padding, size, threads, AboveTrials, above, at)) {
+        density = above(at);
+        packing = std::move(denser);
+    }
+    return packing;
 }
 
 }  // namespace
