@@ -1120,13 +1120,22 @@ std::vector<Shape> shapesOf(const Surfaces& surfaces, int threads) {
 }
 
 
-// Every chart's outline and place at a density; nothing if they do not fit.
+// A way of placing: the order and which place to take, and the charts put first.
+struct Way {
+    Strategy strategy = Strategy::LongestSnug;
+    std::vector<uint32_t> first;
+};
+
+// Every chart's outline and place at a density, and the way that placed them; nothing if they do
+// not fit.
 struct Packing {
     std::vector<Outline> outlines;
     std::vector<Placed> placed;
+    Way way;
 };
 
-std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, int padding, int size) {
+// The charts packed at a density, each way in turn until one places them all, or only `only`.
+std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, int padding, int size, const Way* only = nullptr) {
     if (!(density > 0) || !std::isfinite(density)) return std::nullopt;
     Packing packing;
     packing.outlines.reserve(shapes.size());
@@ -1135,29 +1144,37 @@ std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, i
         if (!outline) return std::nullopt;
         packing.outlines.push_back(std::move(*outline));
     }
+    std::optional<std::vector<Placed>> placed;
+    TurnedBits turned(shapes.size());
+    auto tryWay = [&](Way way, uint32_t* leftOut = nullptr) {
+        placed = place(shapes, packing.outlines, size, way.strategy, turned, way.first, leftOut);
+        if (placed) packing.way = std::move(way);
+    };
     // Models of few charts try other ways when the first leaves a chart out: a few charts place
     // quickly, and which way packs best depends on their shapes (the ways that shut off fewest
     // texels gave the spider 3.389 / 7.194 → 3.459 / 7.276 at 1024² / 2048², and alone, not after
     // the others, the duck 2.113 against 2.173). Many small charts pack best snug, long ones first.
-    std::optional<std::vector<Placed>> placed;
-    TurnedBits turned(shapes.size());
-    if (shapes.size() > FewCharts) {
-        placed = place(shapes, packing.outlines, size, Strategy::LongestSnug, turned);
+    if (only) {
+        tryWay(*only);
+    } else if (shapes.size() > FewCharts) {
+        tryWay({Strategy::LongestSnug, {}});
     } else {
         constexpr uint32_t None = ~uint32_t{0};
         uint32_t left = None;
         for (Strategy strategy : {Strategy::BoxHighest, Strategy::LargestHighest, Strategy::BoxLeastHollow, Strategy::LargestLeastHollow})
-            if (!placed) placed = place(shapes, packing.outlines, size, strategy, turned, {}, strategy == Strategy::LargestHighest ? &left : nullptr);
-        // Then most texels first again with the chart that way left out placed first, and once
-        // more with the next one it leaves out put before that: a large chart that comes late
-        // finds only hollows too small for it. The duck 2.218 / 4.486 → 2.254 / 4.558 at 1024² /
-        // 2048²; four tries gave no model more.
+            if (!placed) tryWay({strategy, {}}, strategy == Strategy::LargestHighest ? &left : nullptr);
+        // Then, when that way left out a large chart (one tried at the slanted angles), most
+        // texels first again with that chart placed first, and once more with the next large one
+        // it leaves out put before it: a large chart that comes late finds only hollows too small
+        // for it. The duck 2.218 / 4.486 → 2.254 / 4.558 at 1024² / 2048²; four tries gave no
+        // model more, and the spider, whose charts left out are small, nothing but time.
         constexpr int Retries = 2;
+        const double large = SlantShare * totalArea(shapes);
         std::vector<uint32_t> first;
-        for (int retry = 0; retry < Retries && !placed && left != None; ++retry) {
+        for (int retry = 0; retry < Retries && !placed && left != None && areaOf(shapes[left]) >= large; ++retry) {
             if (std::find(first.begin(), first.end(), left) != first.end()) break;
             first.insert(first.begin(), left);
-            placed = place(shapes, packing.outlines, size, Strategy::LargestHighest, turned, first, &left);
+            tryWay({Strategy::LargestHighest, first}, &left);
         }
     }
     if (!placed) return std::nullopt;
@@ -1296,12 +1313,13 @@ float gridDensity(float upper, int j) {
 // its index: packed from the top down, a round of `threads` side by side at a time, up to the first
 // round where one packs, which holds the largest; so what is found never depends on the thread count.
 template <class Density>
-std::optional<Packing> largestOf(const std::vector<Shape>& shapes, int padding, int size, int threads, int count, const Density& density, int& at) {
+std::optional<Packing> largestOf(const std::vector<Shape>& shapes, int padding, int size, int threads, int count, const Density& density, int& at,
+                                 const Way* only = nullptr) {
     const int round = std::max(1, threads);
     for (int from = count - 1; from >= 0; from -= round) {
         const int trials = std::min(round, from + 1);
         std::vector<std::optional<Packing>> results(static_cast<size_t>(trials));
-        parallelFor(results.size(), threads, [&](size_t k) { results[k] = packAt(shapes, density(from - static_cast<int>(k)), padding, size); });
+        parallelFor(results.size(), threads, [&](size_t k) { results[k] = packAt(shapes, density(from - static_cast<int>(k)), padding, size, only); });
         for (int k = 0; k < trials; ++k)
             if (results[static_cast<size_t>(k)]) {
                 at = from - k;
@@ -1392,10 +1410,13 @@ std::optional<Packing> largestPacking(const std::vector<Shape>& shapes, int padd
     if (size >= GuessFrom) packing = guessedPacking(shapes, padding, size, threads, upper, density);
     if (!packing) packing = searchedPacking(shapes, padding, size, threads, upper, density);
     if (!packing) return packing;
+    // Each at the way that placed the charts there (none put first, so that packing at the density
+    // found tries that way as well): a failing trial costs one way, not all.
     const float found = density;
     auto above = [&](int k) { return found * (1 + AboveStep * static_cast<float>(k + 1)); };
+    const Way way{packing->way.strategy, {}};
     int at = 0;
-    if (std::optional<Packing> denser = largestOf(shapes, padding, size, threads, AboveTrials, above, at)) {
+    if (std::optional<Packing> denser = largestOf(shapes, padding, size, threads, AboveTrials, above, at, &way)) {
         density = above(at);
         packing = std::move(denser);
     }
