@@ -12,8 +12,9 @@
 // free run is shorter than the rectangle, or than one of the outline's longest runs over it, are
 // passed over at once. The density is
 // found by bisection, a few trial densities packed side by side per step, large atlases starting
-// from the density that packs one half the size; the densities tried never depend on the thread
-// count, so neither does the atlas.
+// from the density that packs one half the size, and then a row just above the one found, as a
+// denser trial may pack where a sparser failed; what is found never depends on the thread count,
+// so neither does the atlas.
 #include "unwrap/outline_packer.h"
 
 #include <algorithm>
