@@ -5,7 +5,8 @@
 // are placed one by one on a bitmap of the atlas, at any of their angles and the four quarter
 // turns, at the first place for each scanning rows from the top where the outline meets no texel
 // taken so far, so small charts fall into the hollows and notches of large ones; of those, the
-// highest, or when that leaves a chart out, the one that shuts off fewest free texels. A place is
+// highest, or when that leaves a chart out, the one that shuts off fewest free texels, and last
+// with a large chart left out placed first. A place is
 // tried only where one or two large rectangles inside the outline have every texel under them
 // free, which a row's free bits and-ed over the rectangle's height show for the whole row at once;
 // a whole box needs no more, and an outline tests only its texels outside them; rows whose longest
@@ -1396,11 +1397,11 @@ std::optional<Packing> guessedPacking(const std::vector<Shape>& shapes, int padd
 
 // Packing is not monotone in the density: each chart's outline rounds onto the texel grid
 // differently at each, so a denser trial can fit where a sparser one failed (the IFC house at
-// 2048² packs here and there up to 0.35 % above the density its search finds, none of it on the
-// search's grid). So past the search a row of this many densities just above the one found is
-// packed, each this share of it apart, and the largest that packs kept: the IFC house 1.948 →
-// 1.955 at 2048², the others up to 0.3 % (15 of them found no more than 8 but for the spider at
-// 1024², at twice the time).
+// 2048² packs here and there up to 0.35 % above the density its search finds, between the
+// search's own steps). So past the search a row of this many densities just above the one found
+// is packed, each this share of it apart, and the largest that packs kept: the IFC house 1.948 →
+// 1.955 at 2048², the others up to 0.2 % (15 found more only on the spider at 1024², at twice the
+// row's time).
 constexpr int AboveTrials = 8;
 constexpr float AboveStep = 0.0005f;
 
