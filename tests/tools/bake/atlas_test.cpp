@@ -185,7 +185,8 @@ std::vector<Case> awkwardCases() {
     Surfaces rings;
     for (int i = 0; i < 6; ++i) addChart(rings, ring({0, 0}, 3.0f + static_cast<float>(i % 3), 4.0f + static_cast<float>(i % 3), 40));
     for (int i = 0; i < 40; ++i) addChart(rings, {tinyTriangle(0, 0, 0.5f + 0.05f * static_cast<float>(i))});
-    cases.push_back({"rings and small charts", rings, 256});
+    // Every way of placing leaves a ring out past 9.5 texels per unit; placed first, it fits.
+    cases.push_back({"rings and small charts", rings, 256, 10.2f});
     Surfaces crumbs;
     for (int i = 0; i < 3000; ++i) addChart(crumbs, {tinyTriangle(static_cast<float>(i), 0, 0.01f)});
     addChart(crumbs, ell(50, 20));
@@ -320,6 +321,14 @@ TEST(OutlineAtlas, TheSearchedDensityIsNearlyTheLargestThatFits) {
         EXPECT_NO_THROW(packAtlas(test.surfaces, test.size, 2, 1, found.density)) << test.name;
         EXPECT_THROW(packAtlas(test.surfaces, test.size, 2, 1, found.density * 1.1f), std::runtime_error) << test.name;
     }
+}
+
+TEST(OutlineAtlas, TheSearchLooksPastADensityThatDoesNotFit) {
+    // The outlines round onto the texel grid differently at each density, so a denser one can pack
+    // where a sparser one does not: this one packs at 1.2250 and 1.2284, at none between.
+    const Case test = awkwardCases()[4];
+    ASSERT_THROW(packAtlas(test.surfaces, test.size, 2, 1, 1.226f), std::runtime_error);
+    EXPECT_GT(packAtlas(test.surfaces, test.size).density, 1.226f);
 }
 
 TEST(OutlineAtlas, SameAtlasOnAnyThreadCount) {

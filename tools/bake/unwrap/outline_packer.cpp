@@ -5,15 +5,17 @@
 // are placed one by one on a bitmap of the atlas, at any of their angles and the four quarter
 // turns, at the first place for each scanning rows from the top where the outline meets no texel
 // taken so far, so small charts fall into the hollows and notches of large ones; of those, the
-// highest, or when that leaves a chart out, the one that shuts off fewest free texels. A place is
+// highest, or when that leaves a chart out, the one that shuts off fewest free texels, and last
+// with a large chart left out placed first. A place is
 // tried only where one or two large rectangles inside the outline have every texel under them
 // free, which a row's free bits and-ed over the rectangle's height show for the whole row at once;
 // a whole box needs no more, and an outline tests only its texels outside them; rows whose longest
 // free run is shorter than the rectangle, or than one of the outline's longest runs over it, are
 // passed over at once. The density is
 // found by bisection, a few trial densities packed side by side per step, large atlases starting
-// from the density that packs one half the size; the densities tried never depend on the thread
-// count, so neither does the atlas.
+// from the density that packs one half the size, and then a row just above the one found, as a
+// denser trial may pack where a sparser failed; what is found never depends on the thread count,
+// so neither does the atlas.
 #include "unwrap/outline_packer.h"
 
 #include <algorithm>
@@ -885,12 +887,14 @@ enum class Strategy {
 
 // Places every outline; nothing if one does not fit. Each is tried at each of its angles and every
 // turn that changes it (a small drawn one at no half turn), at the first place for that turn, rows
-// from the top.
+// from the top. The charts in `first` go before the others, in that order; `leftOut`, when given,
+// is set to the chart that found no place.
 // An outline's bits at each angle and turn, drawn when first asked for.
 using TurnedBits = std::vector<std::vector<std::array<std::optional<Bits>, 4>>>;
 
 std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const std::vector<Outline>& outlines, int size,
-                                         Strategy strategy, TurnedBits& turned) {
+                                         Strategy strategy, TurnedBits& turned, const std::vector<uint32_t>& first = {},
+                                         uint32_t* leftOut = nullptr) {
     size_t total = 0;
     for (const Outline& outline : outlines) total += outline.count;
     if (total > static_cast<size_t>(size) * static_cast<size_t>(size)) return std::nullopt;
@@ -908,6 +912,10 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
     std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
         return key(a) != key(b) ? key(a) > key(b) : outlines[a].count > outlines[b].count;
     });
+    if (!first.empty()) {
+        std::erase_if(order, [&](uint32_t i) { return std::find(first.begin(), first.end(), i) != first.end(); });
+        order.insert(order.begin(), first.begin(), first.end());
+    }
     const bool hollow = strategy == Strategy::BoxLeastHollow || strategy == Strategy::LargestLeastHollow;
     Occupancy taken(size, hollow);
     std::vector<Placed> out(outlines.size());
@@ -990,7 +998,10 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
                 consider(*at);
             }
         }
-        if (!best) return std::nullopt;
+        if (!best) {
+            if (leftOut) *leftOut = i;
+            return std::nullopt;
+        }
         taken.take(*bestBits, best->at.x, best->at.y);
         out[i] = *best;
     }
@@ -1111,13 +1122,22 @@ std::vector<Shape> shapesOf(const Surfaces& surfaces, int threads) {
 }
 
 
-// Every chart's outline and place at a density; nothing if they do not fit.
+// A way of placing: the order and which place to take, and the charts put first.
+struct Way {
+    Strategy strategy = Strategy::LongestSnug;
+    std::vector<uint32_t> first;
+};
+
+// Every chart's outline and place at a density, and the way that placed them; nothing if they do
+// not fit.
 struct Packing {
     std::vector<Outline> outlines;
     std::vector<Placed> placed;
+    Way way;
 };
 
-std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, int padding, int size) {
+// The charts packed at a density, each way in turn until one places them all, or only `only`.
+std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, int padding, int size, const Way* only = nullptr) {
     if (!(density > 0) || !std::isfinite(density)) return std::nullopt;
     Packing packing;
     packing.outlines.reserve(shapes.size());
@@ -1126,17 +1146,39 @@ std::optional<Packing> packAt(const std::vector<Shape>& shapes, float density, i
         if (!outline) return std::nullopt;
         packing.outlines.push_back(std::move(*outline));
     }
+    std::optional<std::vector<Placed>> placed;
+    TurnedBits turned(shapes.size());
+    auto tryWay = [&](Way way, uint32_t* leftOut = nullptr) {
+        placed = place(shapes, packing.outlines, size, way.strategy, turned, way.first, leftOut);
+        if (placed) packing.way = std::move(way);
+    };
     // Models of few charts try other ways when the first leaves a chart out: a few charts place
     // quickly, and which way packs best depends on their shapes (the ways that shut off fewest
     // texels gave the spider 3.389 / 7.194 → 3.459 / 7.276 at 1024² / 2048², and alone, not after
     // the others, the duck 2.113 against 2.173). Many small charts pack best snug, long ones first.
-    std::optional<std::vector<Placed>> placed;
-    TurnedBits turned(shapes.size());
-    if (shapes.size() > FewCharts)
-        placed = place(shapes, packing.outlines, size, Strategy::LongestSnug, turned);
-    else
+    if (only) {
+        tryWay(*only);
+    } else if (shapes.size() > FewCharts) {
+        tryWay({Strategy::LongestSnug, {}});
+    } else {
+        constexpr uint32_t None = ~uint32_t{0};
+        uint32_t left = None;
         for (Strategy strategy : {Strategy::BoxHighest, Strategy::LargestHighest, Strategy::BoxLeastHollow, Strategy::LargestLeastHollow})
-            if (!placed) placed = place(shapes, packing.outlines, size, strategy, turned);
+            if (!placed) tryWay({strategy, {}}, strategy == Strategy::LargestHighest ? &left : nullptr);
+        // Then, when that way left out a large chart (one tried at the slanted angles), most
+        // texels first again with that chart placed first, and once more with the next large one
+        // it leaves out put before it: a large chart that comes late finds only hollows too small
+        // for it. The duck 2.218 / 4.486 → 2.254 / 4.558 at 1024² / 2048²; four tries gave no
+        // model more, and the spider, whose charts left out are small, nothing but time.
+        constexpr int Retries = 2;
+        const double large = SlantShare * totalArea(shapes);
+        std::vector<uint32_t> first;
+        for (int retry = 0; retry < Retries && !placed && left != None && areaOf(shapes[left]) >= large; ++retry) {
+            if (std::find(first.begin(), first.end(), left) != first.end()) break;
+            first.insert(first.begin(), left);
+            tryWay({Strategy::LargestHighest, first}, &left);
+        }
+    }
     if (!placed) return std::nullopt;
     packing.placed = std::move(*placed);
     return packing;
@@ -1269,6 +1311,26 @@ float gridDensity(float upper, int j) {
     }
 }
 
+// Of the densities density(0) < density(1) < ... < density(count - 1), the largest that packs and
+// its index: packed from the top down, a round of `threads` side by side at a time, up to the first
+// round where one packs, which holds the largest; so what is found never depends on the thread count.
+template <class Density>
+std::optional<Packing> largestOf(const std::vector<Shape>& shapes, int padding, int size, int threads, int count, const Density& density, int& at,
+                                 const Way* only = nullptr) {
+    const int round = std::max(1, threads);
+    for (int from = count - 1; from >= 0; from -= round) {
+        const int trials = std::min(round, from + 1);
+        std::vector<std::optional<Packing>> results(static_cast<size_t>(trials));
+        parallelFor(results.size(), threads, [&](size_t k) { results[k] = packAt(shapes, density(from - static_cast<int>(k)), padding, size, only); });
+        for (int k = 0; k < trials; ++k)
+            if (results[static_cast<size_t>(k)]) {
+                at = from - k;
+                return std::move(results[static_cast<size_t>(k)]);
+            }
+    }
+    return std::nullopt;
+}
+
 // The guess's trials: a row of this many of the search's own densities, its top RowAbove steps
 // above Centre times twice the density that packs an atlas half the size, its padding halved.
 // Measured at 2048² on the bench models and the engine at its own scale, the search's answer lies
@@ -1310,19 +1372,10 @@ std::optional<Packing> guessedPacking(const std::vector<Shape>& shapes, int padd
     const double step = 0.5 * static_cast<double>(upper) / Grid;
     const long centre = std::lround((Centre * guess - 0.5 * static_cast<double>(upper)) / step);
     // The largest of steps [bottom, top] that packs, and at which step.
-    const int round = std::max(1, threads);
     auto largestIn = [&](int bottom, int top, int& at) -> std::optional<Packing> {
-        for (int from = top; from >= bottom; from -= round) {
-            const int count = std::min(round, from - bottom + 1);
-            std::vector<std::optional<Packing>> results(static_cast<size_t>(count));
-            parallelFor(results.size(), threads, [&](size_t k) { results[k] = packAt(shapes, gridDensity(upper, from - static_cast<int>(k)), padding, size); });
-            for (int k = 0; k < count; ++k)
-                if (results[static_cast<size_t>(k)]) {
-                    at = from - k;
-                    return std::move(results[static_cast<size_t>(k)]);
-                }
-        }
-        return std::nullopt;
+        std::optional<Packing> found = largestOf(shapes, padding, size, threads, top - bottom + 1, [&](int k) { return gridDensity(upper, bottom + k); }, at);
+        at += bottom;
+        return found;
     };
     int top = static_cast<int>(std::clamp<long>(centre + RowAbove, GuessTrials, Grid - 1));
     int at = 0;
@@ -1342,12 +1395,34 @@ std::optional<Packing> guessedPacking(const std::vector<Shape>& shapes, int padd
     return kept;
 }
 
+// Packing is not monotone in the density: each chart's outline rounds onto the texel grid
+// differently at each, so a denser trial can fit where a sparser one failed (the IFC house at
+// 2048² packs here and there up to 0.35 % above the density its search finds, between the
+// search's own steps). So past the search a row of this many densities just above the one found
+// is packed, each this share of it apart, and the largest that packs kept: the IFC house 1.948 →
+// 1.955 at 2048², the others up to 0.2 % (15 found more only on the spider at 1024², at twice the
+// row's time).
+constexpr int AboveTrials = 8;
+constexpr float AboveStep = 0.0005f;
+
 // The largest density that packs, and its packing.
 std::optional<Packing> largestPacking(const std::vector<Shape>& shapes, int padding, int size, int threads, float& density) {
     const float upper = coverLimit(shapes, padding, size, threads);
-    if (size >= GuessFrom)
-        if (std::optional<Packing> packing = guessedPacking(shapes, padding, size, threads, upper, density)) return packing;
-    return searchedPacking(shapes, padding, size, threads, upper, density);
+    std::optional<Packing> packing;
+    if (size >= GuessFrom) packing = guessedPacking(shapes, padding, size, threads, upper, density);
+    if (!packing) packing = searchedPacking(shapes, padding, size, threads, upper, density);
+    if (!packing) return packing;
+    // Each at the way that placed the charts there (none put first, so that packing at the density
+    // found tries that way as well): a failing trial costs one way, not all.
+    const float found = density;
+    auto above = [&](int k) { return found * (1 + AboveStep * static_cast<float>(k + 1)); };
+    const Way way{packing->way.strategy, {}};
+    int at = 0;
+    if (std::optional<Packing> denser = largestOf(shapes, padding, size, threads, AboveTrials, above, at, &way)) {
+        density = above(at);
+        packing = std::move(denser);
+    }
+    return packing;
 }
 
 }  // namespace
