@@ -327,16 +327,6 @@ TEST(Charts, RimsOfCurvedChartsKeepFewTeeth) {
     EXPECT_LE(teeth(triangles, charting) * 30, triangles.size()) << teeth(triangles, charting) << " teeth";
 }
 
-// A half sphere for a small atlas, where a chart's padding is a good part of what it takes: the
-// charts the conformal and rigid maps leave join where the joined box is no larger than the two
-// with their padding, not the boxes alone.
-TEST(Charts, ChartsJoinWhereTheirPaddingInTheAtlasPaysForALargerBox) {
-    const std::vector<ChartInput> triangles = cap(96, 24, 90);
-    const Charting charting = buildCharts(triangles, 3, Flattening::Conformal, 256);
-    checkCharts("half sphere", triangles, charting);
-    EXPECT_LE(charting.charts.size(), 3u);
-}
-
 }  // namespace
 
 // A sheet folded along a line: a fold sharper than 40 degrees is a crease the light shows, so no chart

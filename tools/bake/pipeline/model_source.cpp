@@ -144,7 +144,7 @@ void chartModel(ModelWork& work, int threads, int lightmapSize) {
             inputs[i].position[k] = textured[modelTriangles[i]].geometry.position[k];
             inputs[i].normal[static_cast<size_t>(k)] = textured[modelTriangles[i]].geometry.normal[k];
         }
-    Charting charted = buildCharts(inputs, threads, Flattening::Conformal, lightmapSize);
+    Charting charted = buildCharts(inputs, threads);
     const std::vector<int> chartOf = std::move(charted.chart);
     const std::vector<std::array<Vec2, 3>> uvOf = std::move(charted.uv);
     prepared.charting = std::move(charted);

@@ -8,11 +8,10 @@
 // its size in a tighter cone. What is left after the last round is charted as planar projections
 // that never overlap by construction: a triangle joins when it faces within ChartCone of the
 // chart's first one and its projection overlaps none of the chart's so far. Last, scraps of a few
-// triangles are flattened again with a neighbour and join it where the two pass the checks (one
-// that fails with its first neighbour tries the next); then neighbouring charts of any size the
-// same way, where the joined chart's box is no larger than the two were, each box counted with the
-// padding it costs in the atlas. Neither joins charts that meet across a crease. Then the teeth of
-// the rims move to the neighbour they reach into.
+// triangles are flattened again with a neighbour and join it where the two pass the checks; then
+// neighbouring charts of any size the same way, where the joined chart's box is no larger than the
+// two were. Neither joins charts that meet across a crease. Then the teeth of the rims move to the
+// neighbour they reach into.
 //
 // Charts are grown one after another on one thread and flattened side by side, so they are the
 // same for any thread count.
@@ -739,12 +738,6 @@ constexpr size_t MostMergedTriangles = 4000;
 // Then neighbouring charts of any size try to join, in up to so many passes.
 constexpr int NeighbourPasses = 8;
 
-// What a chart costs the atlas besides its box: ChartMargin texels on each axis (its padding on both
-// sides and the rounding to whole texels), at the density that would fill AtlasFill of an atlas of
-// the size asked for with the triangles' area.
-constexpr double ChartMargin = 5;
-constexpr double AtlasFill = 0.6;
-
 // Passes that move rim triangles between neighbouring charts.
 constexpr int RimPasses = 8;
 
@@ -1006,23 +999,10 @@ struct NeighbourCounts {
     }
 };
 
-// A pair of charts tried together, by their numbers and sizes then: one that failed is not tried
-// again until one of the two has changed.
-struct Tried {
-    uint32_t a, b;
-    size_t sizeA, sizeB;
-    bool operator<(const Tried& o) const { return std::tie(a, b, sizeA, sizeB) < std::tie(o.a, o.b, o.sizeA, o.sizeB); }
-};
-
-Tried triedKey(const std::vector<Kept>& kept, uint32_t x, uint32_t y) {
-    if (x > y) std::swap(x, y);
-    return Tried{x, y, kept[x].members.size(), kept[y].members.size()};
-}
-
-// Pairs each small chart with the neighbour it shares most smooth edges with and has not failed
-// with as the two are now, each chart in one pair at most.
+// Pairs each small chart with the neighbour it shares most smooth edges with, each chart in one
+// pair at most.
 std::vector<std::pair<uint32_t, uint32_t>> scrapMerges(const WeldedMesh& mesh, const std::vector<int>& chartOf,
-                                                       const std::vector<Kept>& kept, const std::set<Tried>& failed) {
+                                                       const std::vector<Kept>& kept) {
     std::vector<uint8_t> busy(kept.size(), 0);
     std::vector<std::pair<uint32_t, uint32_t>> merges;  // small chart, neighbour
     NeighbourCounts counts(kept.size());
@@ -1032,36 +1012,14 @@ std::vector<std::pair<uint32_t, uint32_t>> scrapMerges(const WeldedMesh& mesh, c
         uint32_t best = small, bestShared = 0;
         for (uint32_t other : counts.touched) {
             const uint32_t shared = counts.take(other);
-            if (busy[other] || kept[other].members.size() + kept[small].members.size() > MostMergedTriangles ||
-                failed.count(triedKey(kept, small, other)))
-                continue;
             if (shared > bestShared || (shared == bestShared && other < best)) best = other, bestShared = shared;
         }
-        if (bestShared == 0) continue;
+        if (bestShared == 0 || busy[best] || kept[best].members.size() + kept[small].members.size() > MostMergedTriangles)
+            continue;
         busy[small] = busy[best] = 1;
         merges.emplace_back(small, best);
     }
     return merges;
-}
-
-// The area of the box round the triangles `corners(i)` gives for i < count, each side longer by
-// `margin` (none for none).
-template <typename Corners>
-double boxAreaOf(size_t count, double margin, Corners&& corners) {
-    if (count == 0) return 0;
-    float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
-    for (size_t i = 0; i < count; ++i)
-        for (Vec2 p : corners(i)) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-    return (static_cast<double>(x1 - x0) + margin) * (static_cast<double>(y1 - y0) + margin);
-}
-
-// A flattened chart's, and a kept chart's read where it lies without copying it.
-double boxArea(const std::vector<std::array<Vec2, 3>>& uv, double margin = 0) {
-    return boxAreaOf(uv.size(), margin, [&](size_t i) -> const std::array<Vec2, 3>& { return uv[i]; });
-}
-
-double keptBoxArea(const Charting& out, const Kept& chart, double margin = 0) {
-    return boxAreaOf(chart.members.size(), margin, [&](size_t i) -> const std::array<Vec2, 3>& { return out.uv[chart.members[i]]; });
 }
 
 // Each merge's two charts (the first into the second) as one, flattened side by side.
@@ -1078,21 +1036,19 @@ std::vector<Flattened> flattenJoined(const WeldedMesh& mesh, const std::vector<s
 }
 
 // Small charts, the scraps between larger ones, each flattened again together with a neighbour and
-// joined to it where that passes the checks, a neighbour it failed with passed over for the next.
-// Merges in one pass touch distinct charts, so they run side by side.
+// joined to it where that passes the checks. Merges in one pass touch distinct charts, so they run
+// side by side.
 void mergeScraps(const WeldedMesh& mesh, int threads, Charting& out, std::vector<Kept>& kept) {
-    std::set<Tried> failed;
     for (int pass = 0; pass < MergePasses; ++pass) {
-        const std::vector<std::pair<uint32_t, uint32_t>> merges = scrapMerges(mesh, out.chart, kept, failed);
+        const std::vector<std::pair<uint32_t, uint32_t>> merges = scrapMerges(mesh, out.chart, kept);
         if (merges.empty()) break;
         std::vector<std::vector<uint32_t>> joined;
         const std::vector<Flattened> flattened = flattenJoined(mesh, merges, kept, threads, joined);
+        bool any = false;
         for (size_t i = 0; i < merges.size(); ++i) {
+            if (!flattened[i].ok) continue;
+            any = true;
             const auto [small, into] = merges[i];
-            if (!flattened[i].ok) {
-                failed.insert(triedKey(kept, small, into));
-                continue;
-            }
             for (size_t j = 0; j < joined[i].size(); ++j) {
                 out.chart[joined[i][j]] = static_cast<int>(into);
                 out.uv[joined[i][j]] = flattened[i].uv[j];
@@ -1100,7 +1056,27 @@ void mergeScraps(const WeldedMesh& mesh, int threads, Charting& out, std::vector
             kept[into] = {std::move(joined[i]), flattened[i].stretch, flattened[i].map};
             kept[small].members.clear();
         }
+        if (!any) break;
     }
+}
+
+// The area of the box round the triangles `corners(i)` gives for i < count (none for none).
+template <typename Corners>
+double boxAreaOf(size_t count, Corners&& corners) {
+    if (count == 0) return 0;
+    float x0 = 1e30f, x1 = -1e30f, y0 = 1e30f, y1 = -1e30f;
+    for (size_t i = 0; i < count; ++i)
+        for (Vec2 p : corners(i)) x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+    return static_cast<double>(x1 - x0) * (y1 - y0);
+}
+
+// A flattened chart's, and a kept chart's read where it lies without copying it.
+double boxArea(const std::vector<std::array<Vec2, 3>>& uv) {
+    return boxAreaOf(uv.size(), [&](size_t i) -> const std::array<Vec2, 3>& { return uv[i]; });
+}
+
+double keptBoxArea(const Charting& out, const Kept& chart) {
+    return boxAreaOf(chart.members.size(), [&](size_t i) -> const std::array<Vec2, 3>& { return out.uv[chart.members[i]]; });
 }
 
 // Then any two neighbouring charts, smallest first, each with the neighbour it shares most smooth
@@ -1108,13 +1084,20 @@ void mergeScraps(const WeldedMesh& mesh, int threads, Charting& out, std::vector
 // that passes the checks: the rounds end charts at a curvature budget and a cone short of what the
 // conformal map can often flatten within MaxStretch, and this lets the checks decide. A pair that
 // fails is not tried again until one of the two has grown.
-void mergeNeighbours(const WeldedMesh& mesh, int threads, double margin, Charting& out, std::vector<Kept>& kept) {
+void mergeNeighbours(const WeldedMesh& mesh, int threads, Charting& out, std::vector<Kept>& kept) {
+    struct Tried {
+        uint32_t a, b;
+        size_t sizeA, sizeB;
+        bool operator<(const Tried& o) const { return std::tie(a, b, sizeA, sizeB) < std::tie(o.a, o.b, o.sizeA, o.sizeB); }
+    };
     std::set<Tried> failed;
+    auto triedKey = [&](uint32_t x, uint32_t y) {
+        if (x > y) std::swap(x, y);
+        return Tried{x, y, kept[x].members.size(), kept[y].members.size()};
+    };
     // A join is kept only where the joined chart's box is no larger than the two boxes were, so
-    // fewer charts never cost the atlas room; each box counted with the margin a chart costs round
-    // it (none when the atlas's size is not known), so two small charts whose padding is most of
-    // what they take join where the joined box is a little larger than theirs.
-    auto keptBox = [&](uint32_t c) { return keptBoxArea(out, kept[c], margin); };
+    // fewer charts never cost the atlas room.
+    auto keptBox = [&](uint32_t c) { return keptBoxArea(out, kept[c]); };
     NeighbourCounts counts(kept.size());
     std::vector<uint32_t> order;
     for (int pass = 0; pass < NeighbourPasses; ++pass) {
@@ -1131,7 +1114,7 @@ void mergeNeighbours(const WeldedMesh& mesh, int threads, double margin, Chartin
             for (uint32_t other : counts.touched) {
                 const uint32_t shared = counts.take(other);
                 const bool open = !busy[other] && kept[other].members.size() + kept[small].members.size() <= MostMergedTriangles &&
-                                  !failed.count(triedKey(kept, small, other));
+                                  !failed.count(triedKey(small, other));
                 if (open && (shared > bestShared || (shared == bestShared && other < best))) best = other, bestShared = shared;
             }
             if (bestShared == 0) continue;
@@ -1147,8 +1130,8 @@ void mergeNeighbours(const WeldedMesh& mesh, int threads, double margin, Chartin
         const std::vector<Flattened> flattened = flattenJoined(mesh, merges, kept, threads, joined);
         for (size_t i = 0; i < merges.size(); ++i) {
             const auto [small, into] = merges[i];
-            if (!flattened[i].ok || boxArea(flattened[i].uv, margin) > keptBox(small) + keptBox(into)) {
-                failed.insert(triedKey(kept, small, into));
+            if (!flattened[i].ok || boxArea(flattened[i].uv) > keptBox(small) + keptBox(into)) {
+                failed.insert(triedKey(small, into));
                 continue;
             }
             for (size_t j = 0; j < joined[i].size(); ++j) {
@@ -1164,8 +1147,8 @@ void mergeNeighbours(const WeldedMesh& mesh, int threads, double margin, Chartin
 // The rounds end a chart where its budget runs out part way round a ring of triangles, so its rim
 // is a saw of single triangles reaching into the next chart, each wasting atlas room on both sides.
 // So a triangle that shares more edges with one neighbouring chart than with its own (at least two)
-// moves there, all such of one chart to one neighbour at once, where both charts (the one left as
-// it lies if it can) pass the checks and their boxes together are no larger than before. Never across a crease: a
+// moves there, all such of one chart to one neighbour at once, where both charts flattened again
+// pass the checks and their boxes together are no larger than before. Never across a crease: a
 // triangle joins no chart it meets across one. Each chart is in one move a pass, so they run side by
 // side; a move that fails is not tried again until one of its charts has changed.
 void smoothRims(const WeldedMesh& mesh, int threads, Charting& out, std::vector<Kept>& kept) {
@@ -1225,16 +1208,8 @@ void smoothRims(const WeldedMesh& mesh, int threads, Charting& out, std::vector<
             flattened[i][1] = flatten(mesh, members[i][1]);
             if (members[i][0].empty())
                 flattened[i][0].ok = true;
-            else if (flattened[i][1].ok) {
-                // What is left keeps its flattening where that still passes: taking triangles
-                // away folds nothing and overlaps nothing, only the scale to true size moves.
-                Flattened& left = flattened[i][0];
-                left.uv.resize(members[i][0].size());
-                for (size_t j = 0; j < members[i][0].size(); ++j) left.uv[j] = out.uv[members[i][0][j]];
-                left.map = kept[move.from].map;
-                left.ok = finishChart(mesh, members[i][0], left.uv, true, left.stretch);
-                if (!left.ok) left = flatten(mesh, members[i][0]);
-            }
+            else if (flattened[i][1].ok)
+                flattened[i][0] = flatten(mesh, members[i][0]);
         });
         bool any = false;
         for (size_t i = 0; i < moves.size(); ++i) {
@@ -1280,7 +1255,7 @@ void numberCharts(const std::vector<Kept>& kept, Charting& out) {
 
 }  // namespace
 
-Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flattening flattening, int atlasSize) {
+Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flattening flattening) {
     if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     Charting out;
     out.chart.assign(triangles.size(), -1);
@@ -1292,12 +1267,8 @@ Charting buildCharts(const std::vector<ChartInput>& triangles, int threads, Flat
     if (flattening == Flattening::Conformal)
         for (const Round& round : Rounds) growRound(mesh, seeds, round, threads, growth, out, kept);
     chartRemainder(mesh, seeds, growth, out, kept);
-    double area = 0;
-    for (float a : mesh.areas) area += a;
-    // The margin in world units, at the density the atlas will about have.
-    const double margin = atlasSize > 0 ? ChartMargin * std::sqrt(area / AtlasFill) / atlasSize : 0;
     if (flattening == Flattening::Conformal) mergeScraps(mesh, threads, out, kept);
-    if (flattening == Flattening::Conformal) mergeNeighbours(mesh, threads, margin, out, kept);
+    if (flattening == Flattening::Conformal) mergeNeighbours(mesh, threads, out, kept);
     if (flattening == Flattening::Conformal) smoothRims(mesh, threads, out, kept);
     numberCharts(kept, out);
     return out;

@@ -40,9 +40,8 @@ inline constexpr float MaxStretch = 1.1547005f;
 // PlanarOnly charts by projection alone, as the last round does (for comparison).
 enum class Flattening { Conformal, PlanarOnly };
 
-// Charts for the triangles; the same for any thread count (0: all cores). With the atlas's size
-// (texels a side), joining charts counts the padding each costs there.
+// Charts for the triangles; the same for any thread count (0: all cores).
 Charting buildCharts(const std::vector<ChartInput>& triangles, int threads = 0,
-                     Flattening flattening = Flattening::Conformal, int atlasSize = 0);
+                     Flattening flattening = Flattening::Conformal);
 
 }  // namespace orsk::bake
