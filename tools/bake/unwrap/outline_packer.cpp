@@ -705,6 +705,12 @@ struct Place {
     int x = 0, y = 0;
 };
 
+// The placing's most frequent call, which counts the set bits of most words it reads: on x86-64
+// built for any processor a count is a library call, so a second copy (the search it calls inlined)
+// is made for processors with the bit-count instruction and chosen when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target_clones("popcnt", "default"), gnu::flatten]]
+#endif
 int firstSetRun(const uint64_t* bits, int words, int at, int need) {
     return firstRunOf([bits](int k) { return bits[k]; }, words, at, need);
 }
