@@ -367,6 +367,7 @@ struct DiskScratch {
         bool forward;  // runs lo -> hi in its triangle
     };
     std::vector<uint32_t> ids, parent;
+    std::vector<std::array<uint32_t, 3>> local;  // each member's corners numbered within the chart
     std::vector<Edge> edges;
     std::vector<double> angles;
     std::vector<uint8_t> rimEdges;
@@ -386,16 +387,19 @@ Disk embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
         for (uint32_t id : mesh.cornerIds[t]) ids.push_back(id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    auto localOf = [&](uint32_t id) { return static_cast<uint32_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin()); };
+    std::vector<std::array<uint32_t, 3>>& local = scratch.local;
+    local.resize(members.size());
+    for (uint32_t i = 0; i < members.size(); ++i)
+        for (size_t k = 0; k < 3; ++k)
+            local[i][k] = static_cast<uint32_t>(std::lower_bound(ids.begin(), ids.end(), mesh.cornerIds[members[i]][k]) - ids.begin());
     std::vector<DiskScratch::Edge>& edges = scratch.edges;
     edges.clear();
     std::vector<double>& angles = scratch.angles;
     angles.assign(ids.size(), 0);
     for (uint32_t i = 0; i < members.size(); ++i) {
-        const auto& corners = mesh.cornerIds[members[i]];
         if (!(cross(uv[i][1] - uv[i][0], uv[i][2] - uv[i][0]) < 0)) return Disk::Unknown;  // clockwise, as in 3D
         for (size_t k = 0; k < 3; ++k) {
-            const uint32_t a = localOf(corners[k]), b = localOf(corners[(k + 1) % 3]);
+            const uint32_t a = local[i][k], b = local[i][(k + 1) % 3];
             if (a == b) return Disk::Unknown;
             edges.push_back({std::min(a, b), std::max(a, b), i, a < b});
             const Vec2 from = uv[i][(k + 1) % 3] - uv[i][k], to = uv[i][(k + 2) % 3] - uv[i][k];
@@ -437,14 +441,14 @@ Disk embeddedDisk(const WeldedMesh& mesh, const std::vector<uint32_t>& members, 
     constexpr double Turn = 2 * std::numbers::pi;
     for (size_t v = 0; v < ids.size(); ++v)
         if (rimEdges[v] == 0 ? std::abs(angles[v] - Turn) > 1e-4 : !(angles[v] < Turn + 1e-7))
-            return wedgesOverlap(members, uv, [&](uint32_t i, size_t k) { return localOf(mesh.cornerIds[members[i]][k]) == v; })
+            return wedgesOverlap(members, uv, [&](uint32_t i, size_t k) { return local[i][k] == v; })
                        ? Disk::Overlaps
                        : Disk::Unknown;
     // The rim's corners in the chart, and no two rim edges but neighbours meeting.
     std::vector<Vec2>& at = scratch.at;
     at.assign(ids.size(), Vec2{});
     for (uint32_t i = 0; i < members.size(); ++i)
-        for (size_t k = 0; k < 3; ++k) at[localOf(mesh.cornerIds[members[i]][k])] = uv[i][k];
+        for (size_t k = 0; k < 3; ++k) at[local[i][k]] = uv[i][k];
     double length = 0;
     for (const auto& [a, b] : rim) length += bake::length(at[a] - at[b]);
     const float cell = std::max(static_cast<float>(length / static_cast<double>(std::max<size_t>(1, rim.size()))) * 2, 1e-6f);
@@ -579,10 +583,15 @@ bool conformalMap(const WeldedMesh& mesh, const std::vector<uint32_t>& members,
     const std::vector<uint32_t>& ids = chartCorners(mesh, members);
     const size_t corners = ids.size();
     if (corners < 3) return false;
-    auto localOf = [&](uint32_t id) { return static_cast<size_t>(std::lower_bound(ids.begin(), ids.end(), id) - ids.begin()); };
+    // Each member's corners numbered within the chart, looked up once.
+    thread_local std::vector<std::array<uint32_t, 3>> local;
+    local.resize(members.size());
     std::vector<Vec3> positions(corners);
-    for (uint32_t t : members)
-        for (int k = 0; k < 3; ++k) positions[localOf(mesh.cornerIds[t][static_cast<size_t>(k)])] = mesh.triangles[t].position[k];
+    for (size_t i = 0; i < members.size(); ++i)
+        for (size_t k = 0; k < 3; ++k) {
+            local[i][k] = static_cast<uint32_t>(std::lower_bound(ids.begin(), ids.end(), mesh.cornerIds[members[i]][k]) - ids.begin());
+            positions[local[i][k]] = mesh.triangles[members[i]].position[k];
+        }
 
     // Pins: the corner farthest from the first, and the one farthest from that.
     auto farthest = [&](Vec3 from) {
@@ -605,7 +614,8 @@ bool conformalMap(const WeldedMesh& mesh, const std::vector<uint32_t>& members,
     thread_local std::vector<Eigen::Triplet<double>> entries;
     entries.clear();
     Eigen::VectorXd rhs = Eigen::VectorXd::Zero(freeCount);
-    for (uint32_t t : members) {
+    for (size_t m = 0; m < members.size(); ++m) {
+        const uint32_t t = members[m];
         const std::array<Point2, 3> q = ownPlane(mesh.triangles[t], mesh.normals[t]);
         const double signedArea = 0.5 * (q[1].x * q[2].y - q[1].y * q[2].x);
         if (!(std::abs(signedArea) > 0)) continue;
@@ -617,7 +627,7 @@ bool conformalMap(const WeldedMesh& mesh, const std::vector<uint32_t>& members,
         for (int k = 0; k < 3; ++k) {
             const Point2 from = q[static_cast<size_t>((k + 1) % 3)], to = q[static_cast<size_t>((k + 2) % 3)];
             const double gx = -(to.y - from.y) / (2 * signedArea), gy = (to.x - from.x) / (2 * signedArea);
-            const size_t corner = localOf(mesh.cornerIds[t][static_cast<size_t>(k)]);
+            const size_t corner = local[m][static_cast<size_t>(k)];
             unknown[2 * k] = 2 * corner, unknown[2 * k + 1] = 2 * corner + 1;
             rowA[2 * k] = weight * gx, rowA[2 * k + 1] = -weight * gy;
             rowB[2 * k] = weight * gy, rowB[2 * k + 1] = weight * gx;
@@ -652,7 +662,7 @@ bool conformalMap(const WeldedMesh& mesh, const std::vector<uint32_t>& members,
     uv.resize(members.size());
     for (size_t i = 0; i < members.size(); ++i)
         for (int k = 0; k < 3; ++k)
-            uv[i][static_cast<size_t>(k)] = flat[localOf(mesh.cornerIds[members[i]][static_cast<size_t>(k)])];
+            uv[i][static_cast<size_t>(k)] = flat[local[i][static_cast<size_t>(k)]];
     return true;
 }
 

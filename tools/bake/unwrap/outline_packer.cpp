@@ -288,25 +288,33 @@ int roughly(int extent) {
 // A large rectangle of set bits in `rows` (the bits' size): the largest one of whole cells, by the
 // tallest column of cells above each cell, row by row. Cells are square, as large as makes about
 // 4,096 of them (from one texel to 64, none wider than the outline), so the search costs little on
-// large outlines.
+// large outlines. A row of cells is read from the and of its texel rows, a cell's bits at once.
 void largestBox(const Bits& bits, const std::vector<uint64_t>& rows, int& boxX, int& boxY, int& boxW, int& boxH) {
     const int cell = std::clamp(static_cast<int>(std::sqrt(static_cast<double>(bits.width) * bits.height / 4096)), 1,
                                 std::clamp(std::min(bits.width, bits.height), 1, 64));
     const int across = bits.width / cell, down = bits.height / cell;
+    const size_t words = static_cast<size_t>(bits.words);
     const uint64_t cellBits = cell >= 64 ? ~uint64_t{0} : (uint64_t{1} << cell) - 1;
-    auto setCell = [&](int cx, int cy) {
-        for (int y = cy * cell; y < (cy + 1) * cell; ++y) {
-            const uint64_t* row = rows.data() + static_cast<size_t>(y) * static_cast<size_t>(bits.words);
-            const int x = cx * cell, k = x / 64, shift = x % 64;
-            const uint64_t word = shift ? (row[k] >> shift) | (k + 1 < bits.words ? row[k + 1] << (64 - shift) : 0) : row[k];
-            if ((word & cellBits) != cellBits) return false;
-        }
-        return true;
-    };
+    std::vector<uint64_t> both(words + 1, 0);
     std::vector<int> tall(static_cast<size_t>(across) + 1, 0), stack;
     long best = 0;
     for (int cy = 0; cy < down; ++cy) {
-        for (int cx = 0; cx < across; ++cx) tall[static_cast<size_t>(cx)] = setCell(cx, cy) ? tall[static_cast<size_t>(cx)] + 1 : 0;
+        const uint64_t* first = rows.data() + static_cast<size_t>(cy) * static_cast<size_t>(cell) * words;
+        std::copy(first, first + words, both.begin());
+        for (int y = 1; y < cell; ++y)
+            for (size_t k = 0; k < words; ++k) both[k] &= first[static_cast<size_t>(y) * words + k];
+        if (cell == 1)
+            for (int cx = 0; cx < across; ++cx) {
+                int& t = tall[static_cast<size_t>(cx)];
+                t = (both[static_cast<size_t>(cx / 64)] >> (cx % 64)) & 1 ? t + 1 : 0;
+            }
+        else
+            for (int cx = 0; cx < across; ++cx) {
+                const int x = cx * cell, k = x / 64, shift = x % 64;
+                const uint64_t word = shift ? (both[static_cast<size_t>(k)] >> shift) | (both[static_cast<size_t>(k) + 1] << (64 - shift)) : both[static_cast<size_t>(k)];
+                int& t = tall[static_cast<size_t>(cx)];
+                t = (word & cellBits) == cellBits ? t + 1 : 0;
+            }
         stack.clear();
         for (int cx = 0; cx <= across; ++cx) {
             while (!stack.empty() && tall[static_cast<size_t>(stack.back())] >= tall[static_cast<size_t>(cx)]) {
@@ -487,9 +495,9 @@ Bits bitsOf(const Outline& outline, int turns, const Bits* unturned = nullptr) {
 template <class Load>
 int firstRunOf(const Load& load, int words, int at, int need) {
     if (need <= 64) {
-        for (int k = at / 64; k + 1 < words; ++k) {
-            uint64_t low = load(k);
-            if (k == at / 64) low &= ~uint64_t{0} << (at % 64);
+        uint64_t from = ~uint64_t{0} << (at % 64);  // the first word's bits from `at` on
+        for (int k = at / 64; k + 1 < words; ++k, from = ~uint64_t{0}) {
+            uint64_t low = load(k) & from;
             if (!low) continue;
             uint64_t high = load(k + 1);
             // Most words settle at once: the first set bit's run is long enough, or the word and
@@ -699,6 +707,12 @@ struct Place {
     int x = 0, y = 0;
 };
 
+// The placing's most frequent call, which counts the set bits of most words it reads: on x86-64
+// built for any processor a count is a library call, so a second copy (the search it calls inlined)
+// is made for processors with the bit-count instruction and chosen when the program starts.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target_clones("popcnt", "default"), gnu::flatten]]
+#endif
 int firstSetRun(const uint64_t* bits, int words, int at, int need) {
     return firstRunOf([bits](int k) { return bits[k]; }, words, at, need);
 }
@@ -725,12 +739,12 @@ public:
         if (last < 0) return tail;
         for (; headRows_ <= last; ++headRows_) {
             uint64_t* to = head_ + static_cast<size_t>(headRows_) * words_;
-            const uint64_t* row = taken_.rowBits(start_ + h_ + headRows_);
-            for (size_t k = 0; k < words_; ++k) to[k] = ~row[k] & (headRows_ > 0 ? to[k - words_] : ~uint64_t{0});
+            freeOf(taken_.rowBits(start_ + h_ + headRows_), headRows_ > 0 ? to - words_ : nullptr, to);
         }
         const uint64_t* head = head_ + static_cast<size_t>(last) * words_;
-        for (size_t k = 0; k < words_; ++k) out_[k] = tail[k] & head[k];
-        return out_;
+        uint64_t* out = out_;
+        for (size_t k = 0, words = words_; k < words; ++k) out[k] = tail[k] & head[k];
+        return out;
     }
 
     // The next row after y whose window may hold `need` free texels in a row from `at` on, when
@@ -750,9 +764,17 @@ private:
         const int end = std::min(taken_.size(), start_ + h_);
         for (int y = end - 1; y >= start_; --y) {
             uint64_t* to = tail_ + static_cast<size_t>(y - start_) * words_;
-            const uint64_t* row = taken_.rowBits(y);
-            for (size_t k = 0; k < words_; ++k) to[k] = ~row[k] & (y + 1 < end ? to[k + words_] : ~uint64_t{0});
+            freeOf(taken_.rowBits(y), y + 1 < end ? to + words_ : nullptr, to);
         }
+    }
+
+    // A row's free bits, and-ed with `with` when given: loops without a choice inside.
+    void freeOf(const uint64_t* row, const uint64_t* with, uint64_t* to) const {
+        const size_t words = words_;
+        if (with)
+            for (size_t k = 0; k < words; ++k) to[k] = ~row[k] & with[k];
+        else
+            for (size_t k = 0; k < words; ++k) to[k] = ~row[k];
     }
 
     const Occupancy& taken_;
@@ -870,6 +892,37 @@ private:
     std::unordered_map<uint64_t, std::vector<Entry>> places_;
 };
 
+// Where whole boxes of each size up to Most texels either way were found to fit first (or fit no
+// higher than): a box holds any box no wider and no taller at its corner, so it fits no earlier
+// than any of those, as an outline holding such a box fits no higher than it less its offset.
+// Kept per width as the latest place of that width and any height up to each height.
+class BoxFronts {
+public:
+    static constexpr int Most = 64;
+
+    static Place later(Place a, Place b) { return (a.y != b.y ? a.y > b.y : a.x > b.x) ? a : b; }
+
+    // The latest noted for a box no wider than w and no taller than h.
+    Place from(int w, int h) const {
+        Place at{};
+        if (w < 1 || h < 1) return at;
+        const size_t row = static_cast<size_t>(std::min(h, Most) - 1);
+        for (size_t c = 0; c < static_cast<size_t>(std::min(w, Most)); ++c) at = later(at, fronts_[c * Most + row]);
+        return at;
+    }
+
+    void note(int w, int h, Place at) {
+        if (w < 1 || h < 1 || w > Most || h > Most) return;
+        for (size_t r = static_cast<size_t>(h - 1); r < Most; ++r) {
+            Place& front = fronts_[static_cast<size_t>(w - 1) * Most + r];
+            front = later(front, at);
+        }
+    }
+
+private:
+    std::vector<Place> fronts_ = std::vector<Place>(static_cast<size_t>(Most) * Most);
+};
+
 // How the outlines are placed: in which order, and which of a chart's places to take.
 enum class Strategy {
     // Longest side first, and at the place (of the first for each turn) that touches most taken
@@ -920,6 +973,7 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
     Occupancy taken(size, hollow);
     std::vector<Placed> out(outlines.size());
     PlacedBefore before;
+    BoxFronts fronts;
     // Where a rectangle of each rough size fits first, as last searched: an outline holding such
     // a rectangle fits no higher than that, as the atlas only fills.
     struct BoxSearch {
@@ -939,7 +993,10 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
             search.bits = bitsOf(box, 0);
             search.at = Place{};
         }
-        if (search.at) search.at = firstPlace(taken, search.bits, size, *search.at);
+        if (search.at) {
+            search.at = firstPlace(taken, search.bits, size, BoxFronts::later(*search.at, fronts.from(w, h)));
+            fronts.note(w, h, search.at ? *search.at : Place{0, size});
+        }
         if (!search.at) return std::nullopt;
         return std::max(0, search.at->y - bits.boxY);
     };
@@ -961,6 +1018,10 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
                 if (hollow && drawn->tops.empty()) edgesOf(*drawn);
                 const Bits& bits = *drawn;
                 Place from = before.from(bits);
+                if (outline.full)
+                    from = BoxFronts::later(from, fronts.from(bits.width, bits.height));
+                else if (const int below = fronts.from(bits.boxW, bits.boxH).y - bits.boxY; below > from.y)
+                    from = Place{0, below};
                 // An outline goes on the search of a box inside it of a rough size, shared by many; a
                 // box of a size of its own has its own search to go on.
                 if (!outline.full || roughly(bits.width) != bits.width || roughly(bits.height) != bits.height) {
@@ -975,11 +1036,10 @@ std::optional<std::vector<Placed>> place(const std::vector<Shape>& shapes, const
                 const std::optional<Place> at = firstPlace(taken, bits, size, from, last);
                 // Once it fits nowhere, it never will: noted as past the last row; or as past the
                 // last row looked at.
-                if (!at) {
-                    before.note(bits, Place{0, last >= size ? size : last + 1});
-                    continue;
-                }
-                before.note(bits, *at);
+                const Place noted = at ? *at : Place{0, last >= size ? size : last + 1};
+                before.note(bits, noted);
+                if (outline.full) fronts.note(bits.width, bits.height, noted);
+                if (!at) continue;
                 const long edge = static_cast<long>(4) * size;
                 auto consider = [&](Place p) {
                     // Higher is better, ties to the left, after the fewest texels shut off when that
