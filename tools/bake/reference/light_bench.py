@@ -4,8 +4,8 @@
 # threads. Prints a Markdown table.
 #
 #   python3 tools/bake/reference/light_bench.py [--quick] [--threads N] [--bin build/bin] [--work DIR]
-#                                               [--only town|room|courtyard|imported ...]
-#                                               [--reference town|room|courtyard|imported|ifc=DIR ...]
+#                                               [--only town|room|courtyard|imported|ifc|duck ...]
+#                                               [--reference town|room|courtyard|imported|ifc|duck=DIR ...]
 #   python3 tools/bake/reference/light_bench.py --compare SCENE_DIR [OURS_DIR] [--model] [--worst N]
 #
 # --compare: one scene already baked with --light-data and given to cycles_reference.py with
@@ -46,9 +46,11 @@ SCENES = [
     ("courtyard (sun 135,12)", ["--scene", "courtyard", "--sun", "135,12"], 256, (512, 2048)),
     ("imported house (lamp, lantern)", ["--import", "{model}"], 1024, (256, 1024)),
     ("ifc house (assimp-testmodels)", ["--import", "{ifc}"], 1024, (256, 1024)),
+    ("duck (assimp-testmodels)", ["--import", "{duck}"], 1024, (512, 2048)),
 ]
-# A real model, from Debian's assimp-testmodels: measured when installed, never shipped.
+# Real models, from Debian's assimp-testmodels: measured when installed, never shipped.
 IFC = "/usr/share/assimp/models/IFC/AC14-FZK-Haus.ifc"
+DUCK = "/usr/share/assimp/models/Collada/duck.dae"
 MODEL = "house-lit.gltf"  # written into the work directory by orsk-sample-house --lit
 LADDER = (16, 32, 64, 128, 256)
 HIGH_SAMPLES = 256
@@ -347,7 +349,7 @@ def main():
     parser.add_argument("--work", default=None, help="where the bakes go and stay (default: a new temporary directory)")
     parser.add_argument("--bin", default=os.path.join(HERE, "..", "..", "..", "build", "bin"))
     parser.add_argument("--only", action="append", default=None,
-                        help="a scene by the first word of its name (town, room, courtyard, imported, ifc); may repeat")
+                        help="a scene by the first word of its name (town, room, courtyard, imported, ifc, duck); may repeat")
     parser.add_argument("--reference", action="append", default=[], metavar="SCENE=DIR",
                         help="that scene's converged reference from DIR (read only) instead of a new one; may repeat")
     args = parser.parse_args()
@@ -363,10 +365,11 @@ def main():
     for name, given, size, reference_samples in SCENES:
         if args.only and name.split()[0] not in args.only:
             continue
-        if "{ifc}" in given and not os.path.exists(IFC):
-            print("light bench: %s skipped, %s not installed" % (name, IFC), file=sys.stderr)
+        missing = [path for key, path in (("{ifc}", IFC), ("{duck}", DUCK)) if key in given and not os.path.exists(path)]
+        if missing:
+            print("light bench: %s skipped, %s not installed" % (name, missing[0]), file=sys.stderr)
             continue
-        arguments = [argument.replace("{model}", model).replace("{ifc}", IFC) for argument in given]
+        arguments = [argument.replace("{model}", model).replace("{ifc}", IFC).replace("{duck}", DUCK) for argument in given]
         samples = reference_samples[0 if args.quick else 1]
         scene = os.path.join(work, name.split()[0])
         high = scene + "-high"
