@@ -648,6 +648,29 @@ TEST(LightModel, ALowPolygonSphereIsLitByItsShadingNormalsUpToTheTerminator) {
     EXPECT_GT(terminatorFacets, 0);
 }
 
+TEST(LightModel, ASmoothPlatesUndersideTakesOnlyWhatTheGapOverTheGroundLetsIn) {
+    // A plate facing down 0.1 over the ground, under the sky, no bounce: a ray from its middle
+    // leaves through that gap only to meet the ground, unless it grazes past the ground's edge 25
+    // further out, where the sky below the horizon (0.5 here) is. Its corners' normals lean out, as
+    // a rounded solid's bottom does, and a grazing ray's origin lifted towards the curved surface
+    // they describe came out below the ground, to see that sky: the middle took 2 % of it.
+    LightSettings settings = dark();
+    settings.skyIrradiance = {1, 1, 1};
+    settings.bounces = 0;
+    Surfaces surfaces = groundSquare(60);
+    addQuad(surfaces, {-5, 0.1f, -5}, {5, 0.1f, -5}, {5, 0.1f, 5}, {-5, 0.1f, 5}, {0, -1, 0});
+    for (size_t i = 2; i < 4; ++i)
+        for (int k = 0; k < 3; ++k) {
+            const Vec3 corner = surfaces.triangles[i].position[k];
+            surfaces.triangles[i].normal[k] = normalize(Vec3{0.1f * corner.x, -1, 0.1f * corner.z});
+        }
+    const Baked baked = bake(surfaces, settings, 512, 4);
+    float light = 0;
+    for (float x = -3; x <= 3; x += 0.25f)
+        for (float z = -3; z <= 3; z += 0.25f) light += irradianceAt(baked, 1, localOf(surfaces, 1, {x, 0.1f, z})).x / (25 * 25);
+    EXPECT_LT(light, 0.001f);
+}
+
 TEST(LightModel, TheBorderTexelsOfACurvedSurfaceFarFromTheOriginAreNotCovered) {
     // Each facet of a sphere a chart of its own, far from the origin, so that a sample point on a
     // facet's edge is off it by rounding: the probe for a face lying on the point must not take

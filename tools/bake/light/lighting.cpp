@@ -297,8 +297,10 @@ private:
     // weighted by the barycentrics, as Hanika's shadow-terminator fix does), in full where the
     // facet and the shading normal disagree about the ray, faded out within a cosine of 0.1 of that
     // (as Cycles' geometry offset of 0.1 does). Without it, a facet facing away from the sun
-    // whose shading normal faces it shadows itself in stair-steps along the terminator.
-    Vec3 leaving(const SurfacePoint& point, Vec3 dir) const;
+    // whose shading normal faces it shadows itself in stair-steps along the terminator. Returns
+    // that point plus `offset` (the ray's offset off its surface), or the facet's point plus it
+    // where a surface lies between the two.
+    Vec3 leaving(const SurfacePoint& point, Vec3 dir, Vec3 offset, uint64_t& count) const;
     Vec3 skyAbove_, horizon_;  // pi x skyRadiance: above the horizon per unit of (0.7 + 0.6 y), below it
     std::vector<ChartRow> rows_;
     // Per gather ray k: the Sobol point's first coordinate and the cosine and sine of its angle,
@@ -398,7 +400,7 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, uint64_t& count, uint32_t&
         const bool away = dot(point.geometric, toLight) <= 0;
         if (cosine <= 0 || falloff <= 0 || (away && !smooth_[static_cast<size_t>(point.triangle)])) continue;
         ++count;
-        const Vec3 origin = leaving(point, toLight) + (away ? point.normal : point.geometric) * shadowOffset(point.position);
+        const Vec3 origin = leaving(point, toLight, (away ? point.normal : point.geometric) * shadowOffset(point.position), count);
         const bool shadowed = far <= 0 || (away ? tracer_.occludedBesides(origin, toLight, far, static_cast<size_t>(point.triangle))
                                                 : tracer_.occluded(origin, toLight, far));
         if (shadowed) {
@@ -411,17 +413,17 @@ Vec3 LightPasses::lightsAt(const SurfacePoint& point, uint64_t& count, uint32_t&
     return sum;
 }
 
-Vec3 LightPasses::leaving(const SurfacePoint& point, Vec3 dir) const {
-    if (!smooth_[static_cast<size_t>(point.triangle)]) return point.position;
+Vec3 LightPasses::leaving(const SurfacePoint& point, Vec3 dir, Vec3 offset, uint64_t& count) const {
+    if (!smooth_[static_cast<size_t>(point.triangle)]) return point.position + offset;
     constexpr float Cutoff = 0.1f;
     const float shading = dot(point.normal, dir), facet = dot(point.geometric, dir);
     const float amount = std::clamp(shading < Cutoff ? 2 - (facet + shading) / Cutoff : 1 - facet / Cutoff, 0.0f, 1.0f);
-    if (amount <= 0) return point.position;
+    if (amount <= 0) return point.position + offset;
     const SurfaceTriangle& t = surfaces_.triangles[static_cast<size_t>(point.triangle)];
     // Barycentrics of the point in its triangle.
     const Vec3 e1 = t.position[1] - t.position[0], e2 = t.position[2] - t.position[0], d = point.position - t.position[0];
     const float a = dot(e1, e1), b = dot(e1, e2), c = dot(e2, e2), det = a * c - b * b;
-    if (!(det > 0)) return point.position;
+    if (!(det > 0)) return point.position + offset;
     const float u = (c * dot(d, e1) - b * dot(d, e2)) / det, v = (a * dot(d, e2) - b * dot(d, e1)) / det;
     const float weights[3] = {1 - u - v, u, v};
     // The shading normals on the side the point's normal is on (a two-sided texel's back flips them).
@@ -431,7 +433,17 @@ Vec3 LightPasses::leaving(const SurfacePoint& point, Vec3 dir) const {
         const Vec3 n = normalize(t.normal[k]) * side;
         curved += (point.position - n * std::min(0.0f, dot(point.position - t.position[k], n))) * weights[k];
     }
-    return point.position + (curved - point.position) * amount;
+    // Not through a surface: under a convex face a hair over another (the duck's underside, 0.04 to
+    // 2 over the ground) the lift and the offset took grazing rays' origins below the ground, to see
+    // the sky below the horizon.
+    const Vec3 lifted = point.position + (curved - point.position) * amount + offset;
+    const Vec3 way = lifted - point.position;
+    const float far = length(way);
+    if (!(far > 0)) return lifted;
+    ++count;
+    return tracer_.occludedBesides(point.position, way * (1.0f / far), far, static_cast<size_t>(point.triangle))
+               ? point.position + offset
+               : lifted;
 }
 
 uint8_t LightPasses::walls(const Footprint& footprint, uint64_t& count) const {
@@ -666,7 +678,7 @@ void LightPasses::castDirectRays(Gathered& light) const {
                 const Vec2 disc = concentricDisc(sample.discU, sample.discV);
                 sunRays.push_back({sample.column, cosSun, away ? point.triangle : -1});
                 const Vec3 dir = normalize(sun_ + (tangent * disc.x + bitangent * disc.y) * settings_.sunRadius);
-                origins.push_back(leaving(point, dir) + (away ? point.normal : point.geometric) * shadowOffset(point.position));
+                origins.push_back(leaving(point, dir, (away ? point.normal : point.geometric) * shadowOffset(point.position), count));
                 dirs.push_back(dir);
             }
         };
@@ -856,7 +868,7 @@ void LightPasses::castGatherRays(Gathered& light) const {
                 // A ray that would start into its own surface, or from beyond a wall across the
                 // texel's square, brings nothing.
                 if (dot(dir, point.geometric) > 0 && !(split && beyondWall(middle, point, count))) {
-                    origins[traced] = leaving(point, dir) + point.geometric * rayOffset_;
+                    origins[traced] = leaving(point, dir, point.geometric * rayOffset_, count);
                     dirs[traced] = dir;
                     if (partly) points[traced] = point;
                     ray[traced++] = k;
