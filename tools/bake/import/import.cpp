@@ -183,12 +183,24 @@ private:
         return sums;
     }
 
+    // A transform for positions, with its normals' (the inverse transpose) and whether it mirrors.
+    struct Placing {
+        aiMatrix4x4 position;
+        aiMatrix3x3 normals;
+        bool mirrored;
+    };
+    static Placing placingOf(const aiMatrix4x4& transform) {
+        Placing placing{transform, aiMatrix3x3(transform), false};
+        placing.mirrored = placing.normals.Determinant() < 0;
+        placing.normals.Inverse().Transpose();
+        return placing;
+    }
+
     void readMesh(const aiMesh& mesh, const aiMatrix4x4& nodeTransform) {
         if (!(mesh.mPrimitiveTypes & aiPrimitiveType_TRIANGLE) || !mesh.mVertices) return;
-        const std::vector<aiMatrix4x4> skinned = vertexTransforms(mesh, nodeTransform);
-        aiMatrix3x3 nodeNormals(nodeTransform);
-        const bool nodeMirrored = nodeNormals.Determinant() < 0;
-        nodeNormals.Inverse().Transpose();
+        const Placing node = placingOf(nodeTransform);
+        std::vector<Placing> skinned;
+        for (const aiMatrix4x4& transform : vertexTransforms(mesh, nodeTransform)) skinned.push_back(placingOf(transform));
         int material = mesh.mMaterialIndex < scene_.mNumMaterials ? static_cast<int>(mesh.mMaterialIndex) : 0;
         const unsigned channel = static_cast<size_t>(material) < uvChannel_.size() ? static_cast<unsigned>(uvChannel_[static_cast<size_t>(material)]) : 0;
         const aiVector3D* uvs = mesh.HasTextureCoords(channel) ? mesh.mTextureCoords[channel] : nullptr;
@@ -201,17 +213,15 @@ private:
             if (!valid) continue;
             ModelTriangle triangle;
             triangle.material = material;
-            const bool mirrored = skinned.empty() ? nodeMirrored : aiMatrix3x3(skinned[face.mIndices[0]]).Determinant() < 0;
+            const bool mirrored = (skinned.empty() ? node : skinned[face.mIndices[0]]).mirrored;
             // The file winds anticlockwise seen from outside; the viewer wants clockwise.
             const unsigned order[3] = {face.mIndices[0], face.mIndices[mirrored ? 1 : 2], face.mIndices[mirrored ? 2 : 1]};
             for (int k = 0; k < 3; ++k) {
                 const unsigned index = order[k];
-                const aiMatrix4x4& transform = skinned.empty() ? nodeTransform : skinned[index];
-                aiMatrix3x3 normalTransform = nodeNormals;
-                if (!skinned.empty()) (normalTransform = aiMatrix3x3(transform)).Inverse().Transpose();
-                triangle.position[k] = checked(transform * mesh.mVertices[index]);
+                const Placing& at = skinned.empty() ? node : skinned[index];
+                triangle.position[k] = checked(at.position * mesh.mVertices[index]);
                 if (mesh.mNormals && finite(mesh.mNormals[index]))
-                    triangle.normal[k] = normalize(toViewer(normalTransform * mesh.mNormals[index]));
+                    triangle.normal[k] = normalize(toViewer(at.normals * mesh.mNormals[index]));
                 if (uvs && finite(uvs[index])) triangle.uv[k] = {uvs[index].x, uvs[index].y};
             }
             const Vec3 edge1 = triangle.position[1] - triangle.position[0];
