@@ -171,11 +171,23 @@ def ground_map(directory, info, size):
     return triangle_map(directory, info, size, ground)[0] >= 0
 
 
+def texel_points(triangles, corners, uvs, ys, xs):
+    """The world point under the centre of each texel (ys[i], xs[i]), on its triangle from
+    triangle_map (which must hold one there)."""
+    t = triangles[ys, xs]
+    a, b, c = uvs[t, 0], uvs[t, 1], uvs[t, 2]
+    det = (b[:, 0] - a[:, 0]) * (c[:, 1] - a[:, 1]) - (c[:, 0] - a[:, 0]) * (b[:, 1] - a[:, 1])
+    px, py = xs + 0.5 - a[:, 0], ys + 0.5 - a[:, 1]
+    u = (px * (c[:, 1] - a[:, 1]) - py * (c[:, 0] - a[:, 0])) / det
+    v = (py * (b[:, 0] - a[:, 0]) - px * (b[:, 1] - a[:, 1])) / det
+    return corners[t, 0] + u[:, None] * (corners[t, 1] - corners[t, 0]) + v[:, None] * (corners[t, 2] - corners[t, 0])
+
+
 def contact_map(directory, info, size, reach=3):
     """Per texel, whether it lies where the ground meets what stands on it: within `reach` texels
     (of the median size of a texel on what stands there) of a point on an edge of a standing surface
     at the ground's level, the ground's texels and the standing surfaces' alike. The ground is the
-    lowest level's up-facing triangles, as ground_map has it."""
+    level of the most up-facing flat area (an imported model's ground plane, the town's streets)."""
     triangles, corners, uvs = triangle_map(directory, info, size)
     heights = corners[:, :, 1]
     normals = np.cross(corners[:, 2] - corners[:, 0], corners[:, 1] - corners[:, 0])
@@ -187,13 +199,7 @@ def contact_map(directory, info, size, reach=3):
     ground = flat & (np.abs(heights.min(axis=1) - level) < 1e-3)
     ys, xs = np.nonzero(triangles >= 0)
     t = triangles[ys, xs]
-    # The world point under each texel's centre.
-    a, b, c = uvs[t, 0], uvs[t, 1], uvs[t, 2]
-    det = (b[:, 0] - a[:, 0]) * (c[:, 1] - a[:, 1]) - (c[:, 0] - a[:, 0]) * (b[:, 1] - a[:, 1])
-    px, py = xs + 0.5 - a[:, 0], ys + 0.5 - a[:, 1]
-    u = (px * (c[:, 1] - a[:, 1]) - py * (c[:, 0] - a[:, 0])) / det
-    v = (py * (b[:, 0] - a[:, 0]) - px * (b[:, 1] - a[:, 1])) / det
-    points = corners[t, 0] + u[:, None] * (corners[t, 1] - corners[t, 0]) + v[:, None] * (corners[t, 2] - corners[t, 0])
+    points = texel_points(triangles, corners, uvs, ys, xs)
     world = 0.5 * np.linalg.norm(normals, axis=1)
     texel = 0.5 * np.abs((uvs[:, 1, 0] - uvs[:, 0, 0]) * (uvs[:, 2, 1] - uvs[:, 0, 1]) -
                          (uvs[:, 2, 0] - uvs[:, 0, 0]) * (uvs[:, 1, 1] - uvs[:, 0, 1]))
@@ -325,11 +331,7 @@ def compare(scene, ours_dir, model, worst=0):
             x, y, t = xs[i], ys[i], triangles[ys[i], xs[i]]
             where = "-"
             if t >= 0:
-                a, b, c = uvs[t]
-                weights = np.linalg.solve(np.array([[b[0] - a[0], c[0] - a[0]], [b[1] - a[1], c[1] - a[1]]]),
-                                          np.array([x + 0.5 - a[0], y + 0.5 - a[1]]))
-                point = corners[t, 0] + weights[0] * (corners[t, 1] - corners[t, 0]) + weights[1] * (corners[t, 2] - corners[t, 0])
-                where = "(%.2f, %.2f, %.2f)" % tuple(point)
+                where = "(%.2f, %.2f, %.2f)" % tuple(texel_points(triangles, corners, uvs, np.array([y]), np.array([x]))[0])
             print("    %d %d, %.4f, %.4f (%.4f, %.4f), %+.2f, %d, %s" % (x, y, values[y, x], reference[y, x], first[y, x],
                                                                   second[y, x], signed[y, x], t, where))
 
